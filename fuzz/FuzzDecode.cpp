@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to one decoder (or to detection) and, when it accepts them, encodes
+// the result again, so both directions see hostile geometry.
+
+#include "CodecTable.h"
+#include "KitImage.h"
+#include "KitStream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    // A small limit sends oversize headers down the refusal path instead of into allocation.
+    SetKitMemoryLimit(std::uint64_t{16} << 20);
+    CKitMemoryStream in(std::span<const std::uint8_t>(pData, nSize));
+    CKitImage image;
+    // Odd-sized inputs also ask for a later frame, to reach multi-frame code.
+    image.SelectFrame(static_cast<int>(nSize % 3 == 0 ? 1 : 0));
+    if (!image.Decode(in, FUZZ_FORMAT))
+        return 0;
+    const int nFormat = FUZZ_FORMAT == FORMAT_UNKNOWN ? image.FormatCode() : FUZZ_FORMAT;
+    CKitMemoryStream out;
+    image.Encode(out, nFormat);
+    return 0;
+}

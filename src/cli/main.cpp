@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("vexmoor-cli: not written yet");
+    return 2;
+}

@@ -1,0 +1,55 @@
+#include "CodecTable.h"
+
+#include "codecs/Codecs.h"
+
+namespace {
+
+// Detection tries the rows in this order; the first decoder that succeeds wins. Rows without
+// a decoder or encoder in this build answer with the kit's "unknown format" texts.
+constexpr CodecEntry CODECS[] = {
+    {FORMAT_BMP, "BMP", &BmpIsFormat, &BmpDecode, &BmpEncode},
+    {FORMAT_JPG, "JPG", nullptr, nullptr, nullptr},
+    {FORMAT_ICO, "ICO", &IcoIsFormat, &IcoDecode, &IcoEncode},
+    {FORMAT_GIF, "GIF", nullptr, nullptr, nullptr},
+    {FORMAT_PNG, "PNG", nullptr, nullptr, nullptr},
+    {FORMAT_TIF, "TIF", nullptr, nullptr, nullptr},
+    {FORMAT_MNG, "MNG", nullptr, nullptr, nullptr},
+    {FORMAT_TGA, "TGA", &TgaIsFormat, &TgaDecode, &TgaEncode},
+    {FORMAT_PCX, "PCX", &PcxIsFormat, &PcxDecode, &PcxEncode},
+    {FORMAT_WBMP, "WBM", &WbmpIsFormat, &WbmpDecode, &WbmpEncode},
+    {FORMAT_WMF, "WMF", nullptr, nullptr, nullptr},
+    {FORMAT_JP2, "JP2", nullptr, nullptr, nullptr},
+    {FORMAT_JPC, "JPC", nullptr, nullptr, nullptr},
+    {FORMAT_PGX, "PGX", &PgxIsFormat, &PgxDecode, &PgxEncode},
+    {FORMAT_PNM, "PNM", &PnmIsFormat, &PnmDecode, &PnmEncode},
+    {FORMAT_RAS, "RAS", &RasIsFormat, &RasDecode, &RasEncode},
+    {FORMAT_SKA, "SKA", &SkaIsFormat, &SkaDecode, &SkaEncode},
+    {FORMAT_RAW, "RAW", nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+std::span<const CodecEntry> Codecs()
+{
+    return CODECS;
+}
+
+const CodecEntry* FindCodec(int nFormat)
+{
+    for (const CodecEntry& entry : CODECS) {
+        if (entry.code == nFormat)
+            return &entry;
+    }
+    return nullptr;
+}
+
+int FormatSlot(int nFormat)
+{
+    // Slots count the formats the kit knows, in code order, from 1.
+    if (!FindCodec(nFormat))
+        return 0;
+    int nSlot = 0;
+    for (const CodecEntry& entry : CODECS)
+        nSlot += entry.code <= nFormat ? 1 : 0;
+    return nSlot;
+}

@@ -1,0 +1,73 @@
+#include "KitBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Below this a block comes from the heap; above it, a fresh mapping.
+constexpr std::size_t MAP_THRESHOLD = std::size_t{1} << 20;
+
+} // namespace
+
+std::shared_ptr<CKitBuffer> CKitBuffer::Allocate(std::size_t n)
+{
+    return Make(n, true);
+}
+
+std::shared_ptr<CKitBuffer> CKitBuffer::AllocateForOverwrite(std::size_t n)
+{
+    return Make(n, false);
+}
+
+std::shared_ptr<CKitBuffer> CKitBuffer::Make(std::size_t n, bool bZero)
+{
+    std::shared_ptr<CKitBuffer> pBuffer(new (std::nothrow) CKitBuffer);
+    if (!pBuffer)
+        return nullptr;
+    if (n == 0)
+        n = 1;
+    if (n < MAP_THRESHOLD) {
+        void* p = bZero ? std::calloc(n, 1) : std::malloc(n);
+        if (!p)
+            return nullptr;
+        pBuffer->m_pData = static_cast<std::uint8_t*>(p);
+        pBuffer->m_nSize = n;
+        return pBuffer;
+    }
+    // Map 2 MiB more than needed, then trim both ends so the block starts on a huge-page
+    // boundary. Fresh anonymous pages read as zero, so no clearing is needed either way.
+    std::size_t nRounded = 0;
+    if (n > SIZE_MAX - 2 * HUGE_PAGE)
+        return nullptr;
+    nRounded = (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::size_t nMap = nRounded + HUGE_PAGE;
+    void* pMap = mmap(nullptr, nMap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED)
+        return nullptr;
+    auto nStart = reinterpret_cast<std::uintptr_t>(pMap);
+    const std::uintptr_t nAligned = (nStart + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (nAligned > nStart)
+        munmap(pMap, nAligned - nStart);
+    const std::uintptr_t nTail = nAligned + nRounded;
+    const std::uintptr_t nMapEnd = nStart + nMap;
+    if (nMapEnd > nTail)
+        munmap(reinterpret_cast<void*>(nTail), nMapEnd - nTail);
+    madvise(reinterpret_cast<void*>(nAligned), nRounded, MADV_HUGEPAGE);
+    pBuffer->m_pMapping = reinterpret_cast<void*>(nAligned);
+    pBuffer->m_nMappingSize = nRounded;
+    pBuffer->m_pData = reinterpret_cast<std::uint8_t*>(nAligned);
+    pBuffer->m_nSize = n;
+    return pBuffer;
+}
+
+CKitBuffer::~CKitBuffer()
+{
+    if (m_pMapping)
+        munmap(m_pMapping, m_nMappingSize);
+    else
+        std::free(m_pData);
+}

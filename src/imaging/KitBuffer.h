@@ -1,0 +1,33 @@
+#pragma once
+// Zeroed byte blocks for pixels, alpha and masks. Large blocks are mapped fresh from the
+// system, aligned to 2 MiB and advised for transparent huge pages, so that a 256 MiB image
+// costs a few dozen page faults instead of 65536, and pages nobody writes are never touched.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class CKitBuffer {
+public:
+    // A zero-filled block of n bytes, or null when memory cannot be had.
+    static std::shared_ptr<CKitBuffer> Allocate(std::size_t n);
+    // A block of n bytes with unspecified content (for callers that fill every byte).
+    static std::shared_ptr<CKitBuffer> AllocateForOverwrite(std::size_t n);
+
+    ~CKitBuffer();
+    CKitBuffer(const CKitBuffer&) = delete;
+    CKitBuffer& operator=(const CKitBuffer&) = delete;
+
+    std::uint8_t* Data() { return m_pData; }
+    const std::uint8_t* Data() const { return m_pData; }
+    std::size_t Size() const { return m_nSize; }
+
+private:
+    CKitBuffer() = default;
+    static std::shared_ptr<CKitBuffer> Make(std::size_t n, bool bZero);
+
+    std::uint8_t* m_pData = nullptr;
+    std::size_t m_nSize = 0;
+    void* m_pMapping = nullptr;  // non-null when the block was mapped rather than heap-allocated
+    std::size_t m_nMappingSize = 0;
+};

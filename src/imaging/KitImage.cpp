@@ -1,0 +1,593 @@
+#include "KitImage.h"
+
+#include "CodecTable.h"
+#include "KitTexts.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::uint64_t s_nMemoryLimit = KIT_MAX_MEMORY;
+
+// Bytes of a one-byte-per-pixel plane; the caller has validated the image size.
+std::size_t PlaneBytes(std::uint32_t nWidth, std::uint32_t nHeight)
+{
+    return static_cast<std::size_t>(nWidth) * nHeight;
+}
+
+} // namespace
+
+std::uint64_t KitMemoryLimit()
+{
+    return s_nMemoryLimit;
+}
+
+void SetKitMemoryLimit(std::uint64_t nBytes)
+{
+    s_nMemoryLimit = nBytes;
+}
+
+std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp)
+{
+    const std::uint64_t nBits = static_cast<std::uint64_t>(nWidth) * nBpp;
+    return static_cast<std::size_t>(((nBits + 31) / 32) * 4);
+}
+
+std::uint8_t KitIndexInRow(const std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp)
+{
+    switch (nBpp) {
+    case 1:
+        return (pRow[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (pRow[x >> 1] & 0x0F) : (pRow[x >> 1] >> 4);
+    case 8:
+        return pRow[x];
+    default:
+        return 0;
+    }
+}
+
+void KitSetIndexInRow(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, std::uint8_t nIndex)
+{
+    switch (nBpp) {
+    case 1: {
+        const std::uint8_t nBit = static_cast<std::uint8_t>(0x80 >> (x & 7));
+        pRow[x >> 3] = static_cast<std::uint8_t>((nIndex & 1) ? (pRow[x >> 3] | nBit)
+                                                               : (pRow[x >> 3] & ~nBit));
+        break;
+    }
+    case 4: {
+        std::uint8_t& b = pRow[x >> 1];
+        b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | (nIndex & 0x0F))
+                    : static_cast<std::uint8_t>((b & 0x0F) | (nIndex << 4));
+        break;
+    }
+    case 8:
+        pRow[x] = nIndex;
+        break;
+    default:
+        break;
+    }
+}
+
+CKitImage::CKitImage(int nFormat)
+{
+    ResetFields(nFormat);
+}
+
+CKitImage::~CKitImage() = default;
+
+CKitImage::CKitImage(CKitImage&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CKitImage& CKitImage::operator=(CKitImage&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    m_nWidth = other.m_nWidth;
+    m_nHeight = other.m_nHeight;
+    m_nBpp = other.m_nBpp;
+    m_nRowBytes = other.m_nRowBytes;
+    m_nFormat = other.m_nFormat;
+    m_nFrame = other.m_nFrame;
+    m_nFrameCount = other.m_nFrameCount;
+    m_nTransIndex = other.m_nTransIndex;
+    m_clrTrans = other.m_clrTrans;
+    m_nDpiX = other.m_nDpiX;
+    m_nDpiY = other.m_nDpiY;
+    m_nJpegQuality = other.m_nJpegQuality;
+    m_nPaletteSize = other.m_nPaletteSize;
+    m_aPalette = other.m_aPalette;
+    m_pPixels = std::move(other.m_pPixels);
+    m_pAlpha = std::move(other.m_pAlpha);
+    m_pSelection = std::move(other.m_pSelection);
+    m_rcSelection = other.m_rcSelection;
+    std::memcpy(m_szLastError, other.m_szLastError, sizeof m_szLastError);
+    other.ResetFields(FORMAT_UNKNOWN);
+    return *this;
+}
+
+void CKitImage::ResetFields(int nFormat)
+{
+    m_nWidth = m_nHeight = m_nBpp = 0;
+    m_nRowBytes = 0;
+    m_nFormat = nFormat;
+    m_nFrame = 0;
+    m_nFrameCount = 0;
+    m_nTransIndex = -1;
+    m_clrTrans = RGBQUAD{255, 255, 255, 0};
+    m_nDpiX = m_nDpiY = 96;
+    m_nJpegQuality = 90;
+    m_nPaletteSize = 0;
+    m_aPalette.fill(RGBQUAD{0, 0, 0, 0});
+    m_pPixels.reset();
+    m_pAlpha.reset();
+    m_pSelection.reset();
+    m_rcSelection = RECT{0, 0, 0, 0};
+    m_szLastError[0] = '\0';
+}
+
+void CKitImage::ResetImageState(int nFormat)
+{
+    ResetFields(nFormat);
+}
+
+bool CKitImage::Fail(const char* szFormat, ...) const
+{
+    va_list args;
+    va_start(args, szFormat);
+    std::vsnprintf(m_szLastError, sizeof m_szLastError, szFormat, args);
+    va_end(args);
+    return false;
+}
+
+void CKitImage::SetDpi(std::int32_t nX, std::int32_t nY)
+{
+    m_nDpiX = nX;
+    m_nDpiY = nY;
+}
+
+void CKitImage::SetTransparentColor(RGBQUAD clr)
+{
+    clr.rgbReserved = 0;
+    m_clrTrans = clr;
+}
+
+bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp,
+                            std::size_t& nRowBytes) const
+{
+    if (nWidth == 0 || nHeight == 0)
+        return Fail("%s", TEXT_CREATE_ZERO);
+    if (nBpp != 1 && nBpp != 4 && nBpp != 8 && nBpp != 24)
+        return Fail("CKitImage::Create : unsupported depth %u", nBpp);
+    // The limit is stated on width x height x bits / 8 in unsigned 32-bit arithmetic, where
+    // an overflowing product counts as too large.
+    const std::uint64_t nBits = static_cast<std::uint64_t>(nWidth) * nHeight * nBpp;
+    if (nBits > UINT32_MAX || nBits / 8 > KitMemoryLimit())
+        return Fail("%s", TEXT_MAX_MEMORY);
+    nRowBytes = KitRowBytes(nWidth, nBpp);
+    return true;
+}
+
+bool CKitImage::Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat)
+{
+    std::size_t nRowBytes = 0;
+    if (!CheckCreate(nWidth, nHeight, nBpp, nRowBytes))
+        return false;
+    auto pPixels = CKitBuffer::Allocate(nRowBytes * nHeight);
+    if (!pPixels)
+        return Fail("%s", TEXT_NO_MEMORY);
+    const int nFrame = m_nFrame;
+    ResetFields(nFormat);
+    m_nFrame = nFrame;
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    m_nBpp = nBpp;
+    m_nRowBytes = nRowBytes;
+    m_pPixels = std::move(pPixels);
+    if (nBpp <= 8) {
+        m_nPaletteSize = 1u << nBpp;
+        SetGreyPalette();
+    }
+    return true;
+}
+
+void CKitImage::TakeOver(CKitImage&& decoded)
+{
+    const int nFrame = m_nFrame;
+    char szError[sizeof m_szLastError];
+    std::memcpy(szError, m_szLastError, sizeof szError);
+    *this = std::move(decoded);
+    m_nFrame = nFrame;
+    std::memcpy(m_szLastError, szError, sizeof szError);
+}
+
+bool CKitImage::CopyFrom(const CKitImage& src, bool bCopyPixels, bool bCopySelection,
+                         bool bCopyAlpha)
+{
+    if (this == &src)
+        return true;
+    m_nWidth = src.m_nWidth;
+    m_nHeight = src.m_nHeight;
+    m_nBpp = src.m_nBpp;
+    m_nRowBytes = src.m_nRowBytes;
+    m_nFormat = src.m_nFormat;
+    m_nFrame = src.m_nFrame;
+    m_nFrameCount = src.m_nFrameCount;
+    m_nTransIndex = src.m_nTransIndex;
+    m_clrTrans = src.m_clrTrans;
+    m_nDpiX = src.m_nDpiX;
+    m_nDpiY = src.m_nDpiY;
+    m_nJpegQuality = src.m_nJpegQuality;
+    m_nPaletteSize = src.m_nPaletteSize;
+    m_aPalette = src.m_aPalette;
+    std::memcpy(m_szLastError, src.m_szLastError, sizeof m_szLastError);
+    // Buffers are shared; whichever image writes first makes its own copy.
+    if (bCopyPixels) {
+        m_pPixels = src.m_pPixels;
+    } else if (src.m_pPixels) {
+        m_pPixels = CKitBuffer::Allocate(src.m_pPixels->Size());
+        if (!m_pPixels) {
+            ResetFields(m_nFormat);
+            return Fail("%s", TEXT_NO_MEMORY);
+        }
+    } else {
+        m_pPixels.reset();
+    }
+    m_pSelection = bCopySelection ? src.m_pSelection : nullptr;
+    m_rcSelection = bCopySelection ? src.m_rcSelection : RECT{0, 0, 0, 0};
+    m_pAlpha = bCopyAlpha ? src.m_pAlpha : nullptr;
+    return true;
+}
+
+std::uint8_t* CKitImage::MutablePlane(std::shared_ptr<CKitBuffer>& pPlane)
+{
+    if (!pPlane)
+        return nullptr;
+    if (pPlane.use_count() > 1) {
+        auto pOwn = CKitBuffer::AllocateForOverwrite(pPlane->Size());
+        if (!pOwn)
+            return nullptr;
+        std::memcpy(pOwn->Data(), pPlane->Data(), pPlane->Size());
+        pPlane = std::move(pOwn);
+    }
+    return pPlane->Data();
+}
+
+const std::uint8_t* CKitImage::RowBits(std::uint32_t yKit) const
+{
+    return m_pPixels ? m_pPixels->Data() + m_nRowBytes * yKit : nullptr;
+}
+
+std::uint8_t* CKitImage::RowBits(std::uint32_t yKit)
+{
+    std::uint8_t* p = MutablePlane(m_pPixels);
+    return p ? p + m_nRowBytes * yKit : nullptr;
+}
+
+KitPixels CKitImage::Pixels()
+{
+    return KitPixels{MutablePlane(m_pPixels), m_nWidth, m_nHeight, m_nBpp, m_nRowBytes};
+}
+
+KitPixels CKitImage::Pixels() const
+{
+    return KitPixels{m_pPixels ? m_pPixels->Data() : nullptr, m_nWidth, m_nHeight, m_nBpp,
+                     m_nRowBytes};
+}
+
+RGBQUAD CKitImage::PaletteEntry(std::uint32_t nIndex) const
+{
+    return nIndex < m_nPaletteSize ? m_aPalette[nIndex] : RGBQUAD{0, 0, 0, 0};
+}
+
+void CKitImage::SetPaletteEntry(std::uint32_t nIndex, RGBQUAD clr)
+{
+    if (nIndex < m_nPaletteSize)
+        m_aPalette[nIndex] = clr;
+}
+
+void CKitImage::SetGreyPalette()
+{
+    if (m_nPaletteSize < 2)
+        return;
+    for (std::uint32_t i = 0; i < m_nPaletteSize; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 255 / (m_nPaletteSize - 1));
+        m_aPalette[i] = RGBQUAD{v, v, v, 0};
+    }
+}
+
+bool CKitImage::IsGreyPalette() const
+{
+    if (m_nPaletteSize < 2)
+        return false;
+    for (std::uint32_t i = 0; i < m_nPaletteSize; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 255 / (m_nPaletteSize - 1));
+        const RGBQUAD& c = m_aPalette[i];
+        if (c.rgbBlue != v || c.rgbGreen != v || c.rgbRed != v)
+            return false;
+    }
+    return true;
+}
+
+bool CKitImage::IsInside(std::int64_t x, std::int64_t y) const
+{
+    return x >= 0 && y >= 0 && x < m_nWidth && y < m_nHeight;
+}
+
+std::uint8_t CKitImage::PixelIndexAt(std::uint32_t x, std::uint32_t y) const
+{
+    if (!m_pPixels || m_nBpp > 8 || !IsInside(x, y))
+        return 0;
+    return KitIndexInRow(RowBits(y), x, m_nBpp);
+}
+
+RGBQUAD CKitImage::PixelColorAt(std::uint32_t x, std::uint32_t y, bool bGetAlpha) const
+{
+    if (!m_pPixels || !IsInside(x, y))
+        return RGBQUAD{0, 0, 0, 0};
+    RGBQUAD clr{};
+    if (m_nBpp > 8) {
+        const std::uint8_t* p = RowBits(y) + std::size_t{x} * 3;
+        clr = RGBQUAD{p[0], p[1], p[2], 0};
+    } else {
+        clr = m_aPalette[KitIndexInRow(RowBits(y), x, m_nBpp)];
+    }
+    clr.rgbReserved = (bGetAlpha && m_pAlpha) ? AlphaAt(x, y) : 0;
+    return clr;
+}
+
+std::uint8_t CKitImage::AlphaAt(std::uint32_t x, std::uint32_t y) const
+{
+    if (!m_pAlpha || !IsInside(x, y))
+        return 0;
+    return AlphaRow(y)[x];
+}
+
+bool CKitImage::CreateAlpha()
+{
+    if (!m_pPixels)
+        return Fail("%s", TEXT_NULL_IMAGE);
+    if (PlaneBytes(m_nWidth, m_nHeight) > KitMemoryLimit())
+        return Fail("%s", TEXT_MAX_MEMORY);
+    auto pAlpha = CKitBuffer::AllocateForOverwrite(PlaneBytes(m_nWidth, m_nHeight));
+    if (!pAlpha)
+        return Fail("%s", TEXT_NO_MEMORY);
+    std::memset(pAlpha->Data(), 255, pAlpha->Size());
+    m_pAlpha = std::move(pAlpha);
+    return true;
+}
+
+const std::uint8_t* CKitImage::AlphaRow(std::uint32_t yKit) const
+{
+    return m_pAlpha ? m_pAlpha->Data() + std::size_t{m_nWidth} * yKit : nullptr;
+}
+
+std::uint8_t* CKitImage::AlphaRow(std::uint32_t yKit)
+{
+    std::uint8_t* p = MutablePlane(m_pAlpha);
+    return p ? p + std::size_t{m_nWidth} * yKit : nullptr;
+}
+
+const std::uint8_t* CKitImage::SelectionRow(std::uint32_t yKit) const
+{
+    return m_pSelection ? m_pSelection->Data() + std::size_t{m_nWidth} * yKit : nullptr;
+}
+
+bool CKitImage::ClearSelection(std::uint8_t nLevel)
+{
+    if (!m_pSelection)
+        return false;
+    auto pMask = CKitBuffer::AllocateForOverwrite(PlaneBytes(m_nWidth, m_nHeight));
+    if (!pMask)
+        return Fail("%s", TEXT_NO_MEMORY);
+    std::memset(pMask->Data(), nLevel, pMask->Size());
+    m_pSelection = std::move(pMask);
+    if (nLevel)
+        m_rcSelection = RECT{0, static_cast<std::int32_t>(m_nHeight),
+                             static_cast<std::int32_t>(m_nWidth), 0};
+    else
+        m_rcSelection = RECT{static_cast<std::int32_t>(m_nWidth), 0, 0,
+                             static_cast<std::int32_t>(m_nHeight)};
+    return true;
+}
+
+bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int32_t nRight,
+                                 std::int32_t nBottom, std::uint8_t nLevel)
+{
+    if (!m_pPixels)
+        return false;
+    if (!m_pSelection) {
+        if (PlaneBytes(m_nWidth, m_nHeight) > KitMemoryLimit())
+            return Fail("%s", TEXT_MAX_MEMORY);
+        m_pSelection = CKitBuffer::Allocate(PlaneBytes(m_nWidth, m_nHeight));
+        if (!m_pSelection)
+            return Fail("%s", TEXT_NO_MEMORY);
+        m_rcSelection = RECT{static_cast<std::int32_t>(m_nWidth), 0, 0,
+                             static_cast<std::int32_t>(m_nHeight)};
+    }
+    const std::int64_t xMin = std::min(nLeft, nRight), xMax = std::max(nLeft, nRight);
+    const std::int64_t yMin = std::min(nTop, nBottom), yMax = std::max(nTop, nBottom);
+    const std::int64_t nW = m_nWidth, nH = m_nHeight;
+
+    const std::int64_t x0 = std::max<std::int64_t>(xMin, 0), x1 = std::min(xMax, nW - 1);
+    const std::int64_t y0 = std::max<std::int64_t>(yMin, 0), y1 = std::min(yMax, nH - 1);
+    if (x0 <= x1 && y0 <= y1) {
+        std::uint8_t* pMask = MutablePlane(m_pSelection);
+        if (!pMask)
+            return Fail("%s", TEXT_NO_MEMORY);
+        for (std::int64_t y = y0; y <= y1; ++y)
+            std::memset(pMask + static_cast<std::size_t>(y * nW + x0), nLevel,
+                        static_cast<std::size_t>(x1 - x0 + 1));
+    }
+    auto clampTo = [](std::int64_t v, std::int64_t nMax) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, nMax));
+    };
+    RECT& box = m_rcSelection;
+    box.left = clampTo(std::min<std::int64_t>(box.left, xMin), nW);
+    box.right = clampTo(std::max<std::int64_t>(box.right, xMax + 1), nW);
+    box.bottom = clampTo(std::min<std::int64_t>(box.bottom, yMin), nH);
+    box.top = clampTo(std::max<std::int64_t>(box.top, yMax + 1), nH);
+    return true;
+}
+
+namespace {
+
+// Copies nCount packed pixels starting at column xSrc of a row to the start of another row.
+void CopyRowSpan(const std::uint8_t* pSrc, std::uint32_t xSrc, std::uint32_t nCount,
+                 std::uint32_t nBpp, std::uint8_t* pDst)
+{
+    if (nBpp >= 8) {
+        const std::size_t nPixelBytes = nBpp / 8;
+        std::memcpy(pDst, pSrc + std::size_t{xSrc} * nPixelBytes, std::size_t{nCount} * nPixelBytes);
+        return;
+    }
+    const std::uint32_t nPerByte = 8 / nBpp;
+    if (xSrc % nPerByte == 0) {
+        std::memcpy(pDst, pSrc + xSrc / nPerByte, (std::size_t{nCount} * nBpp + 7) / 8);
+        return;
+    }
+    for (std::uint32_t i = 0; i < nCount; ++i)
+        KitSetIndexInRow(pDst, i, nBpp, KitIndexInRow(pSrc, xSrc + i, nBpp));
+}
+
+} // namespace
+
+bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight,
+                       std::int64_t nBottom, CKitImage* pDst)
+{
+    if (!m_pPixels)
+        return Fail("%s", TEXT_NULL_IMAGE);
+    const std::int64_t nW = m_nWidth, nH = m_nHeight;
+    std::int64_t l = std::clamp<std::int64_t>(nLeft, 0, nW), r = std::clamp<std::int64_t>(nRight, 0, nW);
+    std::int64_t t = std::clamp<std::int64_t>(nTop, 0, nH), b = std::clamp<std::int64_t>(nBottom, 0, nH);
+    if (l > r)
+        std::swap(l, r);
+    if (t > b)
+        std::swap(t, b);
+    if (l == r || t == b)
+        return Fail("CropTo: empty area");
+
+    const auto nNewW = static_cast<std::uint32_t>(r - l), nNewH = static_cast<std::uint32_t>(b - t);
+    CKitImage cropped;
+    if (!cropped.Create(nNewW, nNewH, m_nBpp, m_nFormat))
+        return Fail("%s", cropped.LastErrorText());
+    if (m_pAlpha && !cropped.CreateAlpha())
+        return Fail("%s", cropped.LastErrorText());
+    // Kept rows, counted from the top as t..b-1, are kit rows nH-b .. nH-t-1.
+    const auto yKitFirst = static_cast<std::uint32_t>(nH - b);
+    for (std::uint32_t y = 0; y < nNewH; ++y) {
+        CopyRowSpan(RowBits(yKitFirst + y), static_cast<std::uint32_t>(l), nNewW, m_nBpp,
+                    cropped.RowBits(y));
+        if (m_pAlpha)
+            std::memcpy(cropped.AlphaRow(y), AlphaRow(yKitFirst + y) + l, nNewW);
+    }
+    cropped.m_nPaletteSize = m_nPaletteSize;
+    cropped.m_aPalette = m_aPalette;
+    cropped.m_nTransIndex = m_nTransIndex;
+    cropped.m_clrTrans = m_clrTrans;
+    // A crop does not change how large a pixel prints, so the resolution stays.
+    cropped.m_nDpiX = m_nDpiX;
+    cropped.m_nDpiY = m_nDpiY;
+    cropped.m_nJpegQuality = m_nJpegQuality;
+    cropped.m_nFrame = m_nFrame;
+    cropped.m_nFrameCount = 0;
+    CKitImage& target = pDst ? *pDst : *this;
+    cropped.m_szLastError[0] = '\0';
+    std::memcpy(cropped.m_szLastError, target.m_szLastError, sizeof m_szLastError);
+    target = std::move(cropped);
+    return true;
+}
+
+bool CKitImage::TurnLeft(CKitImage* pDst)
+{
+    return Turn(true, pDst);
+}
+
+bool CKitImage::TurnRight(CKitImage* pDst)
+{
+    return Turn(false, pDst);
+}
+
+void CKitImage::FlattenAlpha()
+{
+    if (!m_pPixels || !m_pAlpha)
+        return;
+    CKitImage flat;
+    if (!flat.Create(m_nWidth, m_nHeight, 24, m_nFormat)) {
+        Fail("%s", flat.LastErrorText());
+        return;
+    }
+    const RGBQUAD bg = m_clrTrans;
+    auto blend = [](std::uint32_t fg, std::uint32_t bgc, std::uint32_t a) {
+        return static_cast<std::uint8_t>((fg * a + bgc * (255 - a) + 127) / 255);
+    };
+    for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+        const std::uint8_t* pA = AlphaRow(y);
+        std::uint8_t* pOut = flat.RowBits(y);
+        for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+            const RGBQUAD c = PixelColorAt(x, y, false);
+            pOut[3 * x + 0] = blend(c.rgbBlue, bg.rgbBlue, pA[x]);
+            pOut[3 * x + 1] = blend(c.rgbGreen, bg.rgbGreen, pA[x]);
+            pOut[3 * x + 2] = blend(c.rgbRed, bg.rgbRed, pA[x]);
+        }
+    }
+    flat.m_nDpiX = m_nDpiX;
+    flat.m_nDpiY = m_nDpiY;
+    flat.m_clrTrans = m_clrTrans;
+    flat.m_nFrame = m_nFrame;
+    flat.m_nFrameCount = m_nFrameCount;
+    flat.m_nJpegQuality = m_nJpegQuality;
+    flat.m_pSelection = m_pSelection;
+    flat.m_rcSelection = m_rcSelection;
+    std::memcpy(flat.m_szLastError, m_szLastError, sizeof m_szLastError);
+    *this = std::move(flat);
+}
+
+bool CKitImage::Decode(CKitStream& in, int nFormat)
+{
+    m_szLastError[0] = '\0';
+    if (nFormat != FORMAT_UNKNOWN) {
+        const CodecEntry* pCodec = FindCodec(nFormat);
+        if (!pCodec || !pCodec->decode)
+            return Fail("%s", TEXT_DECODE_UNKNOWN);
+        if (pCodec->decode(*this, in))
+            return true;
+        if (!m_szLastError[0])
+            Fail("%s", TEXT_DECODE_UNKNOWN);
+        return false;
+    }
+    // Detection: a look at the first bytes skips most decoders without any work.
+    const std::uint64_t nStart = in.Tell();
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = in.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    for (const CodecEntry& codec : Codecs()) {
+        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+            continue;
+        if (!in.Seek(nStart))
+            return Fail("Decode: the stream cannot be rewound");
+        if (codec.decode(*this, in))
+            return true;
+    }
+    in.Seek(nStart);
+    if (!m_szLastError[0])
+        Fail("%s", TEXT_DECODE_UNKNOWN);
+    return false;
+}
+
+bool CKitImage::Encode(CKitStream& out, int nFormat) const
+{
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (!pCodec || !pCodec->encode)
+        return Fail("%s", TEXT_ENCODE_UNKNOWN);
+    if (!m_pPixels)
+        return Fail("%s", TEXT_NULL_IMAGE);
+    return pCodec->encode(*this, out);
+}

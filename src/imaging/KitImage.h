@@ -1,0 +1,180 @@
+#pragma once
+// CKitImage: an image object with its pixels, palette, transparency, alpha channel,
+// selection mask and codecs. Rows are stored bottom row first, each padded to 4 bytes;
+// 24-bit pixels are blue, green, red; 1- and 4-bit pixels are packed high bits first.
+//
+// Pixel, alpha and mask buffers are shared between copies (CopyFrom) until one of them
+// writes, so a copy costs neither memory nor time until the two diverge.
+
+#include "KitBuffer.h"
+#include "KitStream.h"
+#include "KitSurface.h"
+#include "KitTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// A pixel buffer with its geometry; first is kit row 0 (the bottom row).
+struct KitPixels {
+    std::uint8_t* first = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bpp = 0;
+    std::size_t rowBytes = 0;
+};
+
+// The largest pixel buffer Create makes, in bytes (width x height x bits / 8).
+constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
+
+// The limit in force; tests and fuzz targets lower it so oversize headers take the error path.
+std::uint64_t KitMemoryLimit();
+void SetKitMemoryLimit(std::uint64_t nBytes);
+
+class CKitImage {
+public:
+    explicit CKitImage(int nFormat = FORMAT_UNKNOWN);
+    ~CKitImage();
+    CKitImage(CKitImage&& other) noexcept;
+    CKitImage& operator=(CKitImage&& other) noexcept;
+    CKitImage(const CKitImage&) = delete;
+    CKitImage& operator=(const CKitImage&) = delete;
+
+    // Back to the empty state with the given format code; drops pixels, alpha and mask.
+    void ResetImageState(int nFormat);
+
+    // Reads the frame chosen by SelectFrame. On failure the image is unchanged and the
+    // error text holds the decoder's reason.
+    bool Decode(CKitStream& in, int nFormat);
+    // Writes the image; it stays unchanged, a failure sets the error text.
+    bool Encode(CKitStream& out, int nFormat) const;
+
+    // A copy of the source's state; pixels, selection and alpha are shared until written.
+    bool CopyFrom(const CKitImage& src, bool bCopyPixels = true, bool bCopySelection = true,
+                  bool bCopyAlpha = true);
+
+    // Makes pixels of the given size and depth (1, 4, 8 or 24), zeroed, with a grey palette
+    // for palette depths; resets alpha, mask, transparency. False with a text on refusal.
+    bool Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat);
+    // Replaces this image's content with a decoded one, keeping the frame selection.
+    void TakeOver(CKitImage&& decoded);
+
+    std::uint32_t ImageWidth() const { return m_nWidth; }
+    std::uint32_t ImageHeight() const { return m_nHeight; }
+    std::uint32_t BitsPerPixel() const { return m_nBpp; }
+    int FormatCode() const { return m_nFormat; }
+    void SetFormatCode(int nFormat) { m_nFormat = nFormat; }
+    int FrameCount() const { return m_nFrameCount; }
+    void SetFrameCount(int n) { m_nFrameCount = n; }
+    int FrameIndex() const { return m_nFrame; }
+    void SelectFrame(int nIndex) { m_nFrame = nIndex < 0 ? 0 : nIndex; }
+    bool HasPixels() const { return m_pPixels != nullptr; }
+    std::int32_t HorizontalDpi() const { return m_nDpiX; }
+    std::int32_t VerticalDpi() const { return m_nDpiY; }
+    void SetDpi(std::int32_t nX, std::int32_t nY);
+    int JpegQuality() const { return m_nJpegQuality; }
+    void SetJpegQuality(int n) { m_nJpegQuality = n; }
+
+    // 256 bytes inside the object, always NUL-terminated.
+    char* LastErrorText() const { return m_szLastError; }
+    // Formats the reason into the error text and returns false.
+    bool Fail(const char* szFormat, ...) const __attribute__((format(printf, 2, 3)));
+
+    int TransparentIndex() const { return m_nTransIndex; }
+    void SetTransparentIndex(int n) { m_nTransIndex = n; }
+    RGBQUAD TransparentColor() const { return m_clrTrans; }
+    void SetTransparentColor(RGBQUAD clr);
+
+    // Palette: 2, 16 or 256 entries for 1, 4 or 8 bits, none for 24.
+    std::uint32_t PaletteSize() const { return m_nPaletteSize; }
+    RGBQUAD PaletteEntry(std::uint32_t nIndex) const;
+    void SetPaletteEntry(std::uint32_t nIndex, RGBQUAD clr);
+    void SetGreyPalette();
+    // True for a palette whose entry i is (i, i, i) across a 256-entry palette, or the
+    // evenly spaced grey ramp of a 1- or 4-bit palette.
+    bool IsGreyPalette() const;
+
+    bool IsInside(std::int64_t x, std::int64_t y) const;
+    std::uint8_t PixelIndexAt(std::uint32_t x, std::uint32_t y) const;
+    RGBQUAD PixelColorAt(std::uint32_t x, std::uint32_t y, bool bGetAlpha = true) const;
+    std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const;
+
+    // Rows: kit row 0 is the bottom row. The writable forms un-share the buffer first.
+    std::size_t RowBytes() const { return m_nRowBytes; }
+    std::uint32_t KitRowFromTop(std::uint32_t rFromTop) const { return m_nHeight - 1 - rFromTop; }
+    const std::uint8_t* RowBits(std::uint32_t yKit) const;
+    std::uint8_t* RowBits(std::uint32_t yKit);
+    KitPixels Pixels();
+    KitPixels Pixels() const;  // first points at memory the caller must not write
+
+    // Alpha channel: one byte per pixel, rows bottom first, not padded.
+    bool HasAlpha() const { return m_pAlpha != nullptr; }
+    bool CreateAlpha();  // opaque (255); false with a text when memory cannot be had
+    void DeleteAlpha() { m_pAlpha.reset(); }
+    const std::uint8_t* AlphaRow(std::uint32_t yKit) const;
+    std::uint8_t* AlphaRow(std::uint32_t yKit);
+
+    // Selection mask: one byte per pixel like the alpha channel, with its box in kit
+    // coordinates, half-open: columns [left, right), rows [bottom, top).
+    bool HasSelection() const { return m_pSelection != nullptr; }
+    bool ClearSelection(std::uint8_t nLevel = 0);
+    bool AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int32_t nRight,
+                          std::int32_t nBottom, std::uint8_t nLevel = 255);
+    RECT SelectionBox() const { return m_rcSelection; }
+    const std::uint8_t* SelectionRow(std::uint32_t yKit) const;
+
+    // Keeps columns [left, right) and rows [top, bottom) counted from the TOP, clamped.
+    // An empty area returns false and changes nothing. With pDst, this image stays as it is.
+    bool CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight, std::int64_t nBottom,
+                CKitImage* pDst = nullptr);
+    bool TurnLeft(CKitImage* pDst = nullptr);   // a quarter turn counter-clockwise on screen
+    bool TurnRight(CKitImage* pDst = nullptr);  // a quarter turn clockwise on screen
+    // With an alpha channel, becomes 24 bits without alpha, blended over the transparent colour.
+    void FlattenAlpha();
+
+    // Draws the image at logical x, y with size width x height (-1: natural size), nearest
+    // pixel, honouring the transparent index and blending alpha; only the clip box is touched.
+    bool DrawAt(KitSurface& surface, std::int32_t x, std::int32_t y, std::int32_t nWidth = -1,
+                std::int32_t nHeight = -1, const RECT* pClip = nullptr, bool bSmooth = false) const;
+    bool DrawInRect(KitSurface& surface, const RECT& rc, const RECT* pClip = nullptr,
+                    bool bSmooth = false) const;
+    // The whole image scaled into rc, nearest pixel, ignoring transparency and alpha.
+    bool StretchInRect(KitSurface& surface, const RECT& rc) const;
+
+private:
+    friend struct CKitImageAccess;
+    void ResetFields(int nFormat);
+    bool CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp,
+                     std::size_t& nRowBytes) const;
+    bool Turn(bool bLeft, CKitImage* pDst);
+    bool DrawScaled(KitSurface& surface, const RECT& rcDest, const RECT* pClip,
+                    bool bHonourTransparency) const;
+    std::uint8_t* MutablePlane(std::shared_ptr<CKitBuffer>& pPlane);
+
+    std::uint32_t m_nWidth = 0;
+    std::uint32_t m_nHeight = 0;
+    std::uint32_t m_nBpp = 0;
+    std::size_t m_nRowBytes = 0;
+    int m_nFormat = FORMAT_UNKNOWN;
+    int m_nFrame = 0;
+    int m_nFrameCount = 0;
+    int m_nTransIndex = -1;
+    RGBQUAD m_clrTrans{255, 255, 255, 0};
+    std::int32_t m_nDpiX = 96;
+    std::int32_t m_nDpiY = 96;
+    int m_nJpegQuality = 90;
+    std::uint32_t m_nPaletteSize = 0;
+    std::array<RGBQUAD, 256> m_aPalette{};
+    std::shared_ptr<CKitBuffer> m_pPixels;
+    std::shared_ptr<CKitBuffer> m_pAlpha;
+    std::shared_ptr<CKitBuffer> m_pSelection;
+    RECT m_rcSelection{};
+    mutable char m_szLastError[256] = {};
+};
+
+// Row byte count for a width and depth, padded to 4 bytes; 0 when it would overflow.
+std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp);
+// Index of pixel x in a packed row of 1, 4 or 8 bits.
+std::uint8_t KitIndexInRow(const std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp);
+void KitSetIndexInRow(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, std::uint8_t nIndex);

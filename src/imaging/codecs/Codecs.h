@@ -1,0 +1,25 @@
+#pragma once
+// Entry points of every codec file. Each has a signature check, a decoder and an encoder
+// with the contracts of CodecTable.h.
+
+#include "../KitImage.h"
+
+#include <cstdint>
+#include <span>
+
+#define VEXMOOR_DECLARE_CODEC(Name)                                                            \
+    bool Name##IsFormat(std::span<const std::uint8_t> head);                                   \
+    bool Name##Decode(CKitImage& image, CKitStream& in);                                       \
+    bool Name##Encode(const CKitImage& image, CKitStream& out)
+
+VEXMOOR_DECLARE_CODEC(Bmp);
+VEXMOOR_DECLARE_CODEC(Ico);
+VEXMOOR_DECLARE_CODEC(Tga);
+VEXMOOR_DECLARE_CODEC(Pcx);
+VEXMOOR_DECLARE_CODEC(Wbmp);
+VEXMOOR_DECLARE_CODEC(Pnm);
+VEXMOOR_DECLARE_CODEC(Ras);
+VEXMOOR_DECLARE_CODEC(Pgx);
+VEXMOOR_DECLARE_CODEC(Ska);
+
+#undef VEXMOOR_DECLARE_CODEC
