@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and fuzzes one of them, seeded from the corpus.
+#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: bmp ico tga pcx wbmp pnm ras pgx ska detect
+# New inputs go to fuzz/corpus-TARGET/ (not committed); a crash is written to the current
+# folder as crash-*: minimise it and commit it under fuzz/crashes/TARGET/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
+seconds=${2:-600}
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVEXMOOR_FUZZ=ON -DVEXMOOR_TESTS=OFF -DVEXMOOR_BENCH=OFF >/dev/null
+cmake --build build/fuzz --target "fuzz_$target" -j"$(nproc)"
+
+corpus=../shared/corpus
+if [ "$target" = detect ]; then seeds=("$corpus"); else seeds=("$corpus/$target" "$corpus/bad/$target"); fi
+for d in "fuzz/crashes/$target" "tests/data/$target" "tests/bad/$target"; do
+    [ -d "$d" ] && seeds+=("$d")
+done
+mkdir -p "fuzz/corpus-$target"
+exec "build/fuzz/fuzz/fuzz_$target" "fuzz/corpus-$target" "${seeds[@]}" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1
