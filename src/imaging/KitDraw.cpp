@@ -1,22 +1,266 @@
 #include "KitImage.h"
 
-bool CKitImage::DrawAt(KitSurface&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                       const RECT*, bool) const
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+// Drawing onto a 32-bit surface. Only the destination pixels inside the clip box, the
+// caller's clip, the destination rectangle and the buffer are computed, so the cost follows
+// the visible area whatever the zoom. Destination column dx (counted from the rectangle's
+// left) shows source column dx * W / w, rounded down, and rows likewise counted from the top.
+
+namespace {
+
+constexpr std::uint32_t OPAQUE = 0xFF000000u;
+
+inline std::uint32_t Argb(std::uint8_t b, std::uint8_t g, std::uint8_t r)
 {
-    return false;
+    return OPAQUE | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
 }
 
-bool CKitImage::DrawInRect(KitSurface&, const RECT&, const RECT*, bool) const
+// (a * fg + (255 - a) * bg + 127) / 255 on each colour channel; the result is opaque.
+inline std::uint32_t Blend(std::uint32_t fg, std::uint32_t bg, std::uint32_t a)
 {
-    return false;
+    std::uint32_t out = OPAQUE;
+    for (int nShift = 0; nShift < 24; nShift += 8) {
+        const std::uint32_t f = (fg >> nShift) & 0xFF, g = (bg >> nShift) & 0xFF;
+        out |= ((a * f + (255 - a) * g + 127) / 255) << nShift;
+    }
+    return out;
 }
 
-bool CKitImage::StretchInRect(KitSurface&, const RECT&) const
+// The area to compute, in logical coordinates, half-open.
+struct Span2D {
+    std::int64_t left, top, right, bottom;
+};
+
+void Intersect(Span2D& a, std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b)
 {
-    return false;
+    a.left = std::max(a.left, l);
+    a.top = std::max(a.top, t);
+    a.right = std::min(a.right, r);
+    a.bottom = std::min(a.bottom, b);
 }
 
-bool CKitImage::DrawScaled(KitSurface&, const RECT&, const RECT*, bool) const
+// Packed-pixel column: byte offset << 3 | right shift that brings the pixel to the low bits.
+template <std::uint32_t BPP>
+inline std::uint32_t PackedColumn(std::uint32_t x)
 {
-    return false;
+    constexpr std::uint32_t PER_BYTE = 8 / BPP;
+    const std::uint32_t nShift = (PER_BYTE - 1 - x % PER_BYTE) * BPP;
+    return ((x / PER_BYTE) << 3) | nShift;
+}
+
+template <std::uint32_t BPP>
+inline std::uint32_t PackedIndex(const std::uint8_t* pRow, std::uint32_t nColumn)
+{
+    return (pRow[nColumn >> 3] >> (nColumn & 7)) & ((1u << BPP) - 1);
+}
+
+// Everything one row of output needs besides the rows themselves.
+struct DrawSource {
+    const std::uint32_t* lut = nullptr;  // palette as opaque 0xAARRGGBB
+    const std::uint32_t* columns = nullptr;  // per visible column, in the depth's form
+    const std::uint32_t* xSource = nullptr;  // per visible column, the source column
+    std::uint32_t count = 0;
+    int transIndex = -1;          // palette index drawn as nothing, or -1
+    std::uint32_t transColour = 0;  // 24 bits: colour drawn as nothing, when bTransColour
+    bool bTransColour = false;
+};
+
+// The common case: every visible pixel is replaced.
+template <std::uint32_t BPP>
+void RowOpaque(const DrawSource& ds, const std::uint8_t* pRow, std::uint32_t* pOut)
+{
+    const std::uint32_t* pCol = ds.columns;
+    const std::uint32_t n = ds.count;
+    if constexpr (BPP == 24) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* p = pRow + pCol[i];
+            pOut[i] = Argb(p[0], p[1], p[2]);
+        }
+    } else if constexpr (BPP == 8) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            pOut[i] = ds.lut[pRow[pCol[i]]];
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i)
+            pOut[i] = ds.lut[PackedIndex<BPP>(pRow, pCol[i])];
+    }
+}
+
+// With a transparent index or colour, or an alpha channel (pAlpha non-null).
+template <std::uint32_t BPP>
+void RowBlended(const DrawSource& ds, const std::uint8_t* pRow, const std::uint8_t* pAlpha,
+                std::uint32_t* pOut)
+{
+    for (std::uint32_t i = 0; i < ds.count; ++i) {
+        std::uint32_t clr;
+        if constexpr (BPP == 24) {
+            const std::uint8_t* p = pRow + ds.columns[i];
+            clr = Argb(p[0], p[1], p[2]);
+            if (ds.bTransColour && clr == ds.transColour)
+                continue;
+        } else {
+            std::uint32_t nIndex;
+            if constexpr (BPP == 8)
+                nIndex = pRow[ds.columns[i]];
+            else
+                nIndex = PackedIndex<BPP>(pRow, ds.columns[i]);
+            if (static_cast<int>(nIndex) == ds.transIndex)
+                continue;
+            clr = ds.lut[nIndex];
+        }
+        pOut[i] = pAlpha ? Blend(clr, pOut[i], pAlpha[ds.xSource[i]]) : clr;
+    }
+}
+
+template <std::uint32_t BPP>
+void BuildColumns(const std::vector<std::uint32_t>& aX, std::vector<std::uint32_t>& aCol)
+{
+    aCol.resize(aX.size());
+    for (std::size_t i = 0; i < aX.size(); ++i) {
+        if constexpr (BPP == 24)
+            aCol[i] = aX[i] * 3;
+        else if constexpr (BPP == 8)
+            aCol[i] = aX[i];
+        else
+            aCol[i] = PackedColumn<BPP>(aX[i]);
+    }
+}
+
+struct RowDrawers {
+    void (*opaque)(const DrawSource&, const std::uint8_t*, std::uint32_t*);
+    void (*blended)(const DrawSource&, const std::uint8_t*, const std::uint8_t*, std::uint32_t*);
+    void (*columns)(const std::vector<std::uint32_t>&, std::vector<std::uint32_t>&);
+};
+
+template <std::uint32_t BPP>
+constexpr RowDrawers DRAWERS{&RowOpaque<BPP>, &RowBlended<BPP>, &BuildColumns<BPP>};
+
+// Draws the image into the logical rectangle x, y, w, h (w, h > 0). False draws nothing.
+bool DrawImage(const CKitImage& image, KitSurface& surface, std::int64_t x, std::int64_t y,
+               std::int64_t w, std::int64_t h, const RECT* pClip, bool bHonourTransparency)
+{
+    const KitPixels src = image.Pixels();
+    if (!src.first || w <= 0 || h <= 0 || !surface.bits || surface.width <= 0 ||
+        surface.height <= 0)
+        return false;
+    Span2D vis{x, y, x + w, y + h};
+    Intersect(vis, surface.clip.left, surface.clip.top, surface.clip.right, surface.clip.bottom);
+    Intersect(vis, surface.originX, surface.originY,
+              std::int64_t{surface.originX} + surface.width,
+              std::int64_t{surface.originY} + surface.height);
+    if (pClip)
+        Intersect(vis, pClip->left, pClip->top, pClip->right, pClip->bottom);
+    if (vis.left >= vis.right || vis.top >= vis.bottom)
+        return true;  // nothing of the image is visible
+
+    const auto nCount = static_cast<std::uint32_t>(vis.right - vis.left);
+    const std::uint64_t nW = src.width, nH = src.height;
+    const auto dw = static_cast<std::uint64_t>(w), dh = static_cast<std::uint64_t>(h);
+    // Visible columns only: a magnified image never costs more than the surface.
+    std::vector<std::uint32_t> aX(nCount);
+    for (std::uint32_t i = 0; i < nCount; ++i)
+        aX[i] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(vis.left + i - x) * nW / dw);
+
+    RowDrawers drawers{};
+    switch (src.bpp) {
+    case 1:
+        drawers = DRAWERS<1>;
+        break;
+    case 4:
+        drawers = DRAWERS<4>;
+        break;
+    case 8:
+        drawers = DRAWERS<8>;
+        break;
+    default:
+        drawers = DRAWERS<24>;
+        break;
+    }
+    std::vector<std::uint32_t> aCol;
+    drawers.columns(aX, aCol);
+
+    std::uint32_t aLut[256] = {};
+    for (std::uint32_t i = 0; i < image.PaletteSize() && i < 256; ++i) {
+        const RGBQUAD c = image.PaletteEntry(i);
+        aLut[i] = Argb(c.rgbBlue, c.rgbGreen, c.rgbRed);
+    }
+    DrawSource ds;
+    ds.lut = aLut;
+    ds.columns = aCol.data();
+    ds.xSource = aX.data();
+    ds.count = nCount;
+    const bool bAlpha = bHonourTransparency && image.HasAlpha();
+    if (bHonourTransparency && image.TransparentIndex() >= 0) {
+        if (src.bpp == 24) {
+            const RGBQUAD t = image.TransparentColor();
+            ds.bTransColour = true;
+            ds.transColour = Argb(t.rgbBlue, t.rgbGreen, t.rgbRed);
+        } else if (image.TransparentIndex() < (1 << src.bpp)) {
+            ds.transIndex = image.TransparentIndex();
+        }
+    }
+    const bool bOpaque = !bAlpha && !ds.bTransColour && ds.transIndex < 0;
+
+    auto* pBase = reinterpret_cast<std::uint8_t*>(surface.bits);
+    const std::int64_t nOutX = vis.left - surface.originX;
+    const std::uint32_t* pPrevOut = nullptr;
+    std::uint64_t nPrevTop = UINT64_MAX;
+    for (std::int64_t ly = vis.top; ly < vis.bottom; ++ly) {
+        auto* pOut = reinterpret_cast<std::uint32_t*>(
+                         pBase + static_cast<std::size_t>(ly - surface.originY) *
+                                     surface.strideBytes) +
+                     nOutX;
+        const std::uint64_t nTop = static_cast<std::uint64_t>(ly - y) * nH / dh;
+        if (bOpaque && nTop == nPrevTop) {
+            // Magnified: this row shows the same source row as the one above.
+            std::memcpy(pOut, pPrevOut, std::size_t{nCount} * 4);
+            continue;
+        }
+        const auto yKit = static_cast<std::uint32_t>(nH - 1 - nTop);
+        const std::uint8_t* pRow = src.first + src.rowBytes * yKit;
+        if (bOpaque)
+            drawers.opaque(ds, pRow, pOut);
+        else
+            drawers.blended(ds, pRow, bAlpha ? image.AlphaRow(yKit) : nullptr, pOut);
+        pPrevOut = pOut;
+        nPrevTop = nTop;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CKitImage::DrawAt(KitSurface& surface, std::int32_t x, std::int32_t y, std::int32_t nWidth,
+                       std::int32_t nHeight, const RECT* pClip, bool bSmooth) const
+{
+    static_cast<void>(bSmooth);  // the kit samples the nearest pixel at every zoom
+    const std::int64_t w = nWidth == -1 ? std::int64_t{m_nWidth} : nWidth;
+    const std::int64_t h = nHeight == -1 ? std::int64_t{m_nHeight} : nHeight;
+    return DrawImage(*this, surface, x, y, w, h, pClip, true);
+}
+
+bool CKitImage::DrawInRect(KitSurface& surface, const RECT& rc, const RECT* pClip,
+                           bool bSmooth) const
+{
+    const std::int64_t w = std::int64_t{rc.right} - rc.left;
+    const std::int64_t h = std::int64_t{rc.bottom} - rc.top;
+    if (w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX)
+        return false;
+    return DrawAt(surface, rc.left, rc.top, static_cast<std::int32_t>(w),
+                  static_cast<std::int32_t>(h), pClip, bSmooth);
+}
+
+bool CKitImage::StretchInRect(KitSurface& surface, const RECT& rc) const
+{
+    return DrawScaled(surface, rc, nullptr, false);
+}
+
+bool CKitImage::DrawScaled(KitSurface& surface, const RECT& rcDest, const RECT* pClip,
+                           bool bHonourTransparency) const
+{
+    return DrawImage(*this, surface, rcDest.left, rcDest.top,
+                     std::int64_t{rcDest.right} - rcDest.left,
+                     std::int64_t{rcDest.bottom} - rcDest.top, pClip, bHonourTransparency);
 }

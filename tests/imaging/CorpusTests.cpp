@@ -172,3 +172,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorpusTest, ::testing::ValuesIn(FORMATS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Detection may not know a format yet, but it must never claim a file for the wrong one.
+TEST(CorpusDetection, NeverNamesAnotherFormat)
+{
+    if (!CorpusAvailable())
+        GTEST_SKIP() << "corpus not found";
+    for (const ManifestRow& row : ManifestRows(-1)) {
+        if (row.expect != "ok")
+            continue;
+        SCOPED_TRACE(row.path);
+        CKitImage image;
+        if (DecodeBytes(ReadBytes(CorpusPath(row.path)), FORMAT_UNKNOWN, image))
+            EXPECT_EQ(image.FormatCode(), row.formatCode);
+        else
+            EXPECT_NE(image.LastErrorText()[0], '\0');
+    }
+}
+
+} // namespace
