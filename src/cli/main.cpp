@@ -1,7 +1,350 @@
-#include <cstdio>
+// vexmoor-cli: the image kit and the document's file rules for scripts.
+//
+//   vexmoor-cli info [--json] FILE...
+//   vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... IN OUT
+//
+// Exit status 0 on success, 1 when a file failed, 2 on a usage error.
 
-int main()
+#include "CodecTable.h"
+#include "FormatTable.h"
+#include "ImageFile.h"
+#include "JsonText.h"
+#include "KitImage.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char PROGRAM[] = "vexmoor-cli";
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char USAGE[] =
+    "Usage: vexmoor-cli info [--json] FILE...\n"
+    "       vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... IN OUT\n"
+    "       vexmoor-cli --help | --version\n"
+    "\n"
+    "info     prints format, size, depth, frames, resolution and transparency of each FILE\n"
+    "  --json             one JSON object per line instead of text\n"
+    "convert  reads IN (format by its extension, else by its content), applies the crops\n"
+    "         and rotations in the order given and writes OUT in the format its extension\n"
+    "         names; OUT is replaced only when everything succeeded\n"
+    "  --page N           read page N (counted from 0) of a multi-page file\n"
+    "  --crop X,Y,W,H     keep W x H pixels from column X, row Y (from the top-left)\n"
+    "  --rotate left      a quarter turn counter-clockwise\n"
+    "  --rotate right     a quarter turn clockwise\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n";
+
+int UsageError(const std::string& strMessage)
 {
-    std::puts("vexmoor-cli: not written yet");
-    return 2;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                 strMessage.c_str(), PROGRAM);
+    return EXIT_USAGE;
+}
+
+int FileError(const std::string& strFile, const char* szText)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, strFile.c_str(), szText);
+    return EXIT_FAILED;
+}
+
+// Everything printed must have arrived: a full disk behind a redirection is a failure.
+int FinishOutput(int nStatus)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: standard output: %s\n", PROGRAM, std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    return nStatus;
+}
+
+// A decimal number without sign, spaces or anything after it, at most nMax.
+bool ParseNumber(std::string_view s, std::uint32_t nMax, std::uint32_t& nOut)
+{
+    std::uint32_t n = 0;
+    const char* pEnd = s.data() + s.size();
+    if (s.empty() || s[0] < '0' || s[0] > '9')
+        return false;
+    const auto result = std::from_chars(s.data(), pEnd, n);
+    if (result.ec != std::errc() || result.ptr != pEnd || n > nMax)
+        return false;
+    nOut = n;
+    return true;
+}
+
+struct Operation {
+    enum Kind { CROP, TURN_LEFT, TURN_RIGHT } kind;
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;  // crop rectangle, from the top-left
+};
+
+bool ParseCrop(std::string_view s, Operation& op)
+{
+    std::uint32_t aValues[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t nComma = i < 3 ? s.find(',') : s.size();
+        if (nComma == std::string_view::npos ||
+            !ParseNumber(s.substr(0, nComma), UINT32_MAX, aValues[i]))
+            return false;
+        s.remove_prefix(i < 3 ? nComma + 1 : nComma);
+    }
+    op = Operation{Operation::CROP, aValues[0], aValues[1], aValues[2], aValues[3]};
+    return aValues[2] > 0 && aValues[3] > 0;
+}
+
+// Walks a command's arguments: options (with "--name value" or "--name=value") until "--",
+// everything else positional.
+class CArgs {
+public:
+    CArgs(int argc, char** argv, int nFirst) : m_aArgs(argv + nFirst, argv + argc) {}
+
+    // The next argument, false when none is left. bOption says whether it is an option;
+    // an option's "=value" part is cut off and kept for Value.
+    bool Next(std::string& strArg, bool& bOption)
+    {
+        m_bHasInlineValue = false;
+        while (m_nNext < m_aArgs.size()) {
+            strArg = m_aArgs[m_nNext++];
+            bOption = !m_bOptionsEnded && strArg.size() > 1 && strArg[0] == '-';
+            if (bOption && strArg == "--") {
+                m_bOptionsEnded = true;
+                continue;
+            }
+            const std::size_t nEquals = strArg.find('=');
+            if (bOption && strArg.starts_with("--") && nEquals != std::string::npos) {
+                m_strInlineValue = strArg.substr(nEquals + 1);
+                m_bHasInlineValue = true;
+                strArg.resize(nEquals);
+            }
+            return true;
+        }
+        return false;
+    }
+    // The value of the option just returned by Next; false when none follows.
+    bool Value(std::string& strValue)
+    {
+        if (m_bHasInlineValue) {
+            strValue = m_strInlineValue;
+            m_bHasInlineValue = false;
+            return true;
+        }
+        if (m_nNext >= m_aArgs.size())
+            return false;
+        strValue = m_aArgs[m_nNext++];
+        return true;
+    }
+    bool HasInlineValue() const { return m_bHasInlineValue; }
+
+private:
+    std::vector<std::string> m_aArgs;
+    std::size_t m_nNext = 0;
+    bool m_bOptionsEnded = false;
+    bool m_bHasInlineValue = false;
+    std::string m_strInlineValue;
+};
+
+const char* FormatName(int nFormat)
+{
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    return pCodec ? pCodec->name : "unknown";
+}
+
+void PrintInfoText(const std::string& strFile, const CKitImage& image)
+{
+    std::string strTransparent = "none";
+    if (image.TransparentIndex() >= 0)
+        strTransparent = std::to_string(image.TransparentIndex());
+    std::printf("%s: %s (format %d), %ux%u, %u bpp, %d frame%s, %dx%d dpi, alpha %s, "
+                "transparent index %s\n",
+                strFile.c_str(), FormatName(image.FormatCode()), image.FormatCode(),
+                image.ImageWidth(), image.ImageHeight(), image.BitsPerPixel(), image.FrameCount(),
+                image.FrameCount() == 1 ? "" : "s", image.HorizontalDpi(), image.VerticalDpi(),
+                image.HasAlpha() ? "yes" : "no", strTransparent.c_str());
+}
+
+void PrintInfoJson(const std::string& strFile, const CKitImage& image)
+{
+    std::printf("{\"file\":%s,\"format\":%d,\"format_name\":%s,\"width\":%u,\"height\":%u,"
+                "\"bpp\":%u,\"frames\":%d,\"dpi\":[%d,%d],\"alpha\":%s,\"transparent_index\":%d}\n",
+                JsonString(strFile).c_str(), image.FormatCode(),
+                JsonString(FormatName(image.FormatCode())).c_str(), image.ImageWidth(),
+                image.ImageHeight(), image.BitsPerPixel(), image.FrameCount(),
+                image.HorizontalDpi(), image.VerticalDpi(), image.HasAlpha() ? "true" : "false",
+                image.TransparentIndex());
+}
+
+int RunInfo(CArgs& args)
+{
+    bool bJson = false;
+    std::vector<std::string> aFiles;
+    std::string strArg;
+    bool bOption = false;
+    while (args.Next(strArg, bOption)) {
+        if (!bOption) {
+            aFiles.push_back(strArg);
+        } else if (strArg == "--json") {
+            if (args.HasInlineValue())
+                return UsageError("info: --json takes no value");
+            bJson = true;
+        } else {
+            return UsageError("info: unknown option '" + strArg + "'");
+        }
+    }
+    if (aFiles.empty())
+        return UsageError("info: no FILE given");
+
+    int nStatus = EXIT_OK;
+    for (const std::string& strFile : aFiles) {
+        CKitImage image;
+        if (!ReadImageFile(strFile, 0, image)) {
+            std::fflush(stdout);  // keep the reports in the order of the files
+            nStatus = FileError(strFile, image.LastErrorText());
+            continue;
+        }
+        if (bJson)
+            PrintInfoJson(strFile, image);
+        else
+            PrintInfoText(strFile, image);
+    }
+    return FinishOutput(nStatus);
+}
+
+int RunConvert(CArgs& args)
+{
+    std::uint32_t nPage = 0;
+    bool bPageGiven = false;
+    std::vector<Operation> aOperations;
+    std::vector<std::string> aFiles;
+    std::string strArg;
+    bool bOption = false;
+    while (args.Next(strArg, bOption)) {
+        if (!bOption) {
+            aFiles.push_back(strArg);
+            continue;
+        }
+        std::string strValue;
+        if (strArg == "--page") {
+            if (!args.Value(strValue))
+                return UsageError("convert: --page needs a number");
+            if (bPageGiven)
+                return UsageError("convert: --page given twice");
+            if (!ParseNumber(strValue, INT_MAX, nPage))
+                return UsageError("convert: bad page number '" + strValue + "'");
+            bPageGiven = true;
+        } else if (strArg == "--crop") {
+            Operation op{};
+            if (!args.Value(strValue))
+                return UsageError("convert: --crop needs X,Y,W,H");
+            if (!ParseCrop(strValue, op))
+                return UsageError("convert: bad crop '" + strValue +
+                                  "' (want X,Y,W,H: whole numbers, W and H above 0)");
+            aOperations.push_back(op);
+        } else if (strArg == "--rotate") {
+            if (!args.Value(strValue))
+                return UsageError("convert: --rotate needs left or right");
+            if (strValue == "left")
+                aOperations.push_back(Operation{Operation::TURN_LEFT});
+            else if (strValue == "right")
+                aOperations.push_back(Operation{Operation::TURN_RIGHT});
+            else
+                return UsageError("convert: bad rotation '" + strValue + "' (want left or right)");
+        } else {
+            return UsageError("convert: unknown option '" + strArg + "'");
+        }
+    }
+    if (aFiles.size() != 2)
+        return UsageError(aFiles.size() < 2 ? "convert: needs IN and OUT"
+                                            : "convert: too many files (needs IN and OUT)");
+    const std::string& strIn = aFiles[0];
+    const std::string& strOut = aFiles[1];
+
+    // A name that can never be written is refused before a large IN is decoded for nothing.
+    if (FormatFromExtension(ExtensionOf(strOut)) == FORMAT_UNKNOWN)
+        return FileError(strOut, TEXT_SAVE_NO_FORMAT);
+
+    CKitImage image;
+    if (!ReadImageFile(strIn, static_cast<int>(nPage), image))
+        return FileError(strIn, image.LastErrorText());
+    // Single-image decoders read their one image whatever page is asked for.
+    const int nPages = image.FrameCount() > 0 ? image.FrameCount() : 1;
+    if (nPage >= static_cast<std::uint32_t>(nPages)) {
+        const std::string strText = "page " + std::to_string(nPage) + " out of range (" +
+                                    std::to_string(nPages) + (nPages == 1 ? " page)" : " pages)");
+        return FileError(strIn, strText.c_str());
+    }
+
+    // Every operation works in place: a large image is never copied more than the crop or
+    // the turn itself needs.
+    for (const Operation& op : aOperations) {
+        bool bOk = true;
+        switch (op.kind) {
+        case Operation::CROP: {
+            const std::uint64_t nRight = std::uint64_t{op.x} + op.width;
+            const std::uint64_t nBottom = std::uint64_t{op.y} + op.height;
+            if (nRight > image.ImageWidth() || nBottom > image.ImageHeight()) {
+                char szText[160];
+                std::snprintf(szText, sizeof szText,
+                              "crop %u,%u,%u,%u lies outside the %ux%u image", op.x, op.y, op.width,
+                              op.height, image.ImageWidth(), image.ImageHeight());
+                return FileError(strIn, szText);
+            }
+            // CropTo counts rows from the top, as the rectangle does.
+            bOk = image.CropTo(op.x, op.y, static_cast<std::int64_t>(nRight),
+                               static_cast<std::int64_t>(nBottom));
+            break;
+        }
+        case Operation::TURN_LEFT:
+            bOk = image.TurnLeft();
+            break;
+        case Operation::TURN_RIGHT:
+            bOk = image.TurnRight();
+            break;
+        }
+        if (!bOk)
+            return FileError(strIn, image.LastErrorText());
+    }
+
+    if (!WriteImageFile(strOut, image))
+        return FileError(strOut, image.LastErrorText());
+    return EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return UsageError("no command given");
+    const std::string_view strCommand = argv[1];
+    // Help anywhere wins over everything else, as scripts and people expect.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view strArg = argv[i];
+        if (strArg == "--")
+            break;
+        if (strArg == "--help" || strArg == "-h") {
+            std::fputs(USAGE, stdout);
+            return FinishOutput(EXIT_OK);
+        }
+    }
+    if (strCommand == "--version") {
+        if (argc > 2)
+            return UsageError("--version takes no arguments");
+        std::printf("%s %s\n", PROGRAM, VEXMOOR_VERSION);
+        return FinishOutput(EXIT_OK);
+    }
+    CArgs args(argc, argv, 2);
+    if (strCommand == "info")
+        return RunInfo(args);
+    if (strCommand == "convert")
+        return RunConvert(args);
+    return UsageError("unknown command '" + std::string(strCommand) + "'");
 }

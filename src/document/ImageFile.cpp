@@ -1,11 +1,243 @@
 #include "ImageFile.h"
 
-bool ReadImageFile(const std::string&, int, CKitImage& image)
+#include "CodecTable.h"
+#include "FormatTable.h"
+#include "KitTexts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Longest part of the target's name that goes into the temporary's name, leaving room for
+// the dot in front and the ".XXXXXX" that mkstemp fills within the usual 255-byte limit.
+constexpr std::size_t TEMP_NAME_KEEP = 200;
+
+// The temporary file an image is encoded into. Every failed write is remembered with its
+// errno, so an encoder that overlooks a short write cannot make a truncated file look good.
+class CTempFileStream final : public CKitStream {
+public:
+    explicit CTempFileStream(std::FILE* pFile) : m_pFile(pFile)
+    {
+        std::setvbuf(m_pFile, nullptr, _IOFBF, 1 << 16);
+    }
+    ~CTempFileStream() override
+    {
+        if (m_pFile)
+            std::fclose(m_pFile);
+    }
+    CTempFileStream(const CTempFileStream&) = delete;
+    CTempFileStream& operator=(const CTempFileStream&) = delete;
+
+    std::size_t Read(void* pDst, std::size_t n) override
+    {
+        return m_pFile ? std::fread(pDst, 1, n, m_pFile) : 0;
+    }
+    bool Write(const void* pSrc, std::size_t n) override
+    {
+        if (m_pFile && std::fwrite(pSrc, 1, n, m_pFile) == n)
+            return true;
+        return Remember(errno);
+    }
+    bool Seek(std::uint64_t nPos) override
+    {
+        if (m_pFile && nPos <= static_cast<std::uint64_t>(INT64_MAX) &&
+            fseeko(m_pFile, static_cast<off_t>(nPos), SEEK_SET) == 0)
+            return true;
+        return Remember(errno);
+    }
+    std::uint64_t Tell() const override
+    {
+        const off_t n = m_pFile ? ftello(m_pFile) : -1;
+        return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+    }
+    std::uint64_t Size() const override
+    {
+        struct stat st {};
+        if (!m_pFile || std::fflush(m_pFile) != 0 || fstat(fileno(m_pFile), &st) != 0)
+            return 0;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    bool Flush() override
+    {
+        return (m_pFile && std::fflush(m_pFile) == 0) || Remember(errno);
+    }
+
+    // Pushes everything to the disk and closes; false (with Errno) when any step failed.
+    bool Finish()
+    {
+        if (!m_pFile)
+            return false;
+        if (std::fflush(m_pFile) != 0 || fsync(fileno(m_pFile)) != 0)
+            Remember(errno);
+        if (std::fclose(m_pFile) != 0)
+            Remember(errno);
+        m_pFile = nullptr;
+        return m_nErrno == 0;
+    }
+    int Errno() const { return m_nErrno; }
+
+private:
+    bool Remember(int nErrno)
+    {
+        if (m_nErrno == 0)
+            m_nErrno = nErrno != 0 ? nErrno : EIO;
+        return false;
+    }
+
+    std::FILE* m_pFile;
+    int m_nErrno = 0;
+};
+
+// The process's file creation mask. /proc answers without changing it; the umask() round
+// trip is the fallback, briefly visible to other threads creating files.
+mode_t CurrentUmask()
 {
-    return image.Fail("not written yet");
+    if (std::FILE* pStatus = std::fopen("/proc/self/status", "re")) {
+        char szLine[256];
+        unsigned nMask = 0;
+        bool bFound = false;
+        while (!bFound && std::fgets(szLine, sizeof szLine, pStatus))
+            bFound = std::sscanf(szLine, "Umask: %o", &nMask) == 1;
+        std::fclose(pStatus);
+        if (bFound)
+            return static_cast<mode_t>(nMask & 0777);
+    }
+    const mode_t nMask = umask(022);
+    umask(nMask);
+    return nMask;
 }
 
-bool WriteImageFile(const std::string&, const CKitImage& image)
+// Makes a rename in the folder survive a crash; a folder that cannot be synced is no failure.
+void SyncFolder(const std::string& strFolder)
 {
-    return image.Fail("not written yet");
+    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
+{
+    CKitFileStream file;
+    if (!file.Open(strPath, "rb"))
+        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    char szFirst[256] = {};
+    if (FormatSlot(nFormat) != 0) {
+        if (image.Decode(file, nFormat))
+            return true;
+        std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
+        if (!file.Seek(0) && !file.Open(strPath, "rb")) {
+            image.SelectFrame(nOldFrame);
+            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+        }
+    }
+    if (image.Decode(file, FORMAT_UNKNOWN))
+        return true;
+    // The extension's decoder knows best why its own format failed. Without such an attempt
+    // the detection's text stands, so a failure never reports an empty text.
+    if (szFirst[0])
+        std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
+    image.SelectFrame(nOldFrame);
+    return false;
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image)
+{
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    if (nFormat == FORMAT_UNKNOWN)
+        return image.Fail("%s", TEXT_SAVE_NO_FORMAT);
+    return WriteImageFile(strPath, image, nFormat);
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat)
+{
+    // The kit's own refusals, checked before a file exists, so they need no clean-up.
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (!pCodec || !pCodec->encode)
+        return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
+    if (!image.HasPixels())
+        return image.Fail("%s", TEXT_NULL_IMAGE);
+
+    // Writing through a symbolic link replaces the file it points to, not the link.
+    std::string strTarget = strPath;
+    struct stat st {};
+    if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* pReal = realpath(strPath.c_str(), nullptr)) {
+            strTarget = pReal;
+            std::free(pReal);
+        }
+    }
+    const bool bExists = stat(strTarget.c_str(), &st) == 0;
+    if (bExists && S_ISDIR(st.st_mode))
+        return image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(EISDIR));
+    // A device or pipe must not be replaced by a plain file.
+    if (bExists && !S_ISREG(st.st_mode))
+        return image.Fail("%snot a regular file", TEXT_CANT_WRITE);
+    const mode_t nMode = bExists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask());
+
+    const std::size_t nSlash = strTarget.find_last_of('/');
+    const std::string strFolderPrefix =
+        nSlash == std::string::npos ? "" : strTarget.substr(0, nSlash + 1);
+    const std::string strName = strTarget.substr(strFolderPrefix.size());
+    const std::string strTemplate =
+        strFolderPrefix + "." + strName.substr(0, TEMP_NAME_KEEP) + ".XXXXXX";
+    std::vector<char> szTemp(strTemplate.begin(), strTemplate.end());
+    szTemp.push_back('\0');
+
+    const int fd = mkostemp(szTemp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(errno));
+    auto discard = [&](int nErrno) {
+        unlink(szTemp.data());
+        if (nErrno != 0)
+            image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(nErrno));
+        return false;
+    };
+    // The replacement keeps the old file's group where the owner may set it, so its group
+    // bits keep meaning the same people; a refusal leaves the folder's default.
+    [[maybe_unused]] const int nChown = bExists ? fchown(fd, static_cast<uid_t>(-1), st.st_gid) : 0;
+    if (fchmod(fd, nMode) != 0) {
+        const int nErrno = errno;
+        close(fd);
+        return discard(nErrno);
+    }
+    std::FILE* pFile = fdopen(fd, "wb");
+    if (!pFile) {
+        const int nErrno = errno;
+        close(fd);
+        return discard(nErrno);
+    }
+
+    CTempFileStream out(pFile);
+    image.LastErrorText()[0] = '\0';
+    const bool bEncoded = image.Encode(out, nFormat);
+    const bool bWritten = out.Finish();
+    if (!bEncoded || !bWritten) {
+        // A failed write says more than what the encoder made of it.
+        if (out.Errno() != 0)
+            return discard(out.Errno());
+        discard(0);
+        if (!image.LastErrorText()[0])
+            image.Fail("Encode: %s encoder failed", pCodec->name);
+        return false;
+    }
+    if (rename(szTemp.data(), strTarget.c_str()) != 0)
+        return discard(errno);
+    SyncFolder(strFolderPrefix.empty() ? "." : strFolderPrefix);
+    return true;
 }

@@ -6,12 +6,26 @@
 
 #include <string>
 
+// Prefixes of the texts for a file the system refuses to open or create; the system's reason
+// follows them ("Can't open file: No such file or directory").
+inline constexpr const char TEXT_CANT_OPEN[] = "Can't open file: ";
+inline constexpr const char TEXT_CANT_WRITE[] = "Can't write file: ";
+// Saving under a name whose extension names no image format (or that has none).
+inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
+    "Save: the file name's extension names no image format";
+
 // Reads frame nFrame of the file. The format comes from the extension; when that fails or
-// names no format, the content decides. False with the reason in image.LastErrorText(),
-// the image otherwise unchanged.
+// names no format, the content decides, and when that fails too the text of the attempt
+// with the extension's format is kept. False with the reason in image.LastErrorText(), the
+// image otherwise unchanged (its frame selection included).
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image);
 
-// Writes the image in the format its extension names. The image is encoded to a temporary
-// file beside the target, which replaces it only after the encoder succeeded. False with the
-// reason in image.LastErrorText(); nothing is left behind on failure.
+// Writes the image in the format its extension names. An extension that names no format
+// fails with TEXT_SAVE_NO_FORMAT before anything is created.
 bool WriteImageFile(const std::string& strPath, const CKitImage& image);
+
+// Writes the image in format nFormat. It is encoded to a temporary file beside the target,
+// which replaces the target only after the encoder and the disk succeeded; an existing
+// target keeps its permission bits. False with the reason in image.LastErrorText(); then no
+// temporary file is left behind and an existing target keeps its content.
+bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat);

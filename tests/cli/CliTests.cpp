@@ -1,1 +1,550 @@
+// Runs the built vexmoor-cli with fixed argument vectors (no shell) and checks its exit
+// status, its output and the files it leaves.
+
+#include "KitTexts.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace vexmoor::test;
+
+namespace {
+
+constexpr char SAVE_NO_FORMAT[] = "Save: the file name's extension names no image format";
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& strPath)
+{
+    const std::vector<std::uint8_t> aBytes = ReadBytes(strPath);
+    return std::string(aBytes.begin(), aBytes.end());
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string strTemplate = (fs::temp_directory_path() / "vexmoor-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr) << std::strerror(errno);
+        m_strDir = strTemplate;
+        ASSERT_TRUE(fs::create_directory(PathOf("work")));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_strDir, ec);
+    }
+
+    // Files of the test live in work/; the program's output streams go beside it.
+    std::string PathOf(const std::string& strName) const { return m_strDir + "/" + strName; }
+    std::string WorkPath(const std::string& strName) const { return PathOf("work/" + strName); }
+
+    std::vector<std::string> WorkListing() const
+    {
+        std::vector<std::string> aNames;
+        for (const auto& entry : fs::directory_iterator(PathOf("work")))
+            aNames.push_back(entry.path().filename().string());
+        std::sort(aNames.begin(), aNames.end());
+        return aNames;
+    }
+
+    RunResult Run(const std::vector<std::string>& aArgs) const
+    {
+        RunResult result;
+        const std::string strOut = PathOf("stdout"), strErr = PathOf("stderr");
+        std::vector<std::string> aArgv = {VEXMOOR_CLI_PATH};
+        aArgv.insert(aArgv.end(), aArgs.begin(), aArgs.end());
+        std::vector<char*> apArgv;
+        for (std::string& s : aArgv)
+            apArgv.push_back(s.data());
+        apArgv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        const int nSpawn = posix_spawn(&pid, apArgv[0], &actions, nullptr, apArgv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (nSpawn != 0) {
+            ADD_FAILURE() << "cannot start " << apArgv[0] << ": " << std::strerror(nSpawn);
+            return result;
+        }
+        int nWait = 0;
+        while (waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(nWait))
+            result.status = WEXITSTATUS(nWait);
+        result.out = ReadText(strOut);
+        result.err = ReadText(strErr);
+        return result;
+    }
+
+    std::string m_strDir;
+};
+
+// An 8-bit image whose every pixel tells where it came from: index x + 10 * rowFromTop.
+CKitImage MakeSource(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp = 8)
+{
+    return MakeImage(nWidth, nHeight, nBpp, [](std::uint32_t x, std::uint32_t r) {
+        return x + 10 * r;
+    });
+}
+
+bool WriteEncoded(const CKitImage& image, int nFormat, const std::string& strPath)
+{
+    std::vector<std::uint8_t> aBytes;
+    return EncodeToBytes(image, nFormat, aBytes) && WriteBytes(strPath, aBytes);
+}
+
+// The smallest JSON reader that checks the tool's lines: one flat object of strings, numbers,
+// booleans and arrays of numbers. Strings come back unescaped, other values as written.
+std::optional<std::map<std::string, std::string>> ParseJsonLine(const std::string& s)
+{
+    std::map<std::string, std::string> fields;
+    std::size_t i = 0;
+    auto parseString = [&](std::string& strOut) -> bool {
+        if (i >= s.size() || s[i] != '"')
+            return false;
+        for (++i; i < s.size() && s[i] != '"'; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20)
+                return false;  // raw control characters are not JSON
+            if (c != '\\') {
+                strOut += s[i];
+                continue;
+            }
+            if (++i >= s.size())
+                return false;
+            switch (s[i]) {
+            case '"': case '\\': case '/': strOut += s[i]; break;
+            case 'b': strOut += '\b'; break;
+            case 'f': strOut += '\f'; break;
+            case 'n': strOut += '\n'; break;
+            case 'r': strOut += '\r'; break;
+            case 't': strOut += '\t'; break;
+            case 'u': {
+                if (i + 4 >= s.size())
+                    return false;
+                const unsigned long n = std::stoul(s.substr(i + 1, 4), nullptr, 16);
+                i += 4;
+                if (n >= 0xD800 && n <= 0xDFFF)
+                    return false;  // the tool never needs surrogates
+                if (n < 0x80) {
+                    strOut += static_cast<char>(n);
+                } else if (n < 0x800) {
+                    strOut += static_cast<char>(0xC0 | (n >> 6));
+                    strOut += static_cast<char>(0x80 | (n & 0x3F));
+                } else {
+                    strOut += static_cast<char>(0xE0 | (n >> 12));
+                    strOut += static_cast<char>(0x80 | ((n >> 6) & 0x3F));
+                    strOut += static_cast<char>(0x80 | (n & 0x3F));
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        if (i >= s.size())
+            return false;
+        ++i;
+        return true;
+    };
+    if (s.empty() || s[i++] != '{')
+        return std::nullopt;
+    while (i < s.size() && s[i] != '}') {
+        std::string strKey, strValue;
+        if (!parseString(strKey) || i >= s.size() || s[i++] != ':')
+            return std::nullopt;
+        if (i < s.size() && s[i] == '"') {
+            if (!parseString(strValue))
+                return std::nullopt;
+        } else {
+            const std::size_t nEnd = s[i] == '[' ? s.find(']', i) + 1 : s.find_first_of(",}", i);
+            if (nEnd == std::string::npos || nEnd == 0)
+                return std::nullopt;
+            strValue = s.substr(i, nEnd - i);
+            i = nEnd;
+        }
+        fields[strKey] = strValue;
+        if (i < s.size() && s[i] == ',')
+            ++i;
+    }
+    if (i + 1 != s.size())
+        return std::nullopt;  // something after the closing brace
+    return fields;
+}
+
+std::vector<std::string> Lines(const std::string& s)
+{
+    std::vector<std::string> aLines;
+    std::size_t nStart = 0;
+    for (std::size_t n; (n = s.find('\n', nStart)) != std::string::npos; nStart = n + 1)
+        aLines.push_back(s.substr(nStart, n - nStart));
+    EXPECT_EQ(nStart, s.size()) << "output does not end with a newline";
+    return aLines;
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
+{
+    ASSERT_TRUE(WriteEncoded(MakeSource(4, 3), FORMAT_SKA, WorkPath("in.ska")));
+    const std::string in = WorkPath("in.ska"), out = WorkPath("out.bmp");
+    const std::vector<std::vector<std::string>> aCases = {
+        {},
+        {"frobnicate"},
+        {"--version", "extra"},
+        {"info"},
+        {"info", "--bogus", in},
+        {"info", "--json=yes", in},
+        {"info", "-j", in},
+        {"convert"},
+        {"convert", in},
+        {"convert", in, out, WorkPath("third.bmp")},
+        {"convert", "--bogus", in, out},
+        {"convert", "--page", in, out},
+        {"convert", in, out, "--page"},
+        {"convert", "--page", "x", in, out},
+        {"convert", "--page", "-1", in, out},
+        {"convert", "--page", "+1", in, out},
+        {"convert", "--page", " 1", in, out},
+        {"convert", "--page", "1 ", in, out},
+        {"convert", "--page", "1e3", in, out},
+        {"convert", "--page", "", in, out},
+        {"convert", "--page", "99999999999", in, out},
+        {"convert", "--page", "1", "--page", "1", in, out},
+        {"convert", "--crop", "1,1,2", in, out},
+        {"convert", "--crop", "1,1,2,2,2", in, out},
+        {"convert", "--crop", "1,1,2,2,", in, out},
+        {"convert", "--crop", "1,,2,2", in, out},
+        {"convert", "--crop", "a,b,c,d", in, out},
+        {"convert", "--crop", "-1,0,2,2", in, out},
+        {"convert", "--crop", "0,0,0,2", in, out},
+        {"convert", "--crop", "0,0,2,0", in, out},
+        {"convert", "--crop", "0,0,4294967296,2", in, out},
+        {"convert", "--rotate", "up", in, out},
+        {"convert", "--rotate", "LEFT", in, out},
+        {"convert", in, out, "--rotate"},
+    };
+    for (const auto& aArgs : aCases) {
+        std::string strTrace = "args:";
+        for (const std::string& s : aArgs)
+            strTrace += " [" + s + "]";
+        SCOPED_TRACE(strTrace);
+        const RunResult r = Run(aArgs);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("vexmoor-cli: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(WorkListing(), std::vector<std::string>{"in.ska"});
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    for (const std::vector<std::string>& aArgs :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"convert", "--help"}, {"info", "-h", "x"}}) {
+        SCOPED_TRACE(aArgs.back());
+        const RunResult r = Run(aArgs);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("vexmoor-cli convert [--page N] [--crop X,Y,W,H]"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("vexmoor-cli ", 0), 0u);
+    EXPECT_EQ(Lines(r.out).size(), 1u);
+}
+
+TEST_F(CliTest, InfoReportsEveryFileAndFailsIfAnyFailed)
+{
+    CKitImage grey = MakeSource(7, 5);
+    ASSERT_TRUE(WriteEncoded(grey, FORMAT_SKA, WorkPath("grey.ska")));
+    CKitImage colour =
+        MakeImage(3, 2, 24, [](std::uint32_t x, std::uint32_t) { return 0x405060u * x; });
+    colour.SetDpi(300, 150);
+    ASSERT_TRUE(WriteEncoded(colour, FORMAT_BMP, WorkPath("colour.bmp")));
+
+    const RunResult r = Run({"info", "--json", WorkPath("grey.ska"), WorkPath("missing.bmp"),
+                             WorkPath("colour.bmp")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vexmoor-cli: " + WorkPath("missing.bmp") + ": Can't open file: " +
+                         std::strerror(ENOENT) + "\n");
+    const std::vector<std::string> aLines = Lines(r.out);
+    ASSERT_EQ(aLines.size(), 2u) << r.out;
+    const auto grey0 = ParseJsonLine(aLines[0]);
+    const auto colour0 = ParseJsonLine(aLines[1]);
+    ASSERT_TRUE(grey0 && colour0) << r.out;
+    const std::map<std::string, std::string> greyExpected = {
+        {"file", WorkPath("grey.ska")}, {"format", "18"}, {"width", "7"}, {"height", "5"},
+        {"bpp", "8"}, {"frames", "1"}, {"dpi", "[96,96]"}, {"alpha", "false"},
+        {"transparent_index", "-1"}};
+    const std::map<std::string, std::string> colourExpected = {
+        {"file", WorkPath("colour.bmp")}, {"format", "1"}, {"width", "3"}, {"height", "2"},
+        {"bpp", "24"}, {"frames", "1"}, {"dpi", "[300,150]"}, {"alpha", "false"},
+        {"transparent_index", "-1"}};
+    for (const auto& [strKey, strValue] : greyExpected)
+        EXPECT_EQ(grey0->count(strKey) ? grey0->at(strKey) : "(missing)", strValue) << strKey;
+    for (const auto& [strKey, strValue] : colourExpected)
+        EXPECT_EQ(colour0->count(strKey) ? colour0->at(strKey) : "(missing)", strValue) << strKey;
+
+    // The text form: one line per readable file, naming it first.
+    const RunResult text = Run({"info", WorkPath("grey.ska"), WorkPath("colour.bmp")});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> aText = Lines(text.out);
+    ASSERT_EQ(aText.size(), 2u);
+    EXPECT_EQ(aText[0].rfind(WorkPath("grey.ska") + ": SKA", 0), 0u) << aText[0];
+    EXPECT_NE(aText[1].find("3x2"), std::string::npos) << aText[1];
+}
+
+TEST_F(CliTest, InfoJsonEscapesAnyFileName)
+{
+    struct Case {
+        std::string name;      // bytes of the file name
+        std::string expected;  // the name as a JSON reader gets it back
+    };
+    const Case aCases[] = {
+        {"quote\"back\\slash.ska", "quote\"back\\slash.ska"},
+        {"tab\tnew\nline\r\x01\x1f\x7f.ska", "tab\tnew\nline\r\x01\x1f\x7f.ska"},
+        {"b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x96\xbc.ska",
+         "b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x96\xbc.ska"},
+        // Bytes that are no UTF-8: a lone continuation, a cut sequence, an overlong form,
+        // a surrogate and a lead byte that never starts a character.
+        {"x\x80y\xc3z\xc0\xafw\xed\xa0\x80v\xff.ska",
+         "x\xef\xbf\xbdy\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbdw\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdv"
+         "\xef\xbf\xbd.ska"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_TRUE(WriteEncoded(MakeSource(2, 2), FORMAT_SKA, WorkPath(c.name)));
+        const RunResult r = Run({"info", "--json", WorkPath(c.name)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> aLines = Lines(r.out);
+        ASSERT_EQ(aLines.size(), 1u) << r.out;
+        const auto fields = ParseJsonLine(aLines[0]);
+        ASSERT_TRUE(fields) << aLines[0];
+        EXPECT_EQ(fields->at("file"), WorkPath(c.expected));
+        EXPECT_EQ(fields->at("width"), "2");
+        fs::remove(WorkPath(c.name));
+    }
+}
+
+// What the operations must do, on a grid of the pixels' top-down indices.
+struct Grid {
+    std::uint32_t width = 0, height = 0;
+    std::vector<int> cells;  // row by row from the top
+    int At(std::uint32_t x, std::uint32_t r) const { return cells[r * width + x]; }
+};
+
+Grid GridOf(std::uint32_t w, std::uint32_t h,
+            const std::function<int(std::uint32_t, std::uint32_t)>& f)
+{
+    Grid g{w, h, {}};
+    for (std::uint32_t r = 0; r < h; ++r)
+        for (std::uint32_t x = 0; x < w; ++x)
+            g.cells.push_back(f(x, r));
+    return g;
+}
+
+Grid GridOf(const CKitImage& image)
+{
+    return GridOf(image.ImageWidth(), image.ImageHeight(), [&](std::uint32_t x, std::uint32_t r) {
+        return image.PixelIndexAt(x, image.KitRowFromTop(r));
+    });
+}
+
+TEST_F(CliTest, ConvertAppliesCropsAndTurnsInOrder)
+{
+    const CKitImage source = MakeSource(7, 5);
+    ASSERT_TRUE(WriteEncoded(source, FORMAT_SKA, WorkPath("in.ska")));
+    const Grid start = GridOf(source);
+    // On screen: a left turn sends column c of row r to column r of row width-1-c.
+    auto left = [](const Grid& g) {
+        return GridOf(g.height, g.width,
+                      [&](std::uint32_t x, std::uint32_t r) { return g.At(g.width - 1 - r, x); });
+    };
+    auto right = [](const Grid& g) {
+        return GridOf(g.height, g.width,
+                      [&](std::uint32_t x, std::uint32_t r) { return g.At(r, g.height - 1 - x); });
+    };
+    auto crop = [](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+        return [=](const Grid& g) {
+            return GridOf(w, h,
+                          [&](std::uint32_t x, std::uint32_t r) { return g.At(x0 + x, y0 + r); });
+        };
+    };
+    struct Case {
+        const char* out;
+        std::vector<std::string> options;
+        Grid expected;
+    };
+    const Case aCases[] = {
+        {"same.bmp", {}, start},
+        {"crop.ska", {"--crop", "1,2,3,2"}, crop(1, 2, 3, 2)(start)},
+        {"corner.bmp", {"--crop=6,4,1,1"}, crop(6, 4, 1, 1)(start)},
+        {"whole.ska", {"--crop", "0,0,7,5"}, start},
+        {"left.bmp", {"--rotate", "left"}, left(start)},
+        {"right.ska", {"--rotate=right"}, right(start)},
+        {"round.ska", {"--rotate", "left", "--rotate", "right"}, start},
+        {"half.bmp", {"--rotate", "right", "--rotate", "right"}, right(right(start))},
+        {"crop-left.ska", {"--crop", "1,0,4,2", "--rotate", "left"}, left(crop(1, 0, 4, 2)(start))},
+        {"left-crop.ska", {"--rotate", "left", "--crop", "1,0,4,2"}, crop(1, 0, 4, 2)(left(start))},
+        {"two-crops.bmp", {"--crop", "1,1,5,4", "--rotate", "right", "--crop", "0,2,3,2"},
+         crop(0, 2, 3, 2)(right(crop(1, 1, 5, 4)(start)))},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> aArgs = {"convert"};
+        aArgs.insert(aArgs.end(), c.options.begin(), c.options.end());
+        aArgs.push_back(WorkPath("in.ska"));
+        aArgs.push_back(WorkPath(c.out));
+        const RunResult r = Run(aArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        CKitImage result;
+        ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath(c.out)), FORMAT_UNKNOWN, result))
+            << result.LastErrorText();
+        EXPECT_EQ(result.FormatCode(),
+                  std::string(c.out).ends_with(".bmp") ? FORMAT_BMP : FORMAT_SKA);
+        const Grid got = GridOf(result);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+        EXPECT_EQ(got.cells, c.expected.cells);
+    }
+}
+
+TEST_F(CliTest, FailedConvertLeavesNoOutputAndKeepsAnExistingOne)
+{
+    ASSERT_TRUE(WriteEncoded(MakeSource(7, 5), FORMAT_SKA, WorkPath("in.ska")));
+    ASSERT_TRUE(WriteEncoded(
+        MakeImage(4, 4, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x111111u; }),
+        FORMAT_BMP, WorkPath("colour.bmp")));
+    const std::string in = WorkPath("in.ska");
+    struct Case {
+        std::vector<std::string> args;  // OUT is appended
+        const char* out;
+        std::string blamed;  // the file the message names
+        std::string text;
+    };
+    const Case aCases[] = {
+        {{"convert", WorkPath("missing.ska")},
+         "out.bmp",
+         WorkPath("missing.ska"),
+         std::string("Can't open file: ") + std::strerror(ENOENT)},
+        {{"convert", "--crop", "5,0,3,1", in},
+         "out.bmp",
+         in,
+         "crop 5,0,3,1 lies outside the 7x5 image"},
+        {{"convert", "--crop", "0,5,1,1", in},
+         "out.bmp",
+         in,
+         "crop 0,5,1,1 lies outside the 7x5 image"},
+        {{"convert", "--rotate", "left", "--crop", "0,0,7,5", in},
+         "out.bmp",
+         in,
+         "crop 0,0,7,5 lies outside the 5x7 image"},
+        {{"convert", "--page", "1", in}, "out.bmp", in, "page 1 out of range (1 page)"},
+        {{"convert", WorkPath("colour.bmp")}, "out.ska", "", TEXT_SKA_DEPTH},
+        {{"convert", in}, "out.xyz", "", SAVE_NO_FORMAT},
+        {{"convert", in}, "out", "", SAVE_NO_FORMAT},
+    };
+    const std::vector<std::uint8_t> aOld = {'k', 'e', 'e', 'p'};
+    for (bool bExisting : {false, true}) {
+        for (const Case& c : aCases) {
+            SCOPED_TRACE(std::string(c.out) + " " + c.text + (bExisting ? " (existing)" : ""));
+            if (bExisting) {
+                ASSERT_TRUE(WriteBytes(WorkPath(c.out), aOld));
+            }
+            const std::vector<std::string> aBefore = WorkListing();
+            std::vector<std::string> aArgs = c.args;
+            aArgs.push_back(WorkPath(c.out));
+            const RunResult r = Run(aArgs);
+            EXPECT_EQ(r.status, 1);
+            const std::string strBlamed = c.blamed.empty() ? WorkPath(c.out) : c.blamed;
+            EXPECT_EQ(r.err, "vexmoor-cli: " + strBlamed + ": " + c.text + "\n");
+            EXPECT_EQ(WorkListing(), aBefore);
+            if (bExisting) {
+                EXPECT_EQ(ReadBytes(WorkPath(c.out)), aOld);
+            }
+            fs::remove(WorkPath(c.out));
+        }
+    }
+}
+
+TEST_F(CliTest, ConvertReadsTheAskedPage)
+{
+    if (!CorpusAvailable())
+        GTEST_SKIP() << "corpus not available";
+    for (const ManifestRow& row : ManifestRows(FORMAT_ICO)) {
+        if (row.expect != "ok" || row.frames < 2)
+            continue;
+        const std::vector<std::uint8_t> aBytes = ReadBytes(CorpusPath(row.path));
+        CKitImage reference;
+        if (!DecodeBytes(aBytes, FORMAT_ICO, reference, 1))
+            continue;
+        SCOPED_TRACE(row.path);
+        const RunResult r =
+            Run({"convert", "--page", "1", CorpusPath(row.path), WorkPath("page.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        CKitImage result;
+        ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath("page.bmp")), FORMAT_BMP, result));
+        EXPECT_TRUE(SamePixels(result, reference));
+
+        const RunResult beyond = Run({"convert", "--page", std::to_string(row.frames),
+                                      CorpusPath(row.path), WorkPath("beyond.bmp")});
+        EXPECT_EQ(beyond.status, 1);
+        EXPECT_FALSE(fs::exists(WorkPath("beyond.bmp")));
+        return;
+    }
+    GTEST_SKIP() << "no multi-page icon this build decodes";
+}
+
+TEST_F(CliTest, CorpusPaletteBitmapSurvivesSkaRoundTrip)
+{
+    if (!CorpusAvailable())
+        GTEST_SKIP() << "corpus not available";
+    std::string strSource;
+    for (const ManifestRow& row : ManifestRows(FORMAT_BMP)) {
+        if (row.expect == "ok" && row.bits == "8" && row.path.ends_with("/pal8.bmp"))
+            strSource = CorpusPath(row.path);
+    }
+    if (strSource.empty())
+        GTEST_SKIP() << "no 8-bit palette bitmap in the corpus";
+    CKitImage original;
+    ASSERT_TRUE(DecodeBytes(ReadBytes(strSource), FORMAT_BMP, original))
+        << original.LastErrorText();
+
+    RunResult r = Run({"convert", strSource, WorkPath("mid.ska")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"convert", WorkPath("mid.ska"), WorkPath("back.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    CKitImage back;
+    ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath("back.bmp")), FORMAT_BMP, back))
+        << back.LastErrorText();
+    EXPECT_TRUE(SamePixels(back, original));
+    EXPECT_EQ(GridOf(back).cells, GridOf(original).cells);
+}
+
+} // namespace

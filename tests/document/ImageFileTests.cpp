@@ -1,1 +1,305 @@
+#include "ImageFile.h"
+
+#include "KitTexts.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vexmoor::test;
+
+namespace {
+
+// A fresh folder per test, so "nothing was left behind" can be checked by listing it.
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string strTemplate = (fs::temp_directory_path() / "vexmoor-imagefile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr) << std::strerror(errno);
+        m_strDir = strTemplate;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(m_strDir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_strDir, ec);
+    }
+
+    std::string PathOf(const std::string& strName) const { return m_strDir + "/" + strName; }
+
+    // Every entry of the folder, hidden ones included, sorted.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> aNames;
+        for (const auto& entry : fs::directory_iterator(m_strDir))
+            aNames.push_back(entry.path().filename().string());
+        std::sort(aNames.begin(), aNames.end());
+        return aNames;
+    }
+
+    std::string m_strDir;
+};
+
+// An 8-bit image with distinct pixels, which every encoder used here accepts.
+CKitImage MakeTestImage(std::uint32_t nBpp = 8)
+{
+    return MakeImage(7, 5, nBpp, [nBpp](std::uint32_t x, std::uint32_t r) {
+        return nBpp == 24 ? 0x102030u * (x + 1) + r : (x * 5 + r * 3) % (nBpp == 1 ? 2 : 16);
+    });
+}
+
+std::vector<std::uint8_t> Encoded(const CKitImage& image, int nFormat)
+{
+    std::vector<std::uint8_t> aBytes;
+    EXPECT_TRUE(EncodeToBytes(image, nFormat, aBytes)) << image.LastErrorText();
+    return aBytes;
+}
+
+// A Sun raster header with a depth no decoder takes: the RAS decoder refuses it with a reason.
+std::vector<std::uint8_t> DamagedRaster()
+{
+    const std::uint32_t aFields[8] = {0x59A66A95, 4, 4, 7, 16, 1, 0, 0};
+    std::vector<std::uint8_t> aBytes;
+    for (std::uint32_t v : aFields) {
+        for (int nShift = 24; nShift >= 0; nShift -= 8)
+            aBytes.push_back(static_cast<std::uint8_t>(v >> nShift));
+    }
+    aBytes.resize(aBytes.size() + 16, 0x55);
+    return aBytes;
+}
+
+std::string DecodeText(const std::vector<std::uint8_t>& aBytes, int nFormat)
+{
+    CKitImage image;
+    EXPECT_FALSE(DecodeBytes(aBytes, nFormat, image));
+    return image.LastErrorText();
+}
+
+mode_t ModeOf(const std::string& strPath)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(strPath.c_str(), &st), 0) << strPath;
+    return st.st_mode & 07777;
+}
+
+TEST_F(ImageFileTest, ReadTriesTheExtensionThenTheContent)
+{
+    const CKitImage original = MakeTestImage();
+    const std::vector<std::uint8_t> aSka = Encoded(original, FORMAT_SKA);
+    ASSERT_TRUE(fs::create_directory(PathOf("shots.ska")));
+    // The right extension, a wrong one with a strong signature, one the map lacks, one
+    // without a codec, none at all, and a dot only in the folder's name.
+    for (const char* szName : {"right.ska", "misnamed.ras", "misnamed.bmp", "unknown.xyz",
+                               "nocodec.jbg", "noextension", "shots.ska/plain"}) {
+        SCOPED_TRACE(szName);
+        ASSERT_TRUE(WriteBytes(PathOf(szName), aSka));
+        CKitImage image;
+        ASSERT_TRUE(ReadImageFile(PathOf(szName), 0, image)) << image.LastErrorText();
+        EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
+        EXPECT_TRUE(SamePixels(image, original));
+    }
+}
+
+TEST_F(ImageFileTest, FailedReadReportsTheExtensionsDecoderFirst)
+{
+    const std::vector<std::uint8_t> aDamaged = DamagedRaster();
+    const std::string strRasText = DecodeText(aDamaged, FORMAT_RAS);
+    ASSERT_STRNE(strRasText.c_str(), TEXT_DECODE_UNKNOWN);
+    const std::vector<std::uint8_t> aGarbage(100, 0xEE);
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+        std::string expected;
+    };
+    const Case aCases[] = {
+        // The extension's decoder knows the file: its reason stands.
+        {"damaged.ras", &aDamaged, strRasText},
+        // The extension's decoder tried first, so its text stands even though detection
+        // found a decoder with a better one.
+        {"damaged.bmp", &aDamaged, DecodeText(aDamaged, FORMAT_BMP)},
+        // No decoder for the extension: detection's reason, never an empty text.
+        {"damaged.xyz", &aDamaged, strRasText},
+        {"damaged", &aDamaged, strRasText},
+        {"garbage.jbg", &aGarbage, TEXT_DECODE_UNKNOWN},
+        {"garbage.ska", &aGarbage, TEXT_DECODE_UNKNOWN},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(PathOf(c.name), *c.bytes));
+        CKitImage image;
+        EXPECT_FALSE(ReadImageFile(PathOf(c.name), 0, image));
+        EXPECT_EQ(std::string(image.LastErrorText()), c.expected);
+        EXPECT_FALSE(image.HasPixels());
+    }
+}
+
+TEST_F(ImageFileTest, FileThatCannotBeOpenedGivesTheSystemsReason)
+{
+    ASSERT_TRUE(fs::create_directory(PathOf("folder.bmp")));
+    ASSERT_TRUE(WriteBytes(PathOf("locked.ska"), Encoded(MakeTestImage(), FORMAT_SKA)));
+    ASSERT_EQ(chmod(PathOf("locked.ska").c_str(), 0), 0);
+    struct Case {
+        const char* name;
+        int nErrno;
+    };
+    for (const Case c : {Case{"missing.ska", ENOENT}, Case{"folder.bmp", EISDIR},
+                         Case{"locked.ska", EACCES}, Case{"missing/x.bmp", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        if (c.nErrno == EACCES && access(PathOf(c.name).c_str(), R_OK) == 0)
+            continue;  // running with the power to read anything
+        CKitImage image;
+        EXPECT_FALSE(ReadImageFile(PathOf(c.name), 0, image));
+        EXPECT_EQ(std::string(image.LastErrorText()),
+                  std::string(TEXT_CANT_OPEN) + std::strerror(c.nErrno));
+    }
+}
+
+TEST_F(ImageFileTest, FailedReadLeavesTheImageAsItWas)
+{
+    const CKitImage original = MakeTestImage();
+    ASSERT_TRUE(WriteBytes(PathOf("good.ska"), Encoded(original, FORMAT_SKA)));
+    ASSERT_TRUE(WriteBytes(PathOf("bad.ras"), DamagedRaster()));
+    CKitImage image;
+    ASSERT_TRUE(ReadImageFile(PathOf("good.ska"), 0, image));
+    for (const char* szName : {"bad.ras", "missing.ska"}) {
+        SCOPED_TRACE(szName);
+        EXPECT_FALSE(ReadImageFile(PathOf(szName), 3, image));
+        EXPECT_TRUE(SamePixels(image, original));
+        EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
+        EXPECT_EQ(image.FrameIndex(), 0);
+    }
+}
+
+TEST_F(ImageFileTest, ReadSelectsTheFrame)
+{
+    if (!CorpusAvailable())
+        GTEST_SKIP() << "corpus not available";
+    // A multi-frame file of a format this build decodes, read as frame 1 both ways.
+    for (const ManifestRow& row : ManifestRows(-1)) {
+        if (row.expect != "ok" || row.frames < 2)
+            continue;
+        const std::vector<std::uint8_t> aBytes = ReadBytes(CorpusPath(row.path));
+        CKitImage reference;
+        if (!DecodeBytes(aBytes, row.formatCode, reference, 1))
+            continue;
+        SCOPED_TRACE(row.path);
+        CKitImage image;
+        ASSERT_TRUE(ReadImageFile(CorpusPath(row.path), 1, image)) << image.LastErrorText();
+        EXPECT_EQ(image.FrameIndex(), 1);
+        EXPECT_EQ(image.FrameCount(), row.frames);
+        EXPECT_TRUE(SamePixels(image, reference));
+        return;
+    }
+    GTEST_SKIP() << "no multi-frame corpus file this build decodes";
+}
+
+TEST_F(ImageFileTest, WriteCreatesTheFileLikeAnyProgram)
+{
+    const CKitImage original = MakeTestImage();
+    const mode_t nOldMask = umask(027);
+    const bool bOk = WriteImageFile(PathOf("new.ska"), original);
+    umask(nOldMask);
+    ASSERT_TRUE(bOk) << original.LastErrorText();
+    EXPECT_EQ(Listing(), std::vector<std::string>{"new.ska"});
+    EXPECT_EQ(ModeOf(PathOf("new.ska")), 0640u);
+    EXPECT_EQ(ReadBytes(PathOf("new.ska")), Encoded(original, FORMAT_SKA));
+    CKitImage image;
+    ASSERT_TRUE(ReadImageFile(PathOf("new.ska"), 0, image));
+    EXPECT_TRUE(SamePixels(image, original));
+}
+
+TEST_F(ImageFileTest, WriteReplacesKeepingPermissionsAndLinks)
+{
+    const CKitImage original = MakeTestImage();
+    const std::vector<std::uint8_t> aOld(50, 'o');
+    ASSERT_TRUE(WriteBytes(PathOf("real.bmp"), aOld));
+    ASSERT_EQ(chmod(PathOf("real.bmp").c_str(), 0604), 0);
+    ASSERT_EQ(symlink("real.bmp", PathOf("link.bmp").c_str()), 0);
+
+    ASSERT_TRUE(WriteImageFile(PathOf("real.bmp"), original)) << original.LastErrorText();
+    EXPECT_EQ(ModeOf(PathOf("real.bmp")), 0604u);
+    EXPECT_EQ(ReadBytes(PathOf("real.bmp")), Encoded(original, FORMAT_BMP));
+
+    // Through the link: the file it names gets the content, the link stays a link.
+    const CKitImage turned = MakeTestImage(24);
+    ASSERT_TRUE(WriteImageFile(PathOf("link.bmp"), turned)) << turned.LastErrorText();
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.bmp")));
+    EXPECT_EQ(ReadBytes(PathOf("real.bmp")), Encoded(turned, FORMAT_BMP));
+    EXPECT_EQ(ModeOf(PathOf("real.bmp")), 0604u);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+TEST_F(ImageFileTest, FailedWriteLeavesTheFolderAsItWas)
+{
+    struct Case {
+        const char* name;
+        CKitImage image;
+        std::string expected;
+    };
+    Case aCases[] = {
+        {"deep.ska", MakeTestImage(24), TEXT_SKA_DEPTH},
+        {"grey.wbmp", MakeTestImage(8), TEXT_WBMP_DEPTH},
+        {"mono.tga", MakeTestImage(1), TEXT_TGA_DEPTH},
+        {"nocodec.jbg", MakeTestImage(8), TEXT_ENCODE_UNKNOWN},
+        {"blank.bmp", CKitImage(), TEXT_NULL_IMAGE},
+        // No format to write: refused before anything is created.
+        {"unknown.xyz", MakeTestImage(8), TEXT_SAVE_NO_FORMAT},
+        {"short.ab", MakeTestImage(8), TEXT_SAVE_NO_FORMAT},
+        {"noextension", MakeTestImage(8), TEXT_SAVE_NO_FORMAT},
+    };
+    const std::vector<std::uint8_t> aOld = {'o', 'l', 'd'};
+    for (bool bExisting : {false, true}) {
+        for (const Case& c : aCases) {
+            SCOPED_TRACE(std::string(c.name) + (bExisting ? " over an existing file" : ""));
+            if (bExisting) {
+                ASSERT_TRUE(WriteBytes(PathOf(c.name), aOld));
+                ASSERT_EQ(chmod(PathOf(c.name).c_str(), 0640), 0);
+            }
+            const std::vector<std::string> aBefore = Listing();
+            EXPECT_FALSE(WriteImageFile(PathOf(c.name), c.image));
+            EXPECT_EQ(std::string(c.image.LastErrorText()), c.expected);
+            EXPECT_EQ(Listing(), aBefore);
+            if (bExisting) {
+                EXPECT_EQ(ReadBytes(PathOf(c.name)), aOld);
+                EXPECT_EQ(ModeOf(PathOf(c.name)), 0640u);
+            }
+        }
+    }
+}
+
+TEST_F(ImageFileTest, WriteWhereNoFileCanBeGivesTheSystemsReason)
+{
+    const CKitImage image = MakeTestImage();
+    ASSERT_TRUE(fs::create_directory(PathOf("taken.ska")));
+    ASSERT_TRUE(fs::create_directory(PathOf("readonly")));
+    ASSERT_EQ(chmod(PathOf("readonly").c_str(), 0555), 0);
+    struct Case {
+        const char* name;
+        int nErrno;
+    };
+    for (const Case c : {Case{"missing/out.ska", ENOENT}, Case{"taken.ska", EISDIR},
+                         Case{"readonly/out.ska", EACCES}}) {
+        SCOPED_TRACE(c.name);
+        if (c.nErrno == EACCES && access(PathOf("readonly").c_str(), W_OK) == 0)
+            continue;  // running with the power to write anywhere
+        EXPECT_FALSE(WriteImageFile(PathOf(c.name), image));
+        EXPECT_EQ(std::string(image.LastErrorText()),
+                  std::string(TEXT_CANT_WRITE) + std::strerror(c.nErrno));
+    }
+    EXPECT_TRUE(fs::is_directory(PathOf("taken.ska")));
+    EXPECT_TRUE(fs::is_empty(PathOf("taken.ska")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"readonly", "taken.ska"}));
+}
+
+} // namespace
