@@ -168,8 +168,10 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
         return Fail("CKitImage::Create : unsupported depth %u", nBpp);
     // The limit is stated on width x height x bits / 8 in unsigned 32-bit arithmetic, where
     // an overflowing product counts as too large.
-    const std::uint64_t nBits = static_cast<std::uint64_t>(nWidth) * nHeight * nBpp;
-    if (nBits > UINT32_MAX || nBits / 8 > KitMemoryLimit())
+    std::uint64_t nPixels = 0, nBits = 0;
+    if (!CheckedMul<std::uint64_t>(nWidth, nHeight, nPixels) ||
+        !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits > UINT32_MAX ||
+        nBits / 8 > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
     nRowBytes = KitRowBytes(nWidth, nBpp);
     return true;

@@ -86,6 +86,9 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
         MemoryLimitGuard guard(UINT64_MAX);
         EXPECT_FALSE(image.Create(0xFFFFFFFFu, 0xFFFFFFFFu, 24, FORMAT_BMP));
         EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        // 2^31 x 2^30 x 8 wraps a 64-bit product to zero.
+        EXPECT_FALSE(image.Create(0x80000000u, 0x40000000u, 8, FORMAT_BMP));
+        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
         EXPECT_FALSE(image.Create(65536, 65536, 1, FORMAT_BMP));
         EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
     }
@@ -345,10 +348,16 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
         for (std::uint32_t r = 0; r < tc.h; ++r) {
             for (std::uint32_t x = 0; x < tc.w; ++x) {
                 const std::uint32_t y = image.KitRowFromTop(r);
-                ASSERT_EQ(image.PixelColorAt(x, y, false).rgbRed,
-                          expected.PixelColorAt(x, y, false).rgbRed)
-                    << x << "," << r;
-                ASSERT_EQ(image.PixelIndexAt(x, y), expected.PixelIndexAt(x, y)) << x << "," << r;
+                if (nBpp == 24) {
+                    const RGBQUAD a = image.PixelColorAt(x, y, false);
+                    const RGBQUAD e = expected.PixelColorAt(x, y, false);
+                    ASSERT_TRUE(a.rgbRed == e.rgbRed && a.rgbGreen == e.rgbGreen &&
+                                a.rgbBlue == e.rgbBlue)
+                        << x << "," << r;
+                } else {
+                    ASSERT_EQ(image.PixelIndexAt(x, y), expected.PixelIndexAt(x, y))
+                        << x << "," << r;
+                }
                 ASSERT_EQ(image.AlphaAt(x, y), static_cast<std::uint8_t>(x + tc.x0 + 30 * (r + tc.y0)));
             }
         }
