@@ -50,14 +50,12 @@ Bytes Levels(const CKitImage& image)
     return out;
 }
 
-CKitImage IdentityGrey(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
+CKitImage GreyRamp(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
 {
     CKitImage image = MakeImage(w, h, nBpp, [nBpp](std::uint32_t x, std::uint32_t r) {
         return (x * 5 + r * 11) % (1u << nBpp);
     });
-    for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
-        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                         static_cast<std::uint8_t>(i), 0});
+    image.SetGreyPalette();  // the even black-to-white ramp
     return image;
 }
 
@@ -68,7 +66,7 @@ TEST(PgxCodec, GreyPaletteImagesRoundTripAsEightBitSamples)
 {
     for (const std::uint32_t nBpp : {1u, 4u, 8u}) {
         SCOPED_TRACE(nBpp);
-        const CKitImage src = IdentityGrey(7, 3, nBpp);
+        const CKitImage src = GreyRamp(7, 3, nBpp);
         Bytes file;
         ASSERT_TRUE(EncodeToBytes(src, FORMAT_PGX, file)) << src.LastErrorText();
         const std::string strHeader = "PG ML + 8 7 3\n";
@@ -89,8 +87,10 @@ TEST(PgxCodec, RefusesAnythingButGreyPalettesWithoutWriting)
         MakeImage(3, 3, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x010101u; });
     CKitImage colour = MakeImage(3, 3, 8, [](std::uint32_t x, std::uint32_t) { return x; });
     colour.SetPaletteEntry(1, RGBQUAD{1, 2, 1, 0});
-    const CKitImage mono = MakeImage(3, 3, 1, [](std::uint32_t x, std::uint32_t) { return x & 1; });
-    for (const CKitImage* pImage : {&rgb, &std::as_const(colour), &mono}) {
+    CKitImage inverted = MakeImage(3, 3, 1, [](std::uint32_t x, std::uint32_t) { return x & 1; });
+    inverted.SetPaletteEntry(0, RGBQUAD{255, 255, 255, 0});
+    inverted.SetPaletteEntry(1, RGBQUAD{0, 0, 0, 0});
+    for (const CKitImage* pImage : {&rgb, &std::as_const(colour), &std::as_const(inverted)}) {
         CKitMemoryStream out;
         EXPECT_FALSE(pImage->Encode(out, FORMAT_PGX));
         EXPECT_STREQ(pImage->LastErrorText(), TEXT_PGX_GREY);

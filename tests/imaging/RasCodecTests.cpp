@@ -85,14 +85,12 @@ RGBQUAD Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 }
 
 // A palette image whose entry i is (i, i, i), the kind of palette the encoder accepts.
-CKitImage IdentityGrey(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
+CKitImage GreyRamp(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
 {
     CKitImage image = MakeImage(w, h, nBpp, [nBpp](std::uint32_t x, std::uint32_t r) {
         return (x * 7 + r * 3) % (1u << nBpp);
     });
-    for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
-        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                         static_cast<std::uint8_t>(i), 0});
+    image.SetGreyPalette();  // the even black-to-white ramp
     return image;
 }
 
@@ -139,7 +137,7 @@ TEST(RasCodec, GreyPaletteImagesRoundTripAsEightBitGrey)
 {
     for (const std::uint32_t nBpp : {1u, 4u, 8u}) {
         SCOPED_TRACE(nBpp);
-        const CKitImage src = IdentityGrey(7, 3, nBpp);
+        const CKitImage src = GreyRamp(7, 3, nBpp);
         Bytes file;
         ASSERT_TRUE(EncodeToBytes(src, FORMAT_RAS, file)) << src.LastErrorText();
         CKitImage back;
@@ -155,10 +153,11 @@ TEST(RasCodec, RefusesColourPalettesWithoutWriting)
 {
     CKitImage colour = MakeImage(4, 4, 8, [](std::uint32_t x, std::uint32_t) { return x; });
     colour.SetPaletteEntry(2, Rgb(200, 10, 10));
-    // A black and white image is grey but not the identity palette the rule asks for.
-    const CKitImage mono = MakeImage(4, 4, 1, [](std::uint32_t x, std::uint32_t) { return x & 1; });
-    const CKitImage ramp16 = MakeImage(4, 4, 4, [](std::uint32_t x, std::uint32_t) { return x; });
-    for (const CKitImage* pImage : {&std::as_const(colour), &mono, &ramp16}) {
+    // Grey entries out of ramp order are refused too: the pixels would change meaning.
+    CKitImage inverted = MakeImage(4, 4, 1, [](std::uint32_t x, std::uint32_t) { return x & 1; });
+    inverted.SetPaletteEntry(0, Rgb(255, 255, 255));
+    inverted.SetPaletteEntry(1, Rgb(0, 0, 0));
+    for (const CKitImage* pImage : {&std::as_const(colour), &std::as_const(inverted)}) {
         CKitMemoryStream out;
         EXPECT_FALSE(pImage->Encode(out, FORMAT_RAS));
         EXPECT_STREQ(pImage->LastErrorText(), TEXT_JASPER_RGB_GREY);

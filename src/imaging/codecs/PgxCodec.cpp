@@ -134,19 +134,6 @@ std::vector<std::uint8_t> MakeLevels(const PgxHeader& hdr)
     return aLevels;
 }
 
-// Entry i of the palette is (i, i, i) for every entry: the grey images PGX can hold.
-bool HasIdentityGreyPalette(const CKitImage& image)
-{
-    if (image.PaletteSize() < 2)
-        return false;
-    for (std::uint32_t i = 0; i < image.PaletteSize(); ++i) {
-        const RGBQUAD clr = image.PaletteEntry(i);
-        if (clr.rgbBlue != i || clr.rgbGreen != i || clr.rgbRed != i)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool PgxIsFormat(std::span<const std::uint8_t> head)
@@ -213,11 +200,11 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
 bool PgxEncode(const CKitImage& image, CKitStream& out)
 {
     const std::uint32_t nBpp = image.BitsPerPixel();
-    if (nBpp > 8 || !HasIdentityGreyPalette(image))
+    if (nBpp > 8 || !image.IsGreyPalette())
         return image.Fail("%s", TEXT_PGX_GREY);
 
-    // The palette maps index i to grey i, so the index is the sample; 1- and 4-bit images
-    // are written as 8-bit samples of the same grey levels.
+    // An 8-bit grey ramp maps index i to grey i, so the index is the sample; 1- and 4-bit
+    // ramps are written as 8-bit samples of their grey levels.
     const std::uint32_t w = image.ImageWidth();
     const std::uint32_t h = image.ImageHeight();
     char szHeader[64];
@@ -231,7 +218,7 @@ bool PgxEncode(const CKitImage& image, CKitStream& out)
             std::memcpy(aRow.data(), pSrc, w);
         else
             for (std::uint32_t x = 0; x < w; ++x)
-                aRow[x] = KitIndexInRow(pSrc, x, nBpp);
+                aRow[x] = image.PaletteEntry(KitIndexInRow(pSrc, x, nBpp)).rgbRed;
         wr.Write(aRow.data(), aRow.size());
     }
     if (!wr.Finish())

@@ -161,19 +161,6 @@ bool ReadColourMap(CKitImage& image, CByteReader& rd, const RasHeader& hdr, CKit
     return true;
 }
 
-// Entry i of the palette is (i, i, i) for every entry: the only palette images we write.
-bool HasIdentityGreyPalette(const CKitImage& image)
-{
-    if (image.PaletteSize() < 2)
-        return false;
-    for (std::uint32_t i = 0; i < image.PaletteSize(); ++i) {
-        const RGBQUAD clr = image.PaletteEntry(i);
-        if (clr.rgbBlue != i || clr.rgbGreen != i || clr.rgbRed != i)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool RasIsFormat(std::span<const std::uint8_t> head)
@@ -275,7 +262,7 @@ bool RasDecode(CKitImage& image, CKitStream& in)
 bool RasEncode(const CKitImage& image, CKitStream& out)
 {
     const std::uint32_t nBpp = image.BitsPerPixel();
-    const bool bGrey = nBpp <= 8 && HasIdentityGreyPalette(image);
+    const bool bGrey = nBpp <= 8 && image.IsGreyPalette();
     if (nBpp != 24 && !bGrey)
         return image.Fail("%s", TEXT_JASPER_RGB_GREY);
 
@@ -314,7 +301,7 @@ bool RasEncode(const CKitImage& image, CKitStream& out)
             std::memcpy(aRow.data(), pSrc, w);
         else
             for (std::uint32_t x = 0; x < w; ++x)
-                aRow[x] = KitIndexInRow(pSrc, x, nBpp);
+                aRow[x] = image.PaletteEntry(KitIndexInRow(pSrc, x, nBpp)).rgbRed;
         wr.Write(aRow.data(), aRow.size());
     }
     if (!wr.Finish())
