@@ -176,21 +176,34 @@ void BM_CropFloor(benchmark::State& state)
     s_fCropFloorMs = timer.PerIterationMs(state);
 }
 
+// Crops the centre 8000 x 8000 of the 24-bit image. Shared: the image shares its pixels
+// with another copy (as the document's current image shares them with the history), so the
+// kept area goes to a new buffer. Alone: the image owns its pixels and is cropped where it
+// lies; making that private copy is left out of the time.
 void BM_CropTo(benchmark::State& state)
 {
+    const bool bShared = state.range(0) != 0;
     const CKitImage& image = BigImage(24);
     const std::int64_t nMargin = (BIG - CROP_SIDE) / 2;
-    CLoopTimer timer;
+    double fTotalMs = 0;
     for (auto _ : state) {
         CKitImage copy;
         copy.CopyFrom(image);
+        if (!bShared)
+            copy.Pixels();  // takes a private copy of the pixels
+        const auto t0 = std::chrono::steady_clock::now();
         if (!copy.CropTo(nMargin, nMargin, nMargin + CROP_SIDE, nMargin + CROP_SIDE)) {
             state.SkipWithError(copy.LastErrorText());
             break;
         }
         benchmark::DoNotOptimize(std::as_const(copy).Pixels().first);
+        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+        state.SetIterationTime(d.count());
+        fTotalMs += d.count() * 1000;
     }
-    ReportRatio(state, timer, s_fCropFloorMs);
+    if (state.iterations() && s_fCropFloorMs > 0)
+        state.counters["x_floor"] = fTotalMs / static_cast<double>(state.iterations()) / s_fCropFloorMs;
+    state.SetLabel(bShared ? "shared" : "alone");
 }
 
 void BM_SurfaceFloor(benchmark::State& state)
@@ -249,7 +262,7 @@ BENCHMARK(BM_Turn)
     ->ArgsProduct({{1, 0}, {24, 8}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CropFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CropTo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CropTo)->ArgName("shared")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawAt)
     ->ArgNames({"zoom8ths", "bpp"})

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +63,20 @@ std::shared_ptr<CKitBuffer> CKitBuffer::Make(std::size_t n, bool bZero)
     pBuffer->m_pData = reinterpret_cast<std::uint8_t*>(nAligned);
     pBuffer->m_nSize = n;
     return pBuffer;
+}
+
+void CKitBuffer::ShrinkTo(std::size_t n)
+{
+    if (n == 0 || n >= m_nSize)
+        return;
+    m_nSize = n;
+    if (!m_pMapping)
+        return;
+    const std::size_t nPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t nKeep = (n + nPage - 1) / nPage * nPage;
+    if (nKeep < m_nMappingSize &&
+        munmap(static_cast<std::uint8_t*>(m_pMapping) + nKeep, m_nMappingSize - nKeep) == 0)
+        m_nMappingSize = nKeep;
 }
 
 CKitBuffer::~CKitBuffer()

@@ -21,6 +21,8 @@ public:
     std::uint8_t* Data() { return m_pData; }
     const std::uint8_t* Data() const { return m_pData; }
     std::size_t Size() const { return m_nSize; }
+    // Keeps the first n bytes (n <= Size()); whole pages behind them go back to the system.
+    void ShrinkTo(std::size_t n);
 
 private:
     CKitBuffer() = default;

@@ -441,22 +441,24 @@ bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int
 
 namespace {
 
-// Copies nCount packed pixels starting at column xSrc of a row to the start of another row.
+// Copies nCount packed pixels starting at column xSrc of a row to the start of another row,
+// and clears the bits behind the last pixel up to nRowBytes. The rows may be the same row or
+// overlap with pDst before pSrc: every pixel is read before anything at or after it is
+// written.
 void CopyRowSpan(const std::uint8_t* pSrc, std::uint32_t xSrc, std::uint32_t nCount,
-                 std::uint32_t nBpp, std::uint8_t* pDst)
+                 std::uint32_t nBpp, std::uint8_t* pDst, std::size_t nRowBytes)
 {
-    if (nBpp >= 8) {
-        const std::size_t nPixelBytes = nBpp / 8;
-        std::memcpy(pDst, pSrc + std::size_t{xSrc} * nPixelBytes, std::size_t{nCount} * nPixelBytes);
-        return;
+    const std::size_t nUsed = (std::size_t{nCount} * nBpp + 7) / 8;
+    if (nBpp >= 8 || xSrc % (8 / nBpp) == 0) {
+        std::memmove(pDst, pSrc + std::size_t{xSrc} * nBpp / 8, nUsed);
+    } else {
+        for (std::uint32_t i = 0; i < nCount; ++i)
+            KitSetIndexInRow(pDst, i, nBpp, KitIndexInRow(pSrc, xSrc + i, nBpp));
     }
-    const std::uint32_t nPerByte = 8 / nBpp;
-    if (xSrc % nPerByte == 0) {
-        std::memcpy(pDst, pSrc + xSrc / nPerByte, (std::size_t{nCount} * nBpp + 7) / 8);
-        return;
-    }
-    for (std::uint32_t i = 0; i < nCount; ++i)
-        KitSetIndexInRow(pDst, i, nBpp, KitIndexInRow(pSrc, xSrc + i, nBpp));
+    const std::uint32_t nTailBits = static_cast<std::uint32_t>(std::size_t{nCount} * nBpp % 8);
+    if (nTailBits)
+        pDst[nUsed - 1] &= static_cast<std::uint8_t>(0xFF00u >> nTailBits);
+    std::memset(pDst + nUsed, 0, nRowBytes - nUsed);
 }
 
 } // namespace
@@ -477,18 +479,50 @@ bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRigh
         return Fail("CropTo: empty area");
 
     const auto nNewW = static_cast<std::uint32_t>(r - l), nNewH = static_cast<std::uint32_t>(b - t);
+    // Kept rows, counted from the top as t..b-1, are kit rows nH-b .. nH-t-1.
+    const auto yKitFirst = static_cast<std::uint32_t>(nH - b);
+    const auto xFirst = static_cast<std::uint32_t>(l);
+
+    // An image that owns its buffers alone is cropped where it lies: each kept row moves
+    // down to its new place (never past a row still to be read), and the memory behind the
+    // last row goes back to the system.
+    if (!pDst && m_pPixels.use_count() == 1 && (!m_pAlpha || m_pAlpha.use_count() == 1)) {
+        const std::size_t nNewRowBytes = KitRowBytes(nNewW, m_nBpp);
+        std::uint8_t* pBits = m_pPixels->Data();
+        for (std::uint32_t y = 0; y < nNewH; ++y)
+            CopyRowSpan(pBits + m_nRowBytes * (yKitFirst + y), xFirst, nNewW, m_nBpp,
+                        pBits + nNewRowBytes * y, nNewRowBytes);
+        m_pPixels->ShrinkTo(nNewRowBytes * nNewH);
+        if (m_pAlpha) {
+            std::uint8_t* pAlpha = m_pAlpha->Data();
+            for (std::uint32_t y = 0; y < nNewH; ++y)
+                std::memmove(pAlpha + std::size_t{nNewW} * y,
+                             pAlpha + std::size_t{m_nWidth} * (yKitFirst + y) + xFirst, nNewW);
+            m_pAlpha->ShrinkTo(PlaneBytes(nNewW, nNewH));
+        }
+        m_nWidth = nNewW;
+        m_nHeight = nNewH;
+        m_nRowBytes = nNewRowBytes;
+        m_nFrameCount = 0;
+        m_pSelection.reset();
+        m_rcSelection = RECT{0, 0, 0, 0};
+        return true;
+    }
+
     CKitImage cropped;
     if (!cropped.Create(nNewW, nNewH, m_nBpp, m_nFormat))
         return Fail("%s", cropped.LastErrorText());
     if (m_pAlpha && !cropped.CreateAlpha())
         return Fail("%s", cropped.LastErrorText());
-    // Kept rows, counted from the top as t..b-1, are kit rows nH-b .. nH-t-1.
-    const auto yKitFirst = static_cast<std::uint32_t>(nH - b);
+    // Reading goes through the const accessors, so a buffer shared with a copy is not
+    // duplicated just to be read.
+    const CKitImage& src = *this;
+    const KitPixels out = cropped.Pixels();
     for (std::uint32_t y = 0; y < nNewH; ++y) {
-        CopyRowSpan(RowBits(yKitFirst + y), static_cast<std::uint32_t>(l), nNewW, m_nBpp,
-                    cropped.RowBits(y));
+        CopyRowSpan(src.RowBits(yKitFirst + y), xFirst, nNewW, m_nBpp,
+                    out.first + out.rowBytes * y, out.rowBytes);
         if (m_pAlpha)
-            std::memcpy(cropped.AlphaRow(y), AlphaRow(yKitFirst + y) + l, nNewW);
+            std::memcpy(cropped.AlphaRow(y), src.AlphaRow(yKitFirst + y) + xFirst, nNewW);
     }
     cropped.m_nPaletteSize = m_nPaletteSize;
     cropped.m_aPalette = m_aPalette;
@@ -531,7 +565,7 @@ void CKitImage::FlattenAlpha()
         return static_cast<std::uint8_t>((fg * a + bgc * (255 - a) + 127) / 255);
     };
     for (std::uint32_t y = 0; y < m_nHeight; ++y) {
-        const std::uint8_t* pA = AlphaRow(y);
+        const std::uint8_t* pA = std::as_const(*this).AlphaRow(y);
         std::uint8_t* pOut = flat.RowBits(y);
         for (std::uint32_t x = 0; x < m_nWidth; ++x) {
             const RGBQUAD c = PixelColorAt(x, y, false);

@@ -313,8 +313,9 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
         {"single pixel", 20, 10, 21, 11, 20, 10, 1, 1},
         {"whole image", 0, 0, 21, 11, 0, 0, 21, 11},
     };
+    for (const bool bShared : {false, true})
     for (const CropCase& tc : cases) {
-        SCOPED_TRACE(tc.name);
+        SCOPED_TRACE(std::string(tc.name) + (bShared ? ", pixels shared with a copy" : ", alone"));
         CKitImage image =
             MakeImage(21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
         image.SetDpi(300, 72);
@@ -327,8 +328,28 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
             for (std::uint32_t x = 0; x < 21; ++x)
                 image.AlphaRow(image.KitRowFromTop(y))[x] = static_cast<std::uint8_t>(x + 30 * y);
         image.AddSelectionRect(0, 0, 5, 5);
+        CKitImage keeper;
+        if (bShared)
+            keeper.CopyFrom(image);
 
         ASSERT_TRUE(image.CropTo(tc.l, tc.t, tc.r, tc.b)) << image.LastErrorText();
+        if (bShared) {
+            const CKitImage original =
+                MakeImage(21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
+            EXPECT_EQ(keeper.ImageWidth(), 21u);
+            EXPECT_EQ(keeper.AlphaAt(20, 0), static_cast<std::uint8_t>(20 + 30 * 10));
+            EXPECT_TRUE(keeper.HasSelection());
+            for (std::uint32_t y = 0; y < 11; ++y)
+                for (std::uint32_t x = 0; x < 21; ++x)
+                    ASSERT_EQ(keeper.PixelIndexAt(x, y), original.PixelIndexAt(x, y));
+        }
+        // Bits behind the last pixel of a row are zero, as in a freshly made image.
+        const std::size_t nUsedBits = std::size_t{tc.w} * nBpp;
+        for (std::uint32_t y = 0; y < tc.h; ++y) {
+            const std::uint8_t* pRow = std::as_const(image).RowBits(y);
+            for (std::size_t bit = nUsedBits; bit < image.RowBytes() * 8; ++bit)
+                ASSERT_EQ((pRow[bit / 8] >> (7 - bit % 8)) & 1, 0) << "row " << y << " bit " << bit;
+        }
         ASSERT_EQ(image.ImageWidth(), tc.w);
         ASSERT_EQ(image.ImageHeight(), tc.h);
         EXPECT_EQ(image.BitsPerPixel(), nBpp);
@@ -380,6 +401,24 @@ TEST_P(KitCropTest, EmptyAreaIsRefusedAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Depths, KitCropTest, ::testing::Values(1u, 4u, 8u, 24u),
                          [](const auto& info) { return std::to_string(info.param) + "bit"; });
+
+TEST(KitImage, CropInPlaceOfALargeImageKeepsItsRowsAndReleasesTheRest)
+{
+    // Large enough to live in its own mapping, whose tail goes back to the system.
+    CKitImage image = MakeImage(3000, 1000, 8, [](auto x, auto r) { return (x ^ r) & 255; });
+    ASSERT_TRUE(image.CreateAlpha());
+    ASSERT_TRUE(image.CropTo(2990, 5, 1001, 500));
+    ASSERT_EQ(image.ImageWidth(), 1989u);
+    ASSERT_EQ(image.ImageHeight(), 495u);
+    for (std::uint32_t r = 0; r < 495; r += 7)
+        for (std::uint32_t x = 0; x < 1989; x += 3)
+            ASSERT_EQ(image.PixelIndexAt(x, image.KitRowFromTop(r)), ((x + 1001) ^ (r + 5)) & 255);
+    ASSERT_TRUE(image.TurnRight());
+    CKitImage copy;
+    copy.CopyFrom(image);
+    ASSERT_TRUE(copy.CropTo(0, 0, 10, 10));
+    EXPECT_EQ(image.ImageWidth(), 495u);
+}
 
 TEST(KitImage, CropIntoADestinationLeavesTheSource)
 {
