@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and fuzzes one of them, seeded from the corpus.
-#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: bmp ico tga pcx wbmp pnm ras pgx ska detect
+#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: bmp ico tga pcx wbmp pnm ras pgx ska jpeg png gif tiff mng wmf jp2 jpc raw detect
 # New inputs go to fuzz/corpus-TARGET/ (not committed); a crash is written to the current
 # folder as crash-*: minimise it and commit it under fuzz/crashes/TARGET/.
 set -euo pipefail

@@ -1,4 +1,4 @@
-// Every corpus file of the formats the kit decodes itself, against its reference decode.
+// Every corpus file of every format, against its reference decode.
 // `ok` files must match; `lenient` files may match or be refused; `bad` files must end in a
 // clean refusal or a partial image. Known differences are listed per format, with the reason,
 // in tests/reference/<fmt>-known-differences.tsv.
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -30,9 +31,24 @@ void PrintTo(const CorpusFormat& format, std::ostream* os)
 }
 
 const CorpusFormat FORMATS[] = {
-    {"Bmp", FORMAT_BMP}, {"Ico", FORMAT_ICO}, {"Tga", FORMAT_TGA},  {"Pcx", FORMAT_PCX},
-    {"Wbmp", FORMAT_WBMP}, {"Pnm", FORMAT_PNM}, {"Ras", FORMAT_RAS}, {"Pgx", FORMAT_PGX},
+    {"Bmp", FORMAT_BMP},   {"Gif", FORMAT_GIF},  {"Jpeg", FORMAT_JPG}, {"Png", FORMAT_PNG},
+    {"Ico", FORMAT_ICO},   {"Tiff", FORMAT_TIF}, {"Tga", FORMAT_TGA},  {"Pcx", FORMAT_PCX},
+    {"Wbmp", FORMAT_WBMP}, {"Wmf", FORMAT_WMF},  {"Jp2", FORMAT_JP2},  {"Jpc", FORMAT_JPC},
+    {"Pgx", FORMAT_PGX},   {"Pnm", FORMAT_PNM},  {"Ras", FORMAT_RAS},  {"Mng", FORMAT_MNG},
+    {"Raw", FORMAT_RAW},
 };
+
+// Lossy formats are held to a floor on the peak signal-to-noise ratio instead of exact
+// samples: decoders may use different inverse transforms and upsampling. 0 means exact.
+double MinPsnrFor(const ManifestRow& row)
+{
+    switch (row.formatCode) {
+    case FORMAT_JPG:
+        return 45.0;
+    default:
+        return 0;
+    }
+}
 
 // Samples wider than 8 bits are scaled to 8 by rounding in one peer and by truncation in
 // another, so those files may differ by one.
@@ -55,6 +71,9 @@ protected:
     {
         if (!CorpusAvailable())
             GTEST_SKIP() << "corpus not found at " << CorpusPath("");
+        const CodecEntry* pCodec = FindCodec(GetParam().code);
+        if (!pCodec || !pCodec->decode)
+            GTEST_SKIP() << GetParam().name << " has no decoder in this build yet";
         SetKitMemoryLimit(KIT_MAX_MEMORY);
     }
 
@@ -80,9 +99,10 @@ protected:
             return false;
         }
         const Comparison cmp = Compare(ToRgba(image), ref, ToleranceFor(row));
-        if (cmp.sameSize && cmp.differing == 0)
+        const double fMinPsnr = MinPsnrFor(row);
+        if (cmp.sameSize && (fMinPsnr > 0 ? cmp.Psnr() >= fMinPsnr : cmp.differing == 0))
             return true;
-        strWhy = cmp.sameSize ? cmp.Describe()
+        strWhy = cmp.sameSize ? cmp.Describe() + ", PSNR " + std::to_string(cmp.Psnr()) + " dB"
                               : "size " + std::to_string(image.ImageWidth()) + "x" +
                                     std::to_string(image.ImageHeight()) + ", reference " +
                                     std::to_string(ref.width) + "x" + std::to_string(ref.height);
@@ -92,14 +112,18 @@ protected:
 
 TEST_P(CorpusTest, OkFilesMatchTheirReference)
 {
+    std::size_t nMatched = 0, nKnown = 0, nDiffering = 0, nFailed = 0;
     for (const ManifestRow& row : Rows("ok")) {
         SCOPED_TRACE(row.path);
         const auto bytes = ReadBytes(CorpusPath(row.path));
         CKitImage image;
         const bool bOk = DecodeBytes(bytes, GetParam().code, image);
-        if (IsKnownDifferent(row))
+        if (IsKnownDifferent(row)) {
+            ++nKnown;
             continue;
+        }
         if (!bOk) {
+            ++nFailed;
             ADD_FAILURE() << "refused: " << image.LastErrorText();
             continue;
         }
@@ -108,8 +132,13 @@ TEST_P(CorpusTest, OkFilesMatchTheirReference)
             EXPECT_EQ(image.FrameCount(), row.frames);
         }
         std::string strWhy;
-        EXPECT_TRUE(MatchesReference(row, image, strWhy)) << strWhy;
+        const bool bMatch = MatchesReference(row, image, strWhy);
+        EXPECT_TRUE(bMatch) << strWhy;
+        ++(bMatch ? nMatched : nDiffering);
     }
+    std::printf("corpus %-5s ok files: %zu matched, %zu known differences, %zu differing, "
+                "%zu failed\n",
+                GetParam().name, nMatched, nKnown, nDiffering, nFailed);
 }
 
 TEST_P(CorpusTest, DetectionFindsTheFormatOfOkFiles)

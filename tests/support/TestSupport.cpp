@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,8 +174,25 @@ Comparison Compare(const RgbaImage& a, const RgbaImage& b, int nTolerance)
         result.maxDiff = std::max(result.maxDiff, nDiff);
         if (nDiff > nTolerance)
             ++result.differing;
+        if (!(pa[3] == 0 && pb[3] == 0)) {
+            for (int k = 0; k < 3; ++k) {
+                const double d = static_cast<double>(pa[k]) - static_cast<double>(pb[k]);
+                result.sumSquares += d * d;
+            }
+            result.samples += 3;
+        }
     }
     return result;
+}
+
+double Comparison::Psnr() const
+{
+    if (!sameSize)
+        return 0;
+    if (samples == 0 || sumSquares == 0)
+        return std::numeric_limits<double>::infinity();
+    const double fMse = sumSquares / static_cast<double>(samples);
+    return 10.0 * std::log10(255.0 * 255.0 / fMse);
 }
 
 const std::map<std::string, std::string>& KnownDifferences()

@@ -55,6 +55,10 @@ struct Comparison {
     bool sameSize = false;
     std::size_t differing = 0;  // pixels with a sample off by more than the tolerance
     int maxDiff = 0;
+    double sumSquares = 0;  // over the colour samples of pixels not transparent in both
+    std::size_t samples = 0;
+    // Peak signal-to-noise ratio of the colour samples in dB (infinity when identical).
+    double Psnr() const;
     std::string Describe() const;
 };
 // Pixels that are fully transparent in both are compared on alpha only.

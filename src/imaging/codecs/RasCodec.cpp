@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint32_t RAS_MAGIC = 0x59A66A95;
-constexpr std::uint32_t RAS_HEADER_BYTES = 32;
 
 // Raster types: old and standard store rows as they are, byte-encoded runs them, and the RGB
 // type stores 24- and 32-bit pixels red first instead of blue first.
