@@ -13,10 +13,12 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/fuzz --target "fuzz_$target" -j"$(nproc)"
 
 corpus=../shared/corpus
-if [ "$target" = detect ]; then seeds=("$corpus"); else seeds=("$corpus/$target" "$corpus/bad/$target"); fi
-for d in "fuzz/crashes/$target" "tests/data/$target" "tests/bad/$target"; do
-    [ -d "$d" ] && seeds+=("$d")
+if [ "$target" = detect ]; then dirs=("$corpus"); else dirs=("$corpus/$target" "$corpus/bad/$target"); fi
+dirs+=("fuzz/crashes/$target" "tests/data/$target" "tests/bad/$target")
+seeds=()
+for d in "${dirs[@]}"; do
+    if [ -d "$d" ]; then seeds+=("$d"); fi
 done
 mkdir -p "fuzz/corpus-$target"
 exec "build/fuzz/fuzz/fuzz_$target" "fuzz/corpus-$target" "${seeds[@]}" \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1

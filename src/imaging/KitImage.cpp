@@ -74,6 +74,22 @@ void KitSetIndexInRow(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, s
     }
 }
 
+void KitGreyRow(const CKitImage& image, std::uint32_t yKit, std::uint8_t* pOut)
+{
+    const std::uint8_t* pRow = image.RowBits(yKit);
+    const std::uint32_t nWidth = image.ImageWidth(), nBpp = image.BitsPerPixel();
+    std::uint8_t aLevel[256];
+    for (std::uint32_t i = 0; i < 256; ++i)
+        aLevel[i] = image.PaletteEntry(i).rgbRed;
+    if (nBpp == 8) {
+        for (std::uint32_t x = 0; x < nWidth; ++x)
+            pOut[x] = aLevel[pRow[x]];
+        return;
+    }
+    for (std::uint32_t x = 0; x < nWidth; ++x)
+        pOut[x] = aLevel[KitIndexInRow(pRow, x, nBpp)];
+}
+
 CKitImage::CKitImage(int nFormat)
 {
     ResetFields(nFormat);
@@ -173,7 +189,11 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
         !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits > UINT32_MAX ||
         nBits / 8 > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
+    // Rows are padded to 4 bytes, so a narrow 1-bit image needs up to 32 times the bytes the
+    // rule above counts; the buffer actually made must fit the limit as well.
     nRowBytes = KitRowBytes(nWidth, nBpp);
+    if (static_cast<std::uint64_t>(nRowBytes) * nHeight > KitMemoryLimit())
+        return Fail("%s", TEXT_MAX_MEMORY);
     return true;
 }
 

@@ -178,3 +178,6 @@ std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp);
 // Index of pixel x in a packed row of 1, 4 or 8 bits.
 std::uint8_t KitIndexInRow(const std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp);
 void KitSetIndexInRow(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, std::uint8_t nIndex);
+// The grey level of every pixel of kit row yKit of a palette image (its entries' red
+// value, which for a grey palette is the level), one byte a pixel, into pOut[0..width).
+void KitGreyRow(const CKitImage& image, std::uint32_t yKit, std::uint8_t* pOut);

@@ -94,6 +94,10 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
     }
     EXPECT_FALSE(image.HasPixels());
 
+    // One 1-bit column of 2^31 rows counts 256 MiB of bits but needs 8 GiB of padded rows.
+    EXPECT_FALSE(image.Create(1, 0x80000000u, 1, FORMAT_BMP));
+    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+
     MemoryLimitGuard guard(300);
     EXPECT_TRUE(image.Create(100, 1, 24, FORMAT_BMP));   // exactly 300 bytes
     EXPECT_FALSE(image.Create(101, 1, 24, FORMAT_BMP));  // 303

@@ -213,12 +213,7 @@ bool PgxEncode(const CKitImage& image, CKitStream& out)
     wr.Write(szHeader, static_cast<std::size_t>(nHeader));
     std::vector<std::uint8_t> aRow(w);
     for (std::uint32_t r = 0; r < h && wr.Ok(); ++r) {
-        const std::uint8_t* pSrc = image.RowBits(image.KitRowFromTop(r));
-        if (nBpp == 8)
-            std::memcpy(aRow.data(), pSrc, w);
-        else
-            for (std::uint32_t x = 0; x < w; ++x)
-                aRow[x] = image.PaletteEntry(KitIndexInRow(pSrc, x, nBpp)).rgbRed;
+        KitGreyRow(image, image.KitRowFromTop(r), aRow.data());
         wr.Write(aRow.data(), aRow.size());
     }
     if (!wr.Finish())

@@ -378,9 +378,7 @@ bool PnmEncode(const CKitImage& image, CKitStream& out)
                     aRow[i + 2] = pSrc[i + 0];
                 }
             } else {
-                // A grey ramp's entry holds the grey level itself (4 bits: index x 17).
-                for (std::uint32_t x = 0; x < nWidth; ++x)
-                    aRow[x] = image.PaletteEntry(KitIndexInRow(pSrc, x, nBpp)).rgbRed;
+                KitGreyRow(image, image.KitRowFromTop(r), aRow.data());
             }
             wr.Write(aRow.data(), nRowBytes);
         }

@@ -293,14 +293,10 @@ bool RasEncode(const CKitImage& image, CKitStream& out)
 
     std::vector<std::uint8_t> aRow(static_cast<std::size_t>(nFileRowBytes), 0);
     for (std::uint32_t r = 0; r < h && wr.Ok(); ++r) {
-        const std::uint8_t* pSrc = image.RowBits(image.KitRowFromTop(r));
         if (nBpp == 24)
-            std::memcpy(aRow.data(), pSrc, std::size_t{3} * w);
-        else if (nBpp == 8)
-            std::memcpy(aRow.data(), pSrc, w);
+            std::memcpy(aRow.data(), image.RowBits(image.KitRowFromTop(r)), std::size_t{3} * w);
         else
-            for (std::uint32_t x = 0; x < w; ++x)
-                aRow[x] = image.PaletteEntry(KitIndexInRow(pSrc, x, nBpp)).rgbRed;
+            KitGreyRow(image, image.KitRowFromTop(r), aRow.data());
         wr.Write(aRow.data(), aRow.size());
     }
     if (!wr.Finish())
