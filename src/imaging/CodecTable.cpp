@@ -8,23 +8,23 @@ namespace {
 // a decoder or encoder in this build answer with the kit's "unknown format" texts.
 constexpr CodecEntry CODECS[] = {
     {FORMAT_BMP, "BMP", &BmpIsFormat, &BmpDecode, &BmpEncode},
-    {FORMAT_JPG, "JPG", nullptr, nullptr, nullptr},
+    {FORMAT_JPG, "JPG", &JpgIsFormat, &JpgDecode, &JpgEncode},
     {FORMAT_ICO, "ICO", &IcoIsFormat, &IcoDecode, &IcoEncode},
-    {FORMAT_GIF, "GIF", nullptr, nullptr, nullptr},
-    {FORMAT_PNG, "PNG", nullptr, nullptr, nullptr},
-    {FORMAT_TIF, "TIF", nullptr, nullptr, nullptr},
-    {FORMAT_MNG, "MNG", nullptr, nullptr, nullptr},
+    {FORMAT_GIF, "GIF", &GifIsFormat, &GifDecode, &GifEncode},
+    {FORMAT_PNG, "PNG", &PngIsFormat, &PngDecode, &PngEncode},
+    {FORMAT_TIF, "TIF", &TifIsFormat, &TifDecode, &TifEncode},
+    {FORMAT_MNG, "MNG", &MngIsFormat, &MngDecode, &MngEncode},
     {FORMAT_TGA, "TGA", &TgaIsFormat, &TgaDecode, &TgaEncode},
     {FORMAT_PCX, "PCX", &PcxIsFormat, &PcxDecode, &PcxEncode},
     {FORMAT_WBMP, "WBM", &WbmpIsFormat, &WbmpDecode, &WbmpEncode},
-    {FORMAT_WMF, "WMF", nullptr, nullptr, nullptr},
-    {FORMAT_JP2, "JP2", nullptr, nullptr, nullptr},
-    {FORMAT_JPC, "JPC", nullptr, nullptr, nullptr},
+    {FORMAT_WMF, "WMF", &WmfIsFormat, &WmfDecode, &WmfEncode},
+    {FORMAT_JP2, "JP2", &Jp2IsFormat, &Jp2Decode, &Jp2Encode},
+    {FORMAT_JPC, "JPC", &JpcIsFormat, &JpcDecode, &JpcEncode},
     {FORMAT_PGX, "PGX", &PgxIsFormat, &PgxDecode, &PgxEncode},
     {FORMAT_PNM, "PNM", &PnmIsFormat, &PnmDecode, &PnmEncode},
     {FORMAT_RAS, "RAS", &RasIsFormat, &RasDecode, &RasEncode},
     {FORMAT_SKA, "SKA", &SkaIsFormat, &SkaDecode, &SkaEncode},
-    {FORMAT_RAW, "RAW", nullptr, nullptr, nullptr},
+    {FORMAT_RAW, "RAW", &RawIsFormat, &RawDecode, &RawEncode},
 };
 
 } // namespace

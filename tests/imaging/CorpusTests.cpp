@@ -39,15 +39,24 @@ const CorpusFormat FORMATS[] = {
 };
 
 // Lossy formats are held to a floor on the peak signal-to-noise ratio instead of exact
-// samples: decoders may use different inverse transforms and upsampling. 0 means exact.
+// samples: decoders may use different inverse transforms and upsampling, and camera raw
+// files are developed by different demosaicing. 0 means exact.
 double MinPsnrFor(const ManifestRow& row)
 {
     switch (row.formatCode) {
     case FORMAT_JPG:
+    case FORMAT_RAW:
         return 45.0;
     default:
         return 0;
     }
+}
+
+// Metafiles are drawings: renderers differ in anti-aliasing and in the fonts they find, so
+// only the rendered size is compared.
+bool SizeOnly(const ManifestRow& row)
+{
+    return row.formatCode == FORMAT_WMF;
 }
 
 // Samples wider than 8 bits are scaled to 8 by rounding in one peer and by truncation in
@@ -100,7 +109,8 @@ protected:
         }
         const Comparison cmp = Compare(ToRgba(image), ref, ToleranceFor(row));
         const double fMinPsnr = MinPsnrFor(row);
-        if (cmp.sameSize && (fMinPsnr > 0 ? cmp.Psnr() >= fMinPsnr : cmp.differing == 0))
+        if (cmp.sameSize &&
+            (SizeOnly(row) || (fMinPsnr > 0 ? cmp.Psnr() >= fMinPsnr : cmp.differing == 0)))
             return true;
         strWhy = cmp.sameSize ? cmp.Describe() + ", PSNR " + std::to_string(cmp.Psnr()) + " dB"
                               : "size " + std::to_string(image.ImageWidth()) + "x" +
@@ -210,7 +220,8 @@ TEST(CorpusDetection, NeverNamesAnotherFormat)
     if (!CorpusAvailable())
         GTEST_SKIP() << "corpus not found";
     for (const ManifestRow& row : ManifestRows(-1)) {
-        if (row.expect != "ok")
+        // A known difference may be a file of another format under a misleading name.
+        if (row.expect != "ok" || IsKnownDifferent(row))
             continue;
         SCOPED_TRACE(row.path);
         CKitImage image;

@@ -217,17 +217,32 @@ TEST(IcoCodec, EveryEntryIsAFrame)
     EXPECT_EQ(image.FormatCode(), FORMAT_TGA);
 }
 
-TEST(IcoCodec, PngEntriesAreRefusedWithAReasonWhileOtherEntriesStillDecode)
+TEST(IcoCodec, PngEntriesDecodeThroughThePngCodecAndDamagedOnesAreRefused)
 {
-    std::vector<std::uint8_t> bmpEntry;
+    std::vector<std::uint8_t> bmpEntry, png;
     ASSERT_TRUE(EncodeToBytes(PatternImage(8), FORMAT_ICO, bmpEntry));
-    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-    const auto file = MakeIco({png, EntryOf(bmpEntry)});
+    CKitImage withAlpha = PatternImage(24, 20);
+    ASSERT_TRUE(withAlpha.CreateAlpha());
+    for (std::uint32_t y = 0; y < withAlpha.ImageHeight(); ++y)
+        for (std::uint32_t x = 0; x < withAlpha.ImageWidth(); ++x)
+            withAlpha.AlphaRow(y)[x] = static_cast<std::uint8_t>(x * 13 + y);
+    ASSERT_TRUE(EncodeToBytes(withAlpha, FORMAT_PNG, png));
+    const std::vector<std::uint8_t> cut(png.begin(), png.begin() + 12);
+    const auto file = MakeIco({EntryOf(bmpEntry), png, cut});
+
     CKitImage decoded;
-    EXPECT_FALSE(DecodeBytes(file, FORMAT_ICO, decoded, 0));
-    EXPECT_STREQ(decoded.LastErrorText(), "ICO: entry 0 is PNG-compressed, which this build cannot read");
-    EXPECT_TRUE(DecodeBytes(file, FORMAT_ICO, decoded, 1)) << decoded.LastErrorText();
-    EXPECT_EQ(decoded.FrameCount(), 2);
+    ASSERT_TRUE(DecodeBytes(file, FORMAT_ICO, decoded, 1)) << decoded.LastErrorText();
+    EXPECT_EQ(decoded.FormatCode(), FORMAT_ICO);
+    EXPECT_EQ(decoded.FrameCount(), 3);
+    EXPECT_EQ(decoded.BitsPerPixel(), 24u);
+    EXPECT_TRUE(SameRgba(decoded, withAlpha));
+
+    CKitImage damaged;
+    EXPECT_FALSE(DecodeBytes(file, FORMAT_ICO, damaged, 2));
+    EXPECT_EQ(std::string(damaged.LastErrorText()).rfind("ICO: entry 2: PNG: ", 0), 0u) << damaged.LastErrorText();
+    EXPECT_FALSE(damaged.HasPixels());
+    EXPECT_TRUE(DecodeBytes(file, FORMAT_ICO, decoded, 0)) << decoded.LastErrorText();
+    EXPECT_EQ(decoded.FrameCount(), 3);
 }
 
 TEST(IcoCodec, ImagesLargerThan256AreRefusedBeforeAnythingIsWritten)

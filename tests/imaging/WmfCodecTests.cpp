@@ -1,1 +1,359 @@
+// WMF codec: hand-made metafiles rendered at 96 dots per inch with the expected size and
+// colours, the 4000-pixel cap, enhanced metafiles refused with their text, the encoder's
+// refusal, and hostile headers refused without crashing, allocating or printing.
+
+#include "CodecTable.h"
+#include "KitImage.h"
+#include "KitTexts.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using vexmoor::test::CorpusAvailable;
+using vexmoor::test::CorpusPath;
+using vexmoor::test::DecodeBytes;
+using vexmoor::test::EncodeToBytes;
+using vexmoor::test::MakeImage;
+using vexmoor::test::ReadBytes;
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& b, std::uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// One record: size in words (including the 3-word head), function, 16-bit parameters.
+void Record(Bytes& b, std::uint16_t nFunction, const std::vector<std::uint32_t>& aWords)
+{
+    Put32(b, static_cast<std::uint32_t>(3 + aWords.size()));
+    Put16(b, nFunction);
+    for (const std::uint32_t w : aWords)
+        Put16(b, w);
+}
+
+constexpr std::uint16_t META_CREATEBRUSHINDIRECT = 0x02FC;
+constexpr std::uint16_t META_CREATEPENINDIRECT = 0x02FA;
+constexpr std::uint16_t META_SELECTOBJECT = 0x012D;
+constexpr std::uint16_t META_DELETEOBJECT = 0x01F0;
+constexpr std::uint16_t META_RECTANGLE = 0x041B;
+constexpr std::uint16_t META_POLYGON = 0x0324;
+constexpr std::uint16_t META_STRETCHDIB = 0x0F43;
+
+// A solid brush of colour 0xRRGGBB; a metafile COLORREF is red in the low byte.
+void SolidBrush(Bytes& b, std::uint32_t clrRgb)
+{
+    const std::uint32_t nRef =
+        ((clrRgb >> 16) & 0xFF) | (clrRgb & 0xFF00) | ((clrRgb & 0xFF) << 16);
+    Record(b, META_CREATEBRUSHINDIRECT, {0, nRef & 0xFFFF, nRef >> 16, 0});
+}
+
+struct WmfFields {
+    bool bPlaceable = true;
+    std::int16_t right = 200, bottom = 100;  // bounding box from (0, 0)
+    std::uint16_t unitsPerInch = 96;
+    std::uint32_t maxRecordWords = 0;  // 0: the real value
+    Bytes records;                     // between the header and the end record
+    bool bEndRecord = true;
+};
+
+// Two rectangles without outline: red over the left half of the box, blue over the right.
+Bytes TwoHalves(std::int32_t nRight, std::int32_t nBottom)
+{
+    Bytes b;
+    Record(b, META_CREATEPENINDIRECT, {5 /* PS_NULL */, 0, 0, 0, 0});
+    Record(b, META_SELECTOBJECT, {0});
+    SolidBrush(b, 0xFF0000);
+    Record(b, META_SELECTOBJECT, {1});
+    const auto half = static_cast<std::uint32_t>(nRight / 2);
+    const auto right = static_cast<std::uint32_t>(nRight), bottom = static_cast<std::uint32_t>(nBottom);
+    Record(b, META_RECTANGLE, {bottom, half, 0, 0});
+    Record(b, META_DELETEOBJECT, {1});
+    SolidBrush(b, 0x0000FF);
+    Record(b, META_SELECTOBJECT, {1});
+    Record(b, META_RECTANGLE, {bottom, right, 0, half});
+    return b;
+}
+
+Bytes BuildWmf(const WmfFields& f)
+{
+    Bytes b;
+    if (f.bPlaceable) {
+        Put32(b, 0x9AC6CDD7);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put16(b, static_cast<std::uint16_t>(f.right));
+        Put16(b, static_cast<std::uint16_t>(f.bottom));
+        Put16(b, f.unitsPerInch);
+        Put32(b, 0);
+        std::uint16_t nSum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
+        Put16(b, nSum);
+    }
+    Bytes body = f.records;
+    if (f.bEndRecord)
+        Record(body, 0, {});
+    std::uint32_t nMaxRecord = 3;
+    for (std::size_t i = 0; i + 6 <= body.size();) {
+        const std::uint32_t n = body[i] | (body[i + 1] << 8) | (body[i + 2] << 16) | (body[i + 3] << 24);
+        nMaxRecord = std::max(nMaxRecord, n);
+        if (n == 0)
+            break;
+        i += 2 * std::size_t{n};
+    }
+    Put16(b, 1);
+    Put16(b, 9);
+    Put16(b, 0x0300);
+    Put32(b, static_cast<std::uint32_t>(9 + body.size() / 2));
+    Put16(b, 4);  // objects
+    Put32(b, f.maxRecordWords ? f.maxRecordWords : nMaxRecord);
+    Put16(b, 0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// The smallest enhanced metafile header: record type 1, its size, " EMF" at offset 40.
+Bytes BuildEmf()
+{
+    Bytes b;
+    Put32(b, 1);
+    Put32(b, 88);
+    for (int i = 0; i < 8; ++i)
+        Put32(b, 100);
+    Put32(b, 0x464D4520);
+    Put32(b, 0x10000);
+    Put32(b, 88);
+    while (b.size() < 88)
+        b.push_back(0);
+    return b;
+}
+
+RGBQUAD ColorAtFromTop(const CKitImage& image, std::uint32_t x, std::uint32_t r)
+{
+    return image.PixelColorAt(x, image.KitRowFromTop(r));
+}
+
+bool IsRed(RGBQUAD c)
+{
+    return c.rgbRed == 255 && c.rgbGreen == 0 && c.rgbBlue == 0;
+}
+
+bool IsBlue(RGBQUAD c)
+{
+    return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 255;
+}
+
+struct SizeCase {
+    const char* name;
+    WmfFields fields;
+    std::uint32_t width, height;
+};
+
+// Placeable files give their size in units per inch; plain ones are measured in points.
+// The longer side stops at 4000 pixels with the aspect kept.
+TEST(WmfCodec, RendersRectanglesAtTheExpectedSizeAndColours)
+{
+    const SizeCase cases[] = {
+        {"placeable 96 units per inch", {true, 200, 100, 96, 0, TwoHalves(200, 100)}, 200, 100},
+        {"placeable 1440 units per inch", {true, 1440, 720, 1440, 0, TwoHalves(1440, 720)}, 96, 48},
+        {"plain, in points", {false, 0, 0, 0, 0, TwoHalves(144, 72)}, 194, 98},
+        {"capped at 4000 pixels", {true, 32000, 16000, 96, 0, TwoHalves(32000, 16000)}, 4000, 2000},
+        {"capped, tall", {true, 1000, 30000, 96, 0, TwoHalves(1000, 30000)}, 133, 4000},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = BuildWmf(c.fields);
+        EXPECT_TRUE(FindCodec(FORMAT_WMF)->isFormat(std::span<const std::uint8_t>(file).first(64)));
+        CKitImage image;
+        ASSERT_TRUE(DecodeBytes(file, FORMAT_WMF, image)) << image.LastErrorText();
+        EXPECT_EQ(image.ImageWidth(), c.width);
+        EXPECT_EQ(image.ImageHeight(), c.height);
+        EXPECT_EQ(image.BitsPerPixel(), 24u);
+        EXPECT_EQ(image.FormatCode(), FORMAT_WMF);
+        EXPECT_EQ(image.FrameCount(), 1);
+        EXPECT_EQ(image.HorizontalDpi(), 96);
+        EXPECT_EQ(image.VerticalDpi(), 96);
+        const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight();
+        EXPECT_TRUE(IsRed(ColorAtFromTop(image, w / 4, h / 2)));
+        EXPECT_TRUE(IsBlue(ColorAtFromTop(image, 3 * w / 4, h / 2)));
+        EXPECT_TRUE(IsRed(ColorAtFromTop(image, w / 4, 1)));  // the top stays at the top
+
+        CKitImage detected;
+        ASSERT_TRUE(DecodeBytes(file, FORMAT_UNKNOWN, detected)) << detected.LastErrorText();
+        EXPECT_EQ(detected.FormatCode(), FORMAT_WMF);
+    }
+}
+
+TEST(WmfCodec, UndrawnAreaIsWhite)
+{
+    // A red triangle over the top-left half of the box; the rest shows the background.
+    WmfFields f;
+    f.right = 100;
+    f.bottom = 100;
+    Record(f.records, META_CREATEPENINDIRECT, {5 /* PS_NULL */, 0, 0, 0, 0});
+    Record(f.records, META_SELECTOBJECT, {0});
+    SolidBrush(f.records, 0xFF0000);
+    Record(f.records, META_SELECTOBJECT, {1});
+    Record(f.records, META_POLYGON, {3, 0, 0, 100, 0, 0, 100});
+    Record(f.records, META_RECTANGLE, {100, 100, 99, 99});  // a dot so the box is whole
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(BuildWmf(f), FORMAT_WMF, image)) << image.LastErrorText();
+    ASSERT_EQ(image.ImageWidth(), 100u);
+    EXPECT_TRUE(IsRed(ColorAtFromTop(image, 20, 20)));
+    const RGBQUAD c = ColorAtFromTop(image, 80, 80);
+    EXPECT_TRUE(c.rgbRed == 255 && c.rgbGreen == 255 && c.rgbBlue == 255);
+}
+
+TEST(WmfCodec, EnhancedMetafilesAreRefusedWithTheirText)
+{
+    std::vector<Bytes> files = {BuildEmf()};
+    if (CorpusAvailable())
+        files.push_back(ReadBytes(CorpusPath("wmf/pillow/drawing.emf")));
+    for (const Bytes& file : files) {
+        EXPECT_TRUE(FindCodec(FORMAT_WMF)->isFormat(file));
+        for (const int nCode : {FORMAT_WMF, FORMAT_UNKNOWN}) {
+            CKitImage image;
+            ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_BMP));
+            EXPECT_FALSE(DecodeBytes(file, nCode, image));
+            EXPECT_STREQ(image.LastErrorText(), "EMF files cannot be shown on this system");
+            EXPECT_EQ(image.FormatCode(), FORMAT_BMP);
+            EXPECT_EQ(image.ImageWidth(), 2u);
+        }
+    }
+}
+
+TEST(WmfCodec, EncoderRefusesWithTheKitText)
+{
+    const CKitImage image = MakeImage(4, 4, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
+    Bytes out;
+    EXPECT_FALSE(EncodeToBytes(image, FORMAT_WMF, out));
+    EXPECT_STREQ(image.LastErrorText(), TEXT_SAVE_WMF);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(WmfCodec, SignatureIsStrict)
+{
+    Bytes plain = BuildWmf({false, 0, 0, 0, 0, TwoHalves(10, 10)});
+    const auto isWmf = [](const Bytes& b) { return FindCodec(FORMAT_WMF)->isFormat(b); };
+    EXPECT_TRUE(isWmf(plain));
+    Bytes wrongWords = plain;
+    wrongWords[2] = 8;  // header of 8 words
+    EXPECT_FALSE(isWmf(wrongWords));
+    Bytes wrongVersion = plain;
+    wrongVersion[5] = 2;
+    EXPECT_FALSE(isWmf(wrongVersion));
+    Bytes keyOnly = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0};
+    EXPECT_FALSE(isWmf(keyOnly));
+    EXPECT_FALSE(isWmf(Bytes{'B', 'M', 0, 0}));
+    EXPECT_FALSE(isWmf(Bytes{}));
+    // Not ours: decoding says nothing and leaves the text to the kit.
+    CKitImage image;
+    EXPECT_FALSE(DecodeBytes(Bytes{'G', 'I', 'F', '8', '9', 'a'}, FORMAT_WMF, image));
+    EXPECT_STREQ(image.LastErrorText(), TEXT_DECODE_UNKNOWN);
+}
+
+// Hostile or damaged headers end in a clean refusal (or a picture), with the target
+// unchanged on refusal and nothing printed by the library.
+TEST(WmfCodec, HostileFilesAreRefusedCleanly)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool bMustFail;
+    };
+    std::vector<Case> cases;
+    {
+        WmfFields f{true, 200, 100, 0, 0, TwoHalves(200, 100)};
+        cases.push_back({"zero units per inch", BuildWmf(f), true});
+    }
+    {
+        WmfFields f{true, 200, 100, 96, 0xFFFFFFF0u, TwoHalves(200, 100)};
+        cases.push_back({"record size beyond the file", BuildWmf(f), true});
+    }
+    {
+        WmfFields f{true, 200, 100, 96, 0, {}};
+        f.bEndRecord = false;
+        cases.push_back({"no records at all", BuildWmf(f), true});
+    }
+    {
+        WmfFields f{true, 200, 100, 96, 0, TwoHalves(200, 100)};
+        Bytes file = BuildWmf(f);
+        file.resize(file.size() - 20);
+        cases.push_back({"cut inside a record", file, false});
+    }
+    {
+        WmfFields f{true, 200, 100, 96, 0, {}};
+        Put32(f.records, 2);  // a record shorter than its own head
+        Put16(f.records, META_RECTANGLE);
+        cases.push_back({"record of 2 words", BuildWmf(f), true});
+    }
+    {
+        // A bitmap record whose header claims 30000 x 30000 pixels in a few bytes.
+        WmfFields f{true, 200, 100, 96, 0, {}};
+        std::vector<std::uint32_t> w = {0x0020, 0x00CC, 0, 100, 100, 0, 0, 100, 200, 0, 0};
+        const std::uint32_t aInfo[] = {40, 0, 30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        w.insert(w.end(), std::begin(aInfo), std::end(aInfo));
+        for (int i = 0; i < 8; ++i)
+            w.push_back(0xFFFF);
+        Record(f.records, META_STRETCHDIB, w);
+        cases.push_back({"huge embedded bitmap", BuildWmf(f), false});
+    }
+    {
+        WmfFields f{true, 0, 0, 96, 0, {}};
+        cases.push_back({"empty box, no drawing", BuildWmf(f), true});
+    }
+    {
+        Bytes file = BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)});
+        file.resize(30);
+        cases.push_back({"cut inside the header", file, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitImage image;
+        ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
+        image.RowBits(0)[0] = 0x5A;
+        testing::internal::CaptureStderr();
+        const bool bOk = DecodeBytes(c.file, FORMAT_WMF, image);
+        const std::string strErr = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(strErr, "");
+        if (bOk) {
+            EXPECT_FALSE(c.bMustFail);
+            EXPECT_EQ(image.FormatCode(), FORMAT_WMF);
+            continue;
+        }
+        EXPECT_NE(image.LastErrorText()[0], '\0');
+        EXPECT_STRNE(image.LastErrorText(), TEXT_DECODE_UNKNOWN);
+        EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
+        EXPECT_EQ(image.ImageWidth(), 3u);
+        EXPECT_EQ(image.RowBits(0)[0], 0x5A);
+    }
+}
+
+TEST(WmfCodec, MemoryLimitRefusesTheCanvasBeforeDrawing)
+{
+    SetKitMemoryLimit(1000);
+    CKitImage image;
+    EXPECT_FALSE(DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)}), FORMAT_WMF, image));
+    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    SetKitMemoryLimit(KIT_MAX_MEMORY);
+}
+
+} // namespace

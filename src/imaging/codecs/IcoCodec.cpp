@@ -6,7 +6,8 @@
 //
 // Transparency from the AND mask becomes a transparent index when the palette has a slot no
 // visible pixel uses, and an alpha channel otherwise; 32-bit entries carry their own alpha
-// and use the mask only when every alpha byte is zero.
+// and use the mask only when every alpha byte is zero. PNG-compressed entries go through the
+// PNG decoder.
 
 #include "BmpDib.h"
 #include "Codecs.h"
@@ -133,6 +134,22 @@ bool PaletteTransparency(CKitImage& decoded, const CAndMask& mask, const CKitIma
     return true;
 }
 
+// A PNG-compressed entry (as large icons usually are) is a whole PNG file at the entry's
+// offset; it carries its own alpha, so there is no AND mask to apply.
+bool DecodePngEntry(CKitImage& image, CKitStream& in, std::uint64_t nOffset, int nFrame,
+                    std::uint16_t nCount)
+{
+    CKitImage decoded;
+    if (!in.Seek(nOffset))
+        return image.Fail("ICO: image data of entry %d missing", nFrame);
+    if (!PngDecode(decoded, in))
+        return image.Fail("ICO: entry %d: %s", nFrame, decoded.LastErrorText());
+    decoded.SetFormatCode(FORMAT_ICO);
+    decoded.SetFrameCount(nCount);
+    image.TakeOver(std::move(decoded));
+    return true;
+}
+
 } // namespace
 
 bool IcoIsFormat(std::span<const std::uint8_t> head)
@@ -166,7 +183,7 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
     if (!rd.Seek(nOffset) || rd.ReadSome(aSignature, sizeof aSignature) < 4)
         return image.Fail("ICO: image data of entry %d missing", nFrame);
     if (std::memcmp(aSignature, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
-        return image.Fail("ICO: entry %d is PNG-compressed, which this build cannot read", nFrame);
+        return DecodePngEntry(image, in, nOffset, nFrame, nCount);
     rd.Seek(nOffset);
 
     dib::DibOptions opt;

@@ -1,19 +1,479 @@
+// JPEG through libjpeg(-turbo): baseline, progressive, greyscale, RGB, CMYK and YCCK files
+// in; 24-bit and grey-ramp images out as JFIF. The library reads from and writes to the kit's
+// stream through our own source and destination managers with a 64 KiB buffer, and decodes
+// straight into the kit's rows in blue, green, red order (JCS_EXT_BGR), so a 24-bit image
+// never passes through an intermediate full-image buffer either way.
+//
+// The library reports fatal errors by longjmp. Each run of library calls sits in one small
+// function (RunDecode, RunEncode) whose frame holds only trivially destructible locals; the
+// library's structures live in a job struct its caller owns.
+
 #include "Codecs.h"
 
 #include "../KitTexts.h"
 
-// Not written yet: the table row stays empty until this codec lands.
-bool JpgIsFormat(std::span<const std::uint8_t>)
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace
 {
-    return false;
+
+constexpr std::size_t JPEG_BUFFER_BYTES = 1 << 16;
+// Rows handed to the library per read or write call.
+constexpr int JPEG_ROWS_PER_CALL = 16;
+// The largest side a JPEG frame header can carry in this library.
+constexpr std::uint32_t JPEG_MAX_SIDE = JPEG_MAX_DIMENSION;
+// Real progressive files have a dozen scans or so; each scan may touch every coefficient of
+// the image, so a file with thousands of tiny scans costs time out of all proportion to its
+// size. The library has no guard of its own in this API, so we stop at this many.
+constexpr int JPEG_MAX_SCANS = 500;
+
+constexpr UINT8 JFIF_UNIT_ASPECT = 0; // densities give only the pixel aspect ratio
+constexpr UINT8 JFIF_UNIT_INCH = 1;
+constexpr UINT8 JFIF_UNIT_CM = 2;
+
+// The error manager: the library's message goes into szText, then control jumps back to
+// the setjmp of the running job. Warnings (corrupt data, premature end) are silenced: the
+// decoder carries on with what it has, as viewers do.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char szText[JMSG_LENGTH_MAX];
+};
+
+JpegErrorManager& ErrorManagerOf(j_common_ptr cinfo)
+{
+    return *reinterpret_cast<JpegErrorManager*>(cinfo->err);
 }
 
-bool JpgDecode(CKitImage&, CKitStream&)
+[[noreturn]] void AbortWith(j_common_ptr cinfo, const char* szText)
 {
-    return false;
+    JpegErrorManager& err = ErrorManagerOf(cinfo);
+    std::snprintf(err.szText, sizeof err.szText, "%s", szText);
+    std::longjmp(err.jump, 1);
 }
 
-bool JpgEncode(const CKitImage& image, CKitStream&)
+[[noreturn]] void OnJpegError(j_common_ptr cinfo)
 {
-    return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
+    JpegErrorManager& err = ErrorManagerOf(cinfo);
+    // Without a backing store the library fails this way when the coefficient buffers of a
+    // multi-scan file would exceed max_memory_to_use: that is our memory limit speaking.
+    if (err.pub.msg_code == JERR_NO_BACKING_STORE)
+        AbortWith(cinfo, TEXT_MAX_MEMORY);
+    (*err.pub.format_message)(cinfo, err.szText);
+    std::longjmp(err.jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr, int) {}
+
+void OnJpegOutput(j_common_ptr) {}
+
+void InstallErrorManager(JpegErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = &OnJpegError;
+    err.pub.emit_message = &OnJpegMessage;
+    err.pub.output_message = &OnJpegOutput;
+    err.szText[0] = '\0';
+}
+
+// The library's memory for the coefficient buffers of multi-scan files is bounded by the kit's
+// limit: two bytes a sample, up to four full-size components per pixel of a 24-bit image
+// (CMYK), is under three times the pixel memory; the margin covers block padding and tables.
+long LibraryMemoryLimit()
+{
+    const std::uint64_t nLimit = KitMemoryLimit();
+    std::uint64_t nBytes = 0;
+    if (!CheckedMul<std::uint64_t>(nLimit, 3, nBytes) ||
+        !CheckedAdd<std::uint64_t>(nBytes, 16u << 20, nBytes) ||
+        nBytes > static_cast<std::uint64_t>(LONG_MAX))
+        return LONG_MAX;
+    return static_cast<long>(nBytes);
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+struct JpegSource {
+    jpeg_source_mgr pub;
+    CKitStream* pIn;
+    JOCTET* pBuffer; // JPEG_BUFFER_BYTES, owned by JpgDecode
+    bool bEnded;     // the stream ran dry before the library was done
+};
+
+JpegSource& SourceOf(j_decompress_ptr cinfo)
+{
+    return *reinterpret_cast<JpegSource*>(cinfo->src);
+}
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo)
+{
+    JpegSource& src = SourceOf(cinfo);
+    const std::size_t n = src.bEnded ? 0 : src.pIn->Read(src.pBuffer, JPEG_BUFFER_BYTES);
+    if (n == 0) {
+        // A truncated file: hand the library an end-of-image marker so it finishes the image
+        // with what arrived (the rest of the rows come out flat) instead of waiting for more.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src.bEnded = true;
+        src.pBuffer[0] = 0xFF;
+        src.pBuffer[1] = JPEG_EOI;
+        src.pub.next_input_byte = src.pBuffer;
+        src.pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src.pub.next_input_byte = src.pBuffer;
+    src.pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long nBytes)
+{
+    if (nBytes <= 0)
+        return;
+    JpegSource& src = SourceOf(cinfo);
+    const auto n = static_cast<std::uint64_t>(nBytes);
+    if (n <= src.pub.bytes_in_buffer) {
+        src.pub.next_input_byte += n;
+        src.pub.bytes_in_buffer -= n;
+        return;
+    }
+    // Skip the rest of the stream without reading it; a skip past the end ends the stream.
+    const std::uint64_t nAfter = n - src.pub.bytes_in_buffer;
+    src.pub.bytes_in_buffer = 0;
+    const std::uint64_t nPos = src.pIn->Tell();
+    const std::uint64_t nSize = src.pIn->Size();
+    if (nPos > nSize || nAfter > nSize - nPos || !src.pIn->Seek(nPos + nAfter))
+        src.bEnded = true;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Stops files with absurd scan counts while the library reads their scans.
+void OnDecodeProgress(j_common_ptr cinfo)
+{
+    const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > JPEG_MAX_SCANS) {
+        JpegErrorManager& err = ErrorManagerOf(cinfo);
+        std::snprintf(err.szText, sizeof err.szText, "JPEG: more than %d scans", JPEG_MAX_SCANS);
+        std::longjmp(err.jump, 1);
+    }
+}
+
+// 255 x 255 products scaled back to 0..255, rounded.
+inline std::uint8_t MulDiv255(unsigned a, unsigned b)
+{
+    const unsigned t = a * b + 128;
+    return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
+}
+
+// CMYK samples to blue, green, red. Files with an Adobe marker store each ink inverted
+// (0 = full ink), the convention of the program that introduced CMYK JPEG; plain CMYK files
+// store the ink itself.
+void CmykToBgr(const JSAMPLE* pCmyk, std::uint8_t* pBgr, std::uint32_t nWidth, bool bInverted)
+{
+    const unsigned nFlip = bInverted ? 0 : 255;
+    for (std::uint32_t x = 0; x < nWidth; ++x, pCmyk += 4, pBgr += 3) {
+        // 255 - ink, which is the stored value when inverted
+        const unsigned c = pCmyk[0] ^ nFlip;
+        const unsigned m = pCmyk[1] ^ nFlip;
+        const unsigned y = pCmyk[2] ^ nFlip;
+        const unsigned k = pCmyk[3] ^ nFlip;
+        pBgr[0] = MulDiv255(y, k);
+        pBgr[1] = MulDiv255(m, k);
+        pBgr[2] = MulDiv255(c, k);
+    }
+}
+
+struct JpegDecodeJob {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    JpegSource src;
+    jpeg_progress_mgr progress;
+    CKitImage* pDecoded;
+    char szText[256]; // as large as the image's error text
+};
+
+// Reads the file into job.pDecoded; false with the reason in job.szText.
+bool RunDecode(JpegDecodeJob& job)
+{
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    InstallErrorManager(job.err);
+    cinfo.err = &job.err.pub;
+    if (setjmp(job.err.jump)) {
+        std::snprintf(job.szText, sizeof job.szText, "%s", job.err.szText);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = LibraryMemoryLimit();
+    cinfo.src = &job.src.pub;
+    job.progress.progress_monitor = &OnDecodeProgress;
+    cinfo.progress = &job.progress;
+
+    jpeg_read_header(&cinfo, TRUE);
+
+    bool bCmyk = false;
+    std::uint32_t nBpp = 24;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        nBpp = 8;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo.out_color_space = JCS_EXT_BGR;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        // The library turns YCCK into CMYK; we take CMYK to BGR ourselves.
+        cinfo.out_color_space = JCS_CMYK;
+        bCmyk = true;
+        break;
+    default:
+        std::snprintf(job.szText, sizeof job.szText,
+                      "JPEG: %d components in an unknown colour space", cinfo.num_components);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+
+    // The kit's limit applies before the library allocates anything for the image. Create
+    // gives an 8-bit image the grey palette a one-component file needs.
+    CKitImage& decoded = *job.pDecoded;
+    if (!decoded.Create(cinfo.image_width, cinfo.image_height, nBpp, FORMAT_JPG)) {
+        std::snprintf(job.szText, sizeof job.szText, "%s", decoded.LastErrorText());
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Only inches and centimetres give a physical size; aspect-only densities (and zero
+    // densities) leave the kit's default.
+    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        if (cinfo.density_unit == JFIF_UNIT_INCH)
+            decoded.SetDpi(cinfo.X_density, cinfo.Y_density);
+        else if (cinfo.density_unit == JFIF_UNIT_CM)
+            decoded.SetDpi((cinfo.X_density * 254 + 50) / 100, (cinfo.Y_density * 254 + 50) / 100);
+    }
+    static_assert(JFIF_UNIT_ASPECT == 0);
+
+    jpeg_start_decompress(&cinfo);
+    const std::uint32_t nHeight = cinfo.output_height;
+    const std::uint32_t nWidth = cinfo.output_width;
+    JSAMPARRAY pCmykRows = nullptr;
+    if (bCmyk) {
+        pCmykRows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               nWidth * 4, JPEG_ROWS_PER_CALL);
+    }
+    const bool bInverted = cinfo.saw_Adobe_marker != 0;
+    JSAMPROW aRows[JPEG_ROWS_PER_CALL];
+    while (cinfo.output_scanline < nHeight) {
+        const std::uint32_t rFromTop = cinfo.output_scanline;
+        const std::uint32_t nRows = std::min<std::uint32_t>(JPEG_ROWS_PER_CALL, nHeight - rFromTop);
+        for (std::uint32_t i = 0; i < nRows; ++i)
+            aRows[i] = bCmyk ? pCmykRows[i] : decoded.RowBits(decoded.KitRowFromTop(rFromTop + i));
+        const JDIMENSION nGot = jpeg_read_scanlines(&cinfo, aRows, nRows);
+        if (nGot == 0)
+            break; // cannot happen with a source that never suspends; keeps the loop finite
+        if (bCmyk) {
+            for (JDIMENSION i = 0; i < nGot; ++i)
+                CmykToBgr(pCmykRows[i], decoded.RowBits(decoded.KitRowFromTop(rFromTop + i)),
+                          nWidth, bInverted);
+        }
+    }
+    // Whatever follows the last row (trailing markers, junk) is of no interest, so the
+    // library is not asked to read on to the end of the file.
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+struct JpegDestination {
+    jpeg_destination_mgr pub;
+    CKitStream* pOut;
+    JOCTET* pBuffer; // JPEG_BUFFER_BYTES, owned by JpgEncode
+};
+
+JpegDestination& DestinationOf(j_compress_ptr cinfo)
+{
+    return *reinterpret_cast<JpegDestination*>(cinfo->dest);
+}
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    JpegDestination& dst = DestinationOf(cinfo);
+    dst.pub.next_output_byte = dst.pBuffer;
+    dst.pub.free_in_buffer = JPEG_BUFFER_BYTES;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+{
+    // The library calls this only with a full buffer, whatever free_in_buffer says.
+    JpegDestination& dst = DestinationOf(cinfo);
+    if (!dst.pOut->Write(dst.pBuffer, JPEG_BUFFER_BYTES))
+        AbortWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG: write failed");
+    InitDestination(cinfo);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo)
+{
+    JpegDestination& dst = DestinationOf(cinfo);
+    const std::size_t n = JPEG_BUFFER_BYTES - dst.pub.free_in_buffer;
+    if ((n && !dst.pOut->Write(dst.pBuffer, n)) || !dst.pOut->Flush())
+        AbortWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG: write failed");
+}
+
+struct JpegEncodeJob {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    JpegDestination dst;
+    const CKitImage* pImage;
+    char szText[256];
+};
+
+// Writes job.pImage, which is 24 bits or a grey ramp; false with the reason in job.szText.
+bool RunEncode(JpegEncodeJob& job)
+{
+    jpeg_compress_struct& cinfo = job.cinfo;
+    InstallErrorManager(job.err);
+    cinfo.err = &job.err.pub;
+    if (setjmp(job.err.jump)) {
+        std::snprintf(job.szText, sizeof job.szText, "%s", job.err.szText);
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &job.dst.pub;
+
+    const CKitImage& image = *job.pImage;
+    const bool bGrey = image.BitsPerPixel() != 24;
+    cinfo.image_width = image.ImageWidth();
+    cinfo.image_height = image.ImageHeight();
+    cinfo.input_components = bGrey ? 1 : 3;
+    cinfo.in_color_space = bGrey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, image.JpegQuality(), TRUE);
+    const std::int32_t nDpiX = image.HorizontalDpi();
+    const std::int32_t nDpiY = image.VerticalDpi();
+    if (nDpiX > 0 && nDpiY > 0) {
+        cinfo.density_unit = JFIF_UNIT_INCH;
+        cinfo.X_density = static_cast<UINT16>(std::min<std::int32_t>(nDpiX, 65535));
+        cinfo.Y_density = static_cast<UINT16>(std::min<std::int32_t>(nDpiY, 65535));
+    } else {
+        // No physical size known: square pixels, no unit.
+        cinfo.density_unit = JFIF_UNIT_ASPECT;
+        cinfo.X_density = 1;
+        cinfo.Y_density = 1;
+    }
+
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::uint32_t nWidth = image.ImageWidth();
+    const std::uint32_t nHeight = image.ImageHeight();
+    const std::uint32_t nBpp = image.BitsPerPixel();
+    // 1- and 4-bit grey ramps are spread to their 8-bit levels in a small row buffer; 8-bit
+    // grey (index i is level i) and 24-bit rows go to the library as they are.
+    JSAMPARRAY pGreyRows = nullptr;
+    std::uint8_t aLevels[256] = {};
+    if (nBpp < 8) {
+        pGreyRows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               nWidth, JPEG_ROWS_PER_CALL);
+        for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
+            aLevels[i] = image.PaletteEntry(i).rgbRed;
+    }
+    JSAMPROW aRows[JPEG_ROWS_PER_CALL];
+    while (cinfo.next_scanline < nHeight) {
+        const std::uint32_t rFromTop = cinfo.next_scanline;
+        const std::uint32_t nRows = std::min<std::uint32_t>(JPEG_ROWS_PER_CALL, nHeight - rFromTop);
+        for (std::uint32_t i = 0; i < nRows; ++i) {
+            const std::uint8_t* pRow = image.RowBits(image.KitRowFromTop(rFromTop + i));
+            if (pGreyRows) {
+                for (std::uint32_t x = 0; x < nWidth; ++x)
+                    pGreyRows[i][x] = aLevels[KitIndexInRow(pRow, x, nBpp)];
+                aRows[i] = pGreyRows[i];
+            } else {
+                // The library only reads input rows; its interface just lacks the const.
+                aRows[i] = const_cast<JSAMPROW>(pRow);
+            }
+        }
+        if (jpeg_write_scanlines(&cinfo, aRows, nRows) == 0)
+            break; // cannot happen with a destination that never suspends
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+bool JpgIsFormat(std::span<const std::uint8_t> head)
+{
+    // Start of image, then the first marker's 0xFF.
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+bool JpgDecode(CKitImage& image, CKitStream& in)
+{
+    std::unique_ptr<JOCTET[]> pBuffer(new (std::nothrow) JOCTET[JPEG_BUFFER_BYTES]);
+    if (!pBuffer)
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    // The first read doubles as the signature check, so a foreign file costs one read.
+    const std::size_t nFirst = in.Read(pBuffer.get(), JPEG_BUFFER_BYTES);
+    if (!JpgIsFormat(std::span<const std::uint8_t>(pBuffer.get(), nFirst)))
+        return false;
+
+    CKitImage decoded;
+    std::unique_ptr<JpegDecodeJob> pJob(new (std::nothrow) JpegDecodeJob());
+    if (!pJob)
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    JpegDecodeJob& job = *pJob;
+    job.src.pub.init_source = &InitSource;
+    job.src.pub.fill_input_buffer = &FillInputBuffer;
+    job.src.pub.skip_input_data = &SkipInputData;
+    job.src.pub.resync_to_restart = &jpeg_resync_to_restart;
+    job.src.pub.term_source = &TermSource;
+    job.src.pub.next_input_byte = pBuffer.get();
+    job.src.pub.bytes_in_buffer = nFirst;
+    job.src.pIn = &in;
+    job.src.pBuffer = pBuffer.get();
+    job.src.bEnded = false;
+    job.pDecoded = &decoded;
+    job.szText[0] = '\0';
+    if (!RunDecode(job))
+        return image.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
+    decoded.SetFrameCount(1);
+    image.TakeOver(std::move(decoded));
+    return true;
+}
+
+bool JpgEncode(const CKitImage& image, CKitStream& out)
+{
+    // Refuse before a byte is written.
+    const std::uint32_t nBpp = image.BitsPerPixel();
+    if (nBpp != 24 && !((nBpp == 1 || nBpp == 4 || nBpp == 8) && image.IsGreyPalette()))
+        return image.Fail("%s", TEXT_JPEG_RGB_GREY);
+    if (image.ImageWidth() > JPEG_MAX_SIDE || image.ImageHeight() > JPEG_MAX_SIDE)
+        return image.Fail("JPEG: %ux%u is too large (at most %u pixels a side)", image.ImageWidth(),
+                          image.ImageHeight(), JPEG_MAX_SIDE);
+
+    std::unique_ptr<JOCTET[]> pBuffer(new (std::nothrow) JOCTET[JPEG_BUFFER_BYTES]);
+    std::unique_ptr<JpegEncodeJob> pJob(new (std::nothrow) JpegEncodeJob());
+    if (!pBuffer || !pJob)
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    JpegEncodeJob& job = *pJob;
+    job.dst.pub.init_destination = &InitDestination;
+    job.dst.pub.empty_output_buffer = &EmptyOutputBuffer;
+    job.dst.pub.term_destination = &TermDestination;
+    job.dst.pOut = &out;
+    job.dst.pBuffer = pBuffer.get();
+    job.pImage = &image;
+    job.szText[0] = '\0';
+    if (!RunEncode(job))
+        return image.Fail("%s", job.szText[0] ? job.szText : "JPEG: encoding failed");
+    return true;
 }

@@ -1,19 +1,402 @@
+// Windows metafiles, played by libwmf's gd device into a true-colour picture at 96 dots per
+// inch over white. Enhanced metafiles have no player here and are refused with a text.
+
 #include "Codecs.h"
 
 #include "../KitTexts.h"
 
-// Not written yet: the table row stays empty until this codec lands.
-bool WmfIsFormat(std::span<const std::uint8_t>)
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace
 {
-    return false;
+
+constexpr std::uint32_t WMF_PLACEABLE_KEY = 0x9AC6CDD7;
+constexpr std::size_t WMF_PLACEABLE_BYTES = 22;
+constexpr std::size_t WMF_HEADER_BYTES = 18;
+constexpr std::uint16_t WMF_HEADER_WORDS = 9;
+constexpr std::uint32_t EMF_HEADER_RECORD = 1;
+constexpr std::size_t EMF_SIGNATURE_AT = 40;
+constexpr std::uint32_t EMF_SIGNATURE = 0x464D4520; // " EMF"
+
+constexpr double WMF_DPI = 96.0;
+constexpr double WMF_POINTS_PER_INCH = 72.0; // libwmf's device unit is the point
+constexpr double WMF_TWIPS_PER_INCH = 1440.0;
+constexpr double WMF_MAX_SIDE = 4000.0;
+// Metafiles are vector drawings; anything bigger than this is not one we want to play.
+constexpr std::uint64_t WMF_MAX_FILE_BYTES = 64ull << 20;
+// What libwmf may hold at once (records, objects, embedded bitmaps) through our allocator.
+constexpr std::size_t WMF_MAX_LIBRARY_BYTES = 256u << 20;
+
+constexpr char TEXT_EMF_UNSUPPORTED[] = "EMF files cannot be shown on this system";
+
+std::uint16_t U16At(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-bool WmfDecode(CKitImage&, CKitStream&)
+std::int16_t S16At(const std::uint8_t* p)
 {
-    return false;
+    return static_cast<std::int16_t>(U16At(p));
+}
+
+std::uint32_t U32At(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The 18-byte header every metafile starts with (after the placeable header, if any):
+// type 1 (memory) or 2 (disk), nine words long, version 1.0 or 3.0.
+bool IsMetaHeader(std::span<const std::uint8_t> head, std::size_t nAt)
+{
+    if (head.size() < nAt + 6)
+        return false;
+    const std::uint16_t nType = U16At(&head[nAt]);
+    const std::uint16_t nWords = U16At(&head[nAt + 2]);
+    const std::uint16_t nVersion = U16At(&head[nAt + 4]);
+    return (nType == 1 || nType == 2) && nWords == WMF_HEADER_WORDS &&
+           (nVersion == 0x0100 || nVersion == 0x0300);
+}
+
+bool IsPlaceable(std::span<const std::uint8_t> head)
+{
+    return head.size() >= 4 && U32At(head.data()) == WMF_PLACEABLE_KEY &&
+           IsMetaHeader(head, WMF_PLACEABLE_BYTES);
+}
+
+bool IsEmf(std::span<const std::uint8_t> head)
+{
+    return head.size() >= EMF_SIGNATURE_AT + 4 && U32At(head.data()) == EMF_HEADER_RECORD &&
+           U32At(&head[EMF_SIGNATURE_AT]) == EMF_SIGNATURE;
+}
+
+// libwmf's memory goes through here so that a hostile file cannot make it take more than
+// WMF_MAX_LIBRARY_BYTES; each block carries its size in front of it.
+struct WmfMemory {
+    std::size_t nUsed = 0;
+};
+
+constexpr std::size_t WMF_BLOCK_HEADER = alignof(std::max_align_t);
+
+void* WmfAlloc(void* pContext, std::size_t n)
+{
+    auto* pMemory = static_cast<WmfMemory*>(pContext);
+    if (n > WMF_MAX_LIBRARY_BYTES - pMemory->nUsed)
+        return nullptr;
+    auto* p = static_cast<std::uint8_t*>(std::malloc(n + WMF_BLOCK_HEADER));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, &n, sizeof n);
+    pMemory->nUsed += n;
+    return p + WMF_BLOCK_HEADER;
+}
+
+void WmfFree(void* pContext, void* pBlock)
+{
+    if (!pBlock)
+        return;
+    auto* p = static_cast<std::uint8_t*>(pBlock) - WMF_BLOCK_HEADER;
+    std::size_t n;
+    std::memcpy(&n, p, sizeof n);
+    static_cast<WmfMemory*>(pContext)->nUsed -= n;
+    std::free(p);
+}
+
+void* WmfRealloc(void* pContext, void* pBlock, std::size_t n)
+{
+    if (!pBlock)
+        return WmfAlloc(pContext, n);
+    auto* pMemory = static_cast<WmfMemory*>(pContext);
+    auto* p = static_cast<std::uint8_t*>(pBlock) - WMF_BLOCK_HEADER;
+    std::size_t nOld;
+    std::memcpy(&nOld, p, sizeof nOld);
+    if (n > nOld && n - nOld > WMF_MAX_LIBRARY_BYTES - pMemory->nUsed)
+        return nullptr;
+    auto* pNew = static_cast<std::uint8_t*>(std::realloc(p, n + WMF_BLOCK_HEADER));
+    if (!pNew)
+        return nullptr;
+    std::memcpy(pNew, &n, sizeof n);
+    pMemory->nUsed = pMemory->nUsed - nOld + n;
+    return pNew + WMF_BLOCK_HEADER;
+}
+
+// The metafile's bytes as libwmf reads them: one byte at a time, with seek and tell.
+struct WmfInput {
+    const std::uint8_t* pData = nullptr;
+    long nSize = 0;
+    long nPos = 0;
+};
+
+int WmfRead(void* pContext)
+{
+    auto* pIn = static_cast<WmfInput*>(pContext);
+    return pIn->nPos < pIn->nSize ? pIn->pData[pIn->nPos++] : -1;
+}
+
+int WmfSeek(void* pContext, long nPos)
+{
+    auto* pIn = static_cast<WmfInput*>(pContext);
+    if (nPos < 0 || nPos > pIn->nSize)
+        return -1;
+    pIn->nPos = nPos;
+    return 0;
+}
+
+long WmfTell(void* pContext)
+{
+    return static_cast<WmfInput*>(pContext)->nPos;
+}
+
+// Owns the library handle; destroying it frees everything libwmf allocated, the picture too.
+class CWmfSession
+{
+public:
+    ~CWmfSession()
+    {
+        if (m_pApi)
+            wmf_api_destroy(m_pApi);
+    }
+
+    wmf_error_t Create()
+    {
+        wmfAPI_Options options;
+        std::memset(&options, 0, sizeof options);
+        options.context = &m_memory;
+        options.malloc = &WmfAlloc;
+        options.realloc = &WmfRealloc;
+        options.free = &WmfFree;
+        options.function = &wmf_gd_function;
+        // No error or debug reports on the terminal; minor faults do not stop the player.
+        const unsigned long nFlags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL |
+                                     WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        const wmf_error_t err = wmf_api_create(&m_pApi, nFlags, &options);
+        if (err != wmf_E_None && m_pApi) {
+            wmf_api_destroy(m_pApi);
+            m_pApi = nullptr;
+        }
+        return err;
+    }
+
+    wmfAPI* Api() const { return m_pApi; }
+
+private:
+    WmfMemory m_memory;
+    wmfAPI* m_pApi = nullptr;
+};
+
+const char* WmfErrorText(wmf_error_t err)
+{
+    switch (err) {
+    case wmf_E_InsMem:
+        return "not enough memory to play the metafile";
+    case wmf_E_BadFile:
+        return "the metafile cannot be read";
+    case wmf_E_BadFormat:
+        return "damaged or unsupported metafile";
+    case wmf_E_EOF:
+        return "the metafile ends too early";
+    case wmf_E_DeviceError:
+        return "the picture cannot be drawn";
+    default:
+        return "the metafile cannot be played";
+    }
+}
+
+// Picture size in pixels at 96 dots per inch from a size in the metafile's units, at most
+// WMF_MAX_SIDE on the longer side with the aspect kept; false for an empty or absurd size.
+bool PictureSize(double fWidthInch, double fHeightInch, std::uint32_t& nWidth,
+                 std::uint32_t& nHeight)
+{
+    if (!std::isfinite(fWidthInch) || !std::isfinite(fHeightInch) || fWidthInch <= 0 ||
+        fHeightInch <= 0)
+        return false;
+    double w = std::ceil(fWidthInch * WMF_DPI);
+    double h = std::ceil(fHeightInch * WMF_DPI);
+    const double fLonger = std::max(w, h);
+    if (fLonger > WMF_MAX_SIDE) {
+        const double fScale = WMF_MAX_SIDE / fLonger;
+        w = std::max(1.0, std::round(w * fScale));
+        h = std::max(1.0, std::round(h * fScale));
+    }
+    nWidth = static_cast<std::uint32_t>(w);
+    nHeight = static_cast<std::uint32_t>(h);
+    return true;
+}
+
+int WmfPngSink(void* pContext, char* pBuffer, int nLength)
+{
+    if (nLength <= 0)
+        return nLength;
+    auto* pPng = static_cast<std::vector<std::uint8_t>*>(pContext);
+    try {
+        pPng->insert(pPng->end(), pBuffer, pBuffer + nLength);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return nLength;
+}
+
+// The canvas over white: what the drawing left transparent shows the background.
+void PutOverWhite(const CKitImage& canvas, CKitImage& decoded)
+{
+    const std::uint32_t w = canvas.ImageWidth();
+    for (std::uint32_t y = 0; y < canvas.ImageHeight(); ++y) {
+        std::uint8_t* pDst = decoded.RowBits(y);
+        const std::uint8_t* pAlpha = canvas.HasAlpha() ? canvas.AlphaRow(y) : nullptr;
+        const std::uint8_t* pSrc = canvas.RowBits(y);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            RGBQUAD c;
+            if (canvas.BitsPerPixel() == 24)
+                c = RGBQUAD{pSrc[3 * x], pSrc[3 * x + 1], pSrc[3 * x + 2], 0};
+            else
+                c = canvas.PixelColorAt(x, y, false);
+            const std::uint32_t a = pAlpha ? pAlpha[x] : 255;
+            const auto blend = [a](std::uint32_t v) {
+                return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+            };
+            pDst[3 * x + 0] = blend(c.rgbBlue);
+            pDst[3 * x + 1] = blend(c.rgbGreen);
+            pDst[3 * x + 2] = blend(c.rgbRed);
+        }
+    }
+}
+
+} // namespace
+
+bool WmfIsFormat(std::span<const std::uint8_t> head)
+{
+    // Enhanced metafiles are claimed too, so that their reader learns why they do not open.
+    return IsPlaceable(head) || IsMetaHeader(head, 0) || IsEmf(head);
+}
+
+bool WmfDecode(CKitImage& image, CKitStream& in)
+{
+    const std::uint64_t nStart = in.Tell();
+    const std::uint64_t nSize = in.Size();
+    const std::uint64_t nLength = nSize > nStart ? nSize - nStart : 0;
+
+    std::uint8_t aHead[EMF_SIGNATURE_AT + 4] = {};
+    const std::size_t nHead = in.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    if (IsEmf(head))
+        return image.Fail("%s", TEXT_EMF_UNSUPPORTED);
+    const bool bPlaceable = IsPlaceable(head);
+    if (!bPlaceable && !IsMetaHeader(head, 0))
+        return false;
+
+    const std::size_t nMetaAt = bPlaceable ? WMF_PLACEABLE_BYTES : 0;
+    if (nLength < nMetaAt + WMF_HEADER_BYTES)
+        return image.Fail("WMF: file ends inside the header");
+    if (nLength > WMF_MAX_FILE_BYTES)
+        return image.Fail("WMF: file too large (%llu bytes, %llu at most)",
+                          static_cast<unsigned long long>(nLength),
+                          static_cast<unsigned long long>(WMF_MAX_FILE_BYTES));
+
+    std::vector<std::uint8_t> aFile;
+    try {
+        aFile.resize(static_cast<std::size_t>(nLength));
+    } catch (const std::bad_alloc&) {
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    }
+    if (!in.Seek(nStart) || in.Read(aFile.data(), aFile.size()) != aFile.size())
+        return image.Fail("WMF: the file cannot be read");
+
+    // libwmf takes the largest record size from the header and allocates a buffer for it
+    // before reading any record; no record can be longer than the file.
+    const std::uint32_t nMaxRecordWords = U32At(&aFile[nMetaAt + 12]);
+    if (std::uint64_t{nMaxRecordWords} * 2 > nLength)
+        return image.Fail("WMF: the header claims records of %u words in a file of %llu bytes",
+                          nMaxRecordWords, static_cast<unsigned long long>(nLength));
+
+    double fWidthInch = 0, fHeightInch = 0;
+    if (bPlaceable) {
+        const std::int32_t nLeft = S16At(&aFile[6]);
+        const std::int32_t nTop = S16At(&aFile[8]);
+        const std::int32_t nRight = S16At(&aFile[10]);
+        const std::int32_t nBottom = S16At(&aFile[12]);
+        const std::uint16_t nUnitsPerInch = U16At(&aFile[14]);
+        if (nUnitsPerInch == 0)
+            return image.Fail("WMF: the placeable header gives 0 units per inch");
+        fWidthInch = std::abs(nRight - nLeft) / static_cast<double>(nUnitsPerInch);
+        fHeightInch = std::abs(nBottom - nTop) / static_cast<double>(nUnitsPerInch);
+    }
+
+    CWmfSession session;
+    wmf_error_t err = session.Create();
+    if (err != wmf_E_None)
+        return image.Fail("WMF: %s", WmfErrorText(err));
+    wmfAPI* pApi = session.Api();
+
+    WmfInput input{aFile.data(), static_cast<long>(aFile.size()), 0};
+    err = wmf_bbuf_input(pApi, &WmfRead, &WmfSeek, &WmfTell, &input);
+    wmfD_Rect bbox{};
+    if (err == wmf_E_None)
+        err = wmf_scan(pApi, 0, &bbox);
+    if (err != wmf_E_None)
+        return image.Fail("WMF: %s", WmfErrorText(err));
+
+    const double fBoxWidth = double{bbox.BR.x} - bbox.TL.x;
+    const double fBoxHeight = double{bbox.BR.y} - bbox.TL.y;
+    if (!std::isfinite(fBoxWidth) || !std::isfinite(fBoxHeight) || fBoxWidth <= 0 ||
+        fBoxHeight <= 0)
+        return image.Fail("WMF: the metafile draws nothing");
+    if (!bPlaceable) {
+        // Without a placeable header the units are a guess: points for small drawings,
+        // twips for large ones.
+        float fWidth = 0, fHeight = 0;
+        if (wmf_size(pApi, &fWidth, &fHeight) != wmf_E_None)
+            return image.Fail("WMF: the picture has no size");
+        const double fUnitsPerInch = double{fWidth} * fHeight < 1024.0 * 1024.0
+                                         ? WMF_POINTS_PER_INCH
+                                         : WMF_TWIPS_PER_INCH;
+        fWidthInch = fWidth / fUnitsPerInch;
+        fHeightInch = fHeight / fUnitsPerInch;
+    }
+    std::uint32_t nWidth = 0, nHeight = 0;
+    if (!PictureSize(fWidthInch, fHeightInch, nWidth, nHeight))
+        return image.Fail("WMF: the picture has no size");
+
+    // The canvas must fit the kit's memory limit before libwmf allocates it.
+    CKitImage decoded;
+    if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
+        return image.Fail("%s", decoded.LastErrorText());
+
+    // gd hands its canvas over as a PNG, through our sink; an image kept in memory instead
+    // could not be freed (libwmf exports no function for it).
+    std::vector<std::uint8_t> aPng;
+    wmf_gd_t* pDevice = WMF_GD_GetData(pApi);
+    pDevice->type = wmf_gd_png;
+    pDevice->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+    pDevice->sink.context = &aPng;
+    pDevice->sink.function = &WmfPngSink;
+    // gd maps the drawing's extent as the scan measured it onto the canvas.
+    pDevice->bbox = bbox;
+    pDevice->width = nWidth;
+    pDevice->height = nHeight;
+    err = wmf_play(pApi, 0, &bbox);
+    if (err != wmf_E_None)
+        return image.Fail("WMF: %s", WmfErrorText(err));
+
+    CKitImage canvas;
+    CKitMemoryStream png(aPng);
+    if (!PngDecode(canvas, png) || canvas.ImageWidth() != nWidth || canvas.ImageHeight() != nHeight)
+        return image.Fail("WMF: the picture cannot be drawn");
+    PutOverWhite(canvas, decoded);
+    decoded.SetDpi(static_cast<std::int32_t>(WMF_DPI), static_cast<std::int32_t>(WMF_DPI));
+    decoded.SetFrameCount(1);
+    image.TakeOver(std::move(decoded));
+    return true;
 }
 
 bool WmfEncode(const CKitImage& image, CKitStream&)
 {
-    return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
+    return image.Fail("%s", TEXT_SAVE_WMF);
 }
