@@ -52,10 +52,12 @@ row() { printf '%-44s %s\n' "$1" "$(best "${@:2}")"; }
 echo "quarter turn of a 9000 x 9000 24-bit BMP to BMP, best of $runs"
 row "vexmoor-cli" "$cli" convert --rotate left "$in" "$work/out.bmp"
 huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
-if python3 -c 'import PIL' 2> /dev/null; then
+py=python3
+[[ -x /usr/bin/python3 ]] && py=/usr/bin/python3  # Debian's, where python3-pil installs
+if "$py" -c 'import PIL' 2> /dev/null; then
     pil='from PIL import Image; Image.open("'"$in"'").transpose(Image.Transpose.ROTATE_90).save("'"$work/out.bmp"'")'
-    row "Pillow" python3 -c "$pil"
-    row "Pillow ($huge)" env "$huge" python3 -c "$pil"
+    row "Pillow" "$py" -c "$pil"
+    row "Pillow ($huge)" env "$huge" "$py" -c "$pil"
 fi
 if command -v vips > /dev/null; then
     row "libvips" vips rot "$in" "$work/out.bmp" d270
