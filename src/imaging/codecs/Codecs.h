@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #define VEXMOOR_DECLARE_CODEC(Name)                                                            \
     bool Name##IsFormat(std::span<const std::uint8_t> head);                                   \
@@ -32,3 +33,9 @@ VEXMOOR_DECLARE_CODEC(Jpc);
 VEXMOOR_DECLARE_CODEC(Raw);
 
 #undef VEXMOOR_DECLARE_CODEC
+
+// Reads the stream from nStart to its end into out, for libraries that want the whole file in
+// memory. Fails with a text of the image, named by szName, when the rest of the stream is
+// longer than nMaxBytes, memory cannot be had, or the bytes cannot be read.
+bool ReadRestOfStream(CKitStream& in, std::uint64_t nStart, std::uint64_t nMaxBytes,
+                      const char* szName, const CKitImage& image, std::vector<std::uint8_t>& out);

@@ -170,20 +170,9 @@ bool RawDecode(CKitImage& image, CKitStream& in)
     if (!HasRawSignature(std::span<const std::uint8_t>(aHead, nHead)))
         return false;
 
-    const std::uint64_t nSize = in.Size();
-    const std::uint64_t nLength = nSize > nStart ? nSize - nStart : 0;
-    if (nLength > RAW_MAX_FILE_BYTES)
-        return image.Fail("RAW: file too large (%llu bytes, %llu at most)",
-                          static_cast<unsigned long long>(nLength),
-                          static_cast<unsigned long long>(RAW_MAX_FILE_BYTES));
     std::vector<std::uint8_t> aFile;
-    try {
-        aFile.resize(static_cast<std::size_t>(nLength));
-    } catch (const std::bad_alloc&) {
-        return image.Fail("%s", TEXT_NO_MEMORY);
-    }
-    if (!in.Seek(nStart) || in.Read(aFile.data(), aFile.size()) != aFile.size())
-        return image.Fail("RAW: the file cannot be read");
+    if (!ReadRestOfStream(in, nStart, RAW_MAX_FILE_BYTES, "RAW", image, aFile))
+        return false;
 
     try {
         return DecodeRaw(image, aFile);

@@ -295,19 +295,9 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     const std::size_t nMetaAt = bPlaceable ? WMF_PLACEABLE_BYTES : 0;
     if (nLength < nMetaAt + WMF_HEADER_BYTES)
         return image.Fail("WMF: file ends inside the header");
-    if (nLength > WMF_MAX_FILE_BYTES)
-        return image.Fail("WMF: file too large (%llu bytes, %llu at most)",
-                          static_cast<unsigned long long>(nLength),
-                          static_cast<unsigned long long>(WMF_MAX_FILE_BYTES));
-
     std::vector<std::uint8_t> aFile;
-    try {
-        aFile.resize(static_cast<std::size_t>(nLength));
-    } catch (const std::bad_alloc&) {
-        return image.Fail("%s", TEXT_NO_MEMORY);
-    }
-    if (!in.Seek(nStart) || in.Read(aFile.data(), aFile.size()) != aFile.size())
-        return image.Fail("WMF: the file cannot be read");
+    if (!ReadRestOfStream(in, nStart, WMF_MAX_FILE_BYTES, "WMF", image, aFile))
+        return false;
 
     // libwmf takes the largest record size from the header and allocates a buffer for it
     // before reading any record; no record can be longer than the file.

@@ -1,0 +1,24 @@
+#include "Codecs.h"
+
+#include "../KitTexts.h"
+
+#include <new>
+
+bool ReadRestOfStream(CKitStream& in, std::uint64_t nStart, std::uint64_t nMaxBytes,
+                      const char* szName, const CKitImage& image, std::vector<std::uint8_t>& out)
+{
+    const std::uint64_t nSize = in.Size();
+    const std::uint64_t nLength = nSize > nStart ? nSize - nStart : 0;
+    if (nLength > nMaxBytes)
+        return image.Fail("%s: file too large (%llu bytes, %llu at most)", szName,
+                          static_cast<unsigned long long>(nLength),
+                          static_cast<unsigned long long>(nMaxBytes));
+    try {
+        out.resize(static_cast<std::size_t>(nLength));
+    } catch (const std::bad_alloc&) {
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    }
+    if (!in.Seek(nStart) || in.Read(out.data(), out.size()) != out.size())
+        return image.Fail("%s: the file cannot be read", szName);
+    return true;
+}
