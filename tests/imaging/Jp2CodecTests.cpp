@@ -471,8 +471,9 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
         for (std::uint32_t x = 0; x < 64; x += 5)
             EXPECT_EQ(image.PixelColorAt(x, image.KitRowFromTop(r), false), entries[(x + r) % 4]);
 
-    // 16 KiB of samples for the indices, 48 KiB more once the palette makes three planes.
-    const MemoryLimitGuard limit(40000);
+    // 4096 samples for the indices, 12288 more once the palette makes three planes; the
+    // grey file of the same size (4096 samples, 12 KiB as a 24-bit picture) still opens.
+    const MemoryLimitGuard limit(13000);
     CKitImage refused;
     EXPECT_FALSE(DecodeBytes(file, FORMAT_JP2, refused));
     EXPECT_STREQ(refused.LastErrorText(), TEXT_MAX_MEMORY);
@@ -551,8 +552,6 @@ TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
         const Case cases[] = {
             // 100000 x 100000 in one tile: far over the limit.
             {"huge image", 100000, 100000, 100000, 100000},
-            // 4000 x 4000 is 48 MB of pixels, but 192 MB of 32-bit samples in the library.
-            {"samples over limit", 4000, 4000, 4000, 4000},
             // 65025 tiles of 3 components: records the library would set aside up front.
             {"many tiles", 255, 255, 1, 1},
         };

@@ -644,7 +644,8 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
 
     // Every component becomes a plane of 32-bit samples, and a palette adds one plane per
     // column; weigh them all, and make sure the largest picture we could produce from them is
-    // allowed, before anything is decoded.
+    // allowed, before anything is decoded. The samples may take four times the kit's limit,
+    // as one sample a byte of the limit, so that every RGB picture the kit can hold opens.
     std::uint64_t nSampleBytes = 0;
     std::uint32_t nMaxW = 0, nMaxH = 0;
     for (OPJ_UINT32 i = 0; i < pImage->numcomps; ++i) {
@@ -659,7 +660,8 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     std::uint64_t nPaletteBytes = 0;
     if (!CheckedMul<std::uint64_t>(std::uint64_t{nMaxW} * nMaxH, SAMPLE_BYTES * facts.nPaletteColumns,
                                    nPaletteBytes) ||
-        !CheckedAdd(nSampleBytes, nPaletteBytes, nSampleBytes) || nSampleBytes > KitMemoryLimit())
+        !CheckedAdd(nSampleBytes, nPaletteBytes, nSampleBytes) ||
+        nSampleBytes / SAMPLE_BYTES > KitMemoryLimit())
         return image.Fail("%s", TEXT_MAX_MEMORY);
     CKitImage decoded;
     if (!decoded.Create(nMaxW, nMaxH, 24, ctx.nFormat))
