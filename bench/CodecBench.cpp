@@ -9,6 +9,7 @@
 // the compressed sizes are like a camera's), made once in memory; the input files are
 // written once by the floor encoders.
 
+#include "BenchTimer.h"
 #include "KitImage.h"
 #include "KitStream.h"
 
@@ -53,26 +54,6 @@ double s_fPngDecodeFloorMs = 0;
 double s_fPngEncodeFloorMs = 0;
 double s_fTiffDecodeFloorMs = 0;
 double s_fTiffEncodeFloorMs = 0;
-
-// Wall time per iteration of the loop it wraps.
-class CLoopTimer {
-public:
-    CLoopTimer() : m_t0(std::chrono::steady_clock::now()) {}
-    double PerIterationMs(const benchmark::State& state) const
-    {
-        const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - m_t0;
-        return state.iterations() ? d.count() / static_cast<double>(state.iterations()) : 0;
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_t0;
-};
-
-void ReportRatio(benchmark::State& state, const CLoopTimer& timer, double fFloorMs)
-{
-    if (fFloorMs > 0)
-        state.counters["x_floor"] = timer.PerIterationMs(state) / fFloorMs;
-}
 
 void ReportPixels(benchmark::State& state)
 {

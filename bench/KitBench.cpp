@@ -2,6 +2,7 @@
 // the floors run first and leave their per-iteration times behind, and each operation
 // reports its ratio to its floor in the "x_floor" counter.
 
+#include "BenchTimer.h"
 #include "KitImage.h"
 
 #include <benchmark/benchmark.h>
@@ -24,26 +25,6 @@ double s_fMemcpy256Ms = 0;
 double s_fReferenceTurnMs = 0;
 double s_fCropFloorMs = 0;
 double s_fSurfaceFloorMs = 0;
-
-// Wall time per iteration of the loop it wraps.
-class CLoopTimer {
-public:
-    CLoopTimer() : m_t0(std::chrono::steady_clock::now()) {}
-    double PerIterationMs(const benchmark::State& state) const
-    {
-        const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - m_t0;
-        return state.iterations() ? d.count() / static_cast<double>(state.iterations()) : 0;
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_t0;
-};
-
-void ReportRatio(benchmark::State& state, const CLoopTimer& timer, double fFloorMs)
-{
-    if (fFloorMs > 0)
-        state.counters["x_floor"] = timer.PerIterationMs(state) / fFloorMs;
-}
 
 void FillNoise(std::uint8_t* p, std::size_t n)
 {

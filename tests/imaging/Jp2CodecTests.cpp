@@ -24,6 +24,8 @@
 
 namespace {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using vexmoor::test::Compare;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
@@ -31,15 +33,6 @@ using vexmoor::test::MakeImage;
 using vexmoor::test::ToRgba;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct MemoryLimitGuard {
-    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
-    {
-        SetKitMemoryLimit(nBytes);
-    }
-    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
-    std::uint64_t m_nSaved;
-};
 
 const char* NameOf(int nFormat)
 {

@@ -16,18 +16,10 @@
 
 namespace {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using vexmoor::test::MakeImage;
 using vexmoor::test::SamePixels;
-
-// Restores the kit's memory limit when a test lowers it.
-struct MemoryLimitGuard {
-    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
-    {
-        SetKitMemoryLimit(nBytes);
-    }
-    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
-    std::uint64_t m_nSaved;
-};
 
 bool SameBox(const RECT& a, const RECT& b)
 {

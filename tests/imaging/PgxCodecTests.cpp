@@ -18,20 +18,13 @@
 
 namespace {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct MemoryLimitGuard {
-    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
-    {
-        SetKitMemoryLimit(nBytes);
-    }
-    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
-    std::uint64_t m_nSaved;
-};
 
 Bytes Pgx(const std::string& strHeader, const Bytes& samples)
 {

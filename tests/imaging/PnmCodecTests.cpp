@@ -18,6 +18,8 @@
 namespace
 {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using namespace vexmoor::test;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,14 +28,6 @@ Bytes ToBytes(const std::string& str)
 {
     return Bytes(str.begin(), str.end());
 }
-
-// Lowers the kit's memory limit for one test.
-class CMemoryLimitGuard
-{
-public:
-    explicit CMemoryLimitGuard(std::uint64_t nBytes) { SetKitMemoryLimit(nBytes); }
-    ~CMemoryLimitGuard() { SetKitMemoryLimit(KIT_MAX_MEMORY); }
-};
 
 // The pixel's colour as 0xRRGGBB, rows counted from the top.
 std::uint32_t Rgb(const CKitImage& image, std::uint32_t x, std::uint32_t rFromTop)
@@ -221,7 +215,7 @@ TEST(PnmCodec, HostileHeadersFailCleanly)
 TEST(PnmCodec, SizeAboveTheMemoryLimitIsRefusedBeforeAllocating)
 {
     // 1000 x 1000 at 24 bits needs 3 MB; with a 1 MiB limit the header alone is refused.
-    const CMemoryLimitGuard guard(1 << 20);
+    const MemoryLimitGuard guard(1 << 20);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(ToBytes("P6 1000 1000 255\n\x01\x02\x03"), FORMAT_PNM, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);

@@ -19,21 +19,14 @@
 
 namespace {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 using vexmoor::test::SamePixels;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct MemoryLimitGuard {
-    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
-    {
-        SetKitMemoryLimit(nBytes);
-    }
-    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
-    std::uint64_t m_nSaved;
-};
 
 // A raster file put together field by field; data is the pixel stream exactly as stored.
 struct RasFile {

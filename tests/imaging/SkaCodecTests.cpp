@@ -16,6 +16,8 @@
 namespace
 {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
@@ -24,21 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t HEADER_BYTES = 9;
 constexpr std::size_t PIXELS_AT = 9 + 768;
-
-class MemoryLimitGuard
-{
-public:
-    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
-    {
-        SetKitMemoryLimit(nBytes);
-    }
-    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
-    MemoryLimitGuard(const MemoryLimitGuard&) = delete;
-    MemoryLimitGuard& operator=(const MemoryLimitGuard&) = delete;
-
-private:
-    std::uint64_t m_nSaved;
-};
 
 // A header with the given sides; the depth exponent and signature are the valid ones.
 Bytes Header(std::uint16_t nWidth, std::uint16_t nHeight)

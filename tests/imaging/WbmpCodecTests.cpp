@@ -17,17 +17,11 @@
 namespace
 {
 
+using vexmoor::test::MemoryLimitGuard;
+
 using namespace vexmoor::test;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Lowers the kit's memory limit for one test.
-class CMemoryLimitGuard
-{
-public:
-    explicit CMemoryLimitGuard(std::uint64_t nBytes) { SetKitMemoryLimit(nBytes); }
-    ~CMemoryLimitGuard() { SetKitMemoryLimit(KIT_MAX_MEMORY); }
-};
 
 bool Checker(std::uint32_t x, std::uint32_t r)
 {
@@ -191,7 +185,7 @@ TEST(WbmpCodec, HostileHeadersFailCleanly)
 TEST(WbmpCodec, SizeAboveTheMemoryLimitIsRefusedBeforeAllocating)
 {
     // 4096 x 4096 needs 2 MiB; with a 1 MiB limit the header alone must be refused.
-    const CMemoryLimitGuard guard(1 << 20);
+    const MemoryLimitGuard guard(1 << 20);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(Bytes{0, 0, 0xA0, 0x00, 0xA0, 0x00, 0xFF}, FORMAT_WBMP, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);

@@ -94,6 +94,21 @@ CKitImage MakeImage(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t n
     return image;
 }
 
+// Sets the kit's memory limit for a scope and puts the earlier one back at its end.
+class MemoryLimitGuard {
+public:
+    explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
+    {
+        SetKitMemoryLimit(nBytes);
+    }
+    ~MemoryLimitGuard() { SetKitMemoryLimit(m_nSaved); }
+    MemoryLimitGuard(const MemoryLimitGuard&) = delete;
+    MemoryLimitGuard& operator=(const MemoryLimitGuard&) = delete;
+
+private:
+    std::uint64_t m_nSaved;
+};
+
 // True when both images have the same size, depth and colours at every pixel.
 ::testing::AssertionResult SamePixels(const CKitImage& a, const CKitImage& b);
 
