@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 // Last: libmng's headers pull in jpeglib.h, which needs <cstdio> before it.
@@ -51,9 +52,20 @@ bool HasSignature(std::span<const std::uint8_t> head, const std::array<std::uint
 
 // The memory callbacks of libmng get no handle, so the budget of the decode under way is
 // reached through this pointer, set for the lifetime of one library handle.
+// It also keeps every block the library holds, since libmng leaves some row buffers behind
+// on a few error paths; whatever is left when the decode ends is freed here.
 struct MngMemory {
+    MngMemory() = default;
+    MngMemory(const MngMemory&) = delete;
+    MngMemory& operator=(const MngMemory&) = delete;
+    ~MngMemory()
+    {
+        for (void* p : live)
+            std::free(p);
+    }
     std::uint64_t nBudget = 0;
     std::uint64_t nUsed = 0;
+    std::unordered_set<void*> live;
 };
 thread_local MngMemory* s_pMemory = nullptr;
 
@@ -75,8 +87,15 @@ mng_ptr MNG_DECL MngAlloc(mng_size_t nLen)
     if (!pMemory || nLen == 0 || nLen > pMemory->nBudget - pMemory->nUsed)
         return nullptr;
     void* p = std::calloc(1, nLen);
-    if (p)
-        pMemory->nUsed += nLen;
+    if (!p)
+        return nullptr;
+    try {
+        pMemory->live.insert(p);
+    } catch (const std::bad_alloc&) {
+        std::free(p);
+        return nullptr;
+    }
+    pMemory->nUsed += nLen;
     return p;
 }
 
@@ -84,9 +103,11 @@ void MNG_DECL MngFree(mng_ptr p, mng_size_t nLen)
 {
     if (!p)
         return;
-    std::free(p);
-    if (MngMemory* pMemory = s_pMemory)
+    if (MngMemory* pMemory = s_pMemory) {
+        pMemory->live.erase(p);
         pMemory->nUsed -= nLen <= pMemory->nUsed ? nLen : pMemory->nUsed;
+    }
+    std::free(p);
 }
 
 struct MngCloser {
