@@ -171,11 +171,11 @@ Bytes WriteCodeStream(std::uint32_t w, std::uint32_t h, const std::vector<Compon
 ComponentSpec Plane(std::function<int(std::uint32_t, std::uint32_t)> f, std::uint32_t dx = 1,
                     std::uint32_t dy = 1)
 {
-    ComponentSpec spec;
-    spec.dx = dx;
-    spec.dy = dy;
-    spec.sample = std::move(f);
-    return spec;
+    ComponentSpec component;
+    component.dx = dx;
+    component.dy = dy;
+    component.sample = std::move(f);
+    return component;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -398,12 +398,12 @@ TEST(Jp2Codec, ScalesWideAndSignedSamplesToEightBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComponentSpec spec;
-        spec.prec = c.prec;
-        spec.sgnd = c.sgnd;
-        spec.sample = [&](std::uint32_t x, std::uint32_t) { return c.samples[x]; };
+        ComponentSpec component;
+        component.prec = c.prec;
+        component.sgnd = c.sgnd;
+        component.sample = [&](std::uint32_t x, std::uint32_t) { return c.samples[x]; };
         CKitImage image;
-        ASSERT_TRUE(DecodeBytes(WriteCodeStream(static_cast<std::uint32_t>(c.samples.size()), 1, {spec}),
+        ASSERT_TRUE(DecodeBytes(WriteCodeStream(static_cast<std::uint32_t>(c.samples.size()), 1, {component}),
                                 FORMAT_JPC, image))
             << image.LastErrorText();
         EXPECT_EQ(Levels(image), Bytes(c.expected.begin(), c.expected.end()));
