@@ -577,42 +577,53 @@ bool BmpEncode(const CKitImage& image, CKitStream& out)
         const std::uint8_t aZero[48] = {};
         wr.Write(aZero, sizeof aZero);
     }
+    dib::WriteDibColours(wr, image, nPaletteEntries, bAlpha);
+    if (!wr.Finish())
+        return image.Fail("BMP: writing the file failed");
+    return true;
+}
+
+namespace dib {
+
+void WriteDibColours(CByteWriter& wr, const CKitImage& image, std::uint32_t nPaletteEntries,
+                     bool bAlpha)
+{
     for (std::uint32_t i = 0; i < nPaletteEntries; ++i) {
         const RGBQUAD c = image.PaletteEntry(i);
         const std::uint8_t aEntry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, 0};
         wr.Write(aEntry, 4);
     }
-
+    const std::uint32_t nWidth = image.ImageWidth(), nHeight = image.ImageHeight();
+    const std::uint32_t nKitBpp = image.BitsPerPixel();
     if (!bAlpha) {
         // Kit rows have the file's layout and order, so the pixels go out in one piece.
         const KitPixels px = image.Pixels();
         wr.Write(px.first, px.rowBytes * px.height);
-    } else {
-        std::vector<std::uint8_t> aRow(static_cast<std::size_t>(nRowBytes));
-        for (std::uint32_t y = 0; y < nHeight && wr.Ok(); ++y) {
-            const std::uint8_t* pRow = image.RowBits(y);
-            const std::uint8_t* pAlpha = image.AlphaRow(y);
-            std::uint8_t* pOut = aRow.data();
-            if (nKitBpp == 24) {
-                for (std::uint32_t x = 0; x < nWidth; ++x, pOut += 4, pRow += 3) {
-                    pOut[0] = pRow[0];
-                    pOut[1] = pRow[1];
-                    pOut[2] = pRow[2];
-                    pOut[3] = pAlpha[x];
-                }
-            } else {
-                for (std::uint32_t x = 0; x < nWidth; ++x, pOut += 4) {
-                    const RGBQUAD c = image.PaletteEntry(KitIndexInRow(pRow, x, nKitBpp));
-                    pOut[0] = c.rgbBlue;
-                    pOut[1] = c.rgbGreen;
-                    pOut[2] = c.rgbRed;
-                    pOut[3] = pAlpha[x];
-                }
-            }
-            wr.Write(aRow.data(), aRow.size());
-        }
+        return;
     }
-    if (!wr.Finish())
-        return image.Fail("BMP: writing the file failed");
-    return true;
+    std::vector<std::uint8_t> aRow(std::size_t{nWidth} * 4);
+    for (std::uint32_t y = 0; y < nHeight && wr.Ok(); ++y) {
+        const std::uint8_t* pRow = image.RowBits(y);
+        const std::uint8_t* pAlpha = image.AlphaRow(y);
+        std::uint8_t* pOut = aRow.data();
+        if (nKitBpp == 24) {
+            for (std::uint32_t x = 0; x < nWidth; ++x, pOut += 4, pRow += 3) {
+                pOut[0] = pRow[0];
+                pOut[1] = pRow[1];
+                pOut[2] = pRow[2];
+                pOut[3] = pAlpha[x];
+            }
+        } else {
+            for (std::uint32_t x = 0; x < nWidth; ++x, pOut += 4) {
+                const RGBQUAD c = image.PaletteEntry(KitIndexInRow(pRow, x, nKitBpp));
+                pOut[0] = c.rgbBlue;
+                pOut[1] = c.rgbGreen;
+                pOut[2] = c.rgbRed;
+                pOut[3] = pAlpha[x];
+            }
+        }
+        wr.Write(aRow.data(), aRow.size());
+    }
 }
+
+} // namespace dib

@@ -59,6 +59,11 @@ struct DibResult {
 bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const CKitImage& image,
                DibResult& result);
 
+// Writes the palette (nPaletteEntries entries) and the pixel rows of a DIB: the kit's rows as
+// they are, or 32-bit rows of colour and alpha when bAlpha. Failures stick in the writer.
+void WriteDibColours(CByteWriter& wr, const CKitImage& image, std::uint32_t nPaletteEntries,
+                     bool bAlpha);
+
 // Row byte count of a DIB row (padded to 4 bytes) for a width and depth; 0 on overflow.
 std::uint64_t DibRowBytes(std::uint32_t nWidth, std::uint32_t nBpp);
 

@@ -271,35 +271,7 @@ bool IcoEncode(const CKitImage& image, CKitStream& out)
     wr.U32LE(0);
     wr.U32LE(0);
     wr.U32LE(0);
-    for (std::uint32_t i = 0; i < nPaletteEntries; ++i) {
-        const RGBQUAD c = image.PaletteEntry(i);
-        const std::uint8_t aEntry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, 0};
-        wr.Write(aEntry, 4);
-    }
-
-    if (!bAlpha) {
-        const KitPixels px = image.Pixels();
-        wr.Write(px.first, px.rowBytes * px.height);
-    } else {
-        std::vector<std::uint8_t> aRow(nRowBytes);
-        for (std::uint32_t y = 0; y < nHeight; ++y) {
-            const std::uint8_t* pRow = image.RowBits(y);
-            const std::uint8_t* pAlpha = image.AlphaRow(y);
-            std::uint8_t* pOut = aRow.data();
-            for (std::uint32_t x = 0; x < nWidth; ++x, pOut += 4) {
-                RGBQUAD c{};
-                if (nKitBpp == 24)
-                    c = RGBQUAD{pRow[3 * x], pRow[3 * x + 1], pRow[3 * x + 2], 0};
-                else
-                    c = image.PaletteEntry(KitIndexInRow(pRow, x, nKitBpp));
-                pOut[0] = c.rgbBlue;
-                pOut[1] = c.rgbGreen;
-                pOut[2] = c.rgbRed;
-                pOut[3] = pAlpha[x];
-            }
-            wr.Write(aRow.data(), aRow.size());
-        }
-    }
+    dib::WriteDibColours(wr, image, nPaletteEntries, bAlpha);
     std::vector<std::uint8_t> aMask(nMaskRowBytes);
     for (std::uint32_t y = 0; y < nHeight; ++y) {
         const std::uint8_t* pRow = image.RowBits(y);
