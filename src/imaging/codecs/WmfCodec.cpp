@@ -7,6 +7,7 @@
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +270,28 @@ void PutOverWhite(const CKitImage& canvas, CKitImage& decoded)
     }
 }
 
+// Text goes through here on its way to gd. gd fills each glyph outline row by row over its
+// whole extent, clipped or not, so a glyph millions of pixels high or wide (a font with a
+// width but no height has an infinite width-to-height ratio) keeps it busy for minutes.
+// Such text cannot be read on the canvas anyway; it is left out.
+struct WmfTextGuard {
+    void (*pDrawText)(wmfAPI*, wmfDrawText_t*) = nullptr;
+    double fPixelsPerUnit = 0;
+};
+
+constexpr double WMF_MAX_GLYPH_PIXELS = 4 * WMF_MAX_SIDE;
+
+void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
+{
+    const auto* pGuard = static_cast<const WmfTextGuard*>(pApi->user_data);
+    const double fHeight = std::abs(pText->font_height) * pGuard->fPixelsPerUnit;
+    const double fWidth = fHeight * std::abs(pText->font_ratio);
+    if (!std::isfinite(fHeight) || !std::isfinite(fWidth) || fHeight > WMF_MAX_GLYPH_PIXELS ||
+        fWidth > WMF_MAX_GLYPH_PIXELS)
+        return;
+    pGuard->pDrawText(pApi, pText);
+}
+
 } // namespace
 
 bool WmfIsFormat(std::span<const std::uint8_t> head)
@@ -344,9 +367,8 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
         float fWidth = 0, fHeight = 0;
         if (wmf_size(pApi, &fWidth, &fHeight) != wmf_E_None)
             return image.Fail("WMF: the picture has no size");
-        const double fUnitsPerInch = double{fWidth} * fHeight < 1024.0 * 1024.0
-                                         ? WMF_POINTS_PER_INCH
-                                         : WMF_TWIPS_PER_INCH;
+        const double fUnitsPerInch =
+            double{fWidth} * fHeight < 1024.0 * 1024.0 ? WMF_POINTS_PER_INCH : WMF_TWIPS_PER_INCH;
         fWidthInch = fWidth / fUnitsPerInch;
         fHeightInch = fHeight / fUnitsPerInch;
     }
@@ -371,6 +393,13 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     pDevice->bbox = bbox;
     pDevice->width = nWidth;
     pDevice->height = nHeight;
+    auto* pFunctions = static_cast<wmfFunctionReference*>(pApi->function_reference);
+    WmfTextGuard textGuard{pFunctions->draw_text,
+                           std::max(nWidth / fBoxWidth, nHeight / fBoxHeight)};
+    if (textGuard.pDrawText) {
+        pApi->user_data = &textGuard;
+        pFunctions->draw_text = &WmfGuardedDrawText;
+    }
     err = wmf_play(pApi, 0, &bbox);
     if (err != wmf_E_None)
         return image.Fail("WMF: %s", WmfErrorText(err));
