@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and fuzzes one of them, seeded from the corpus.
-#   scripts/fuzz.sh TARGET [SECONDS]     TARGET: bmp ico tga pcx wbmp pnm ras pgx ska jpeg png gif tiff mng wmf jp2 jpc raw detect
+#   scripts/fuzz.sh TARGET [SECONDS [LIBFUZZER-FLAGS...]]     TARGET: bmp ico tga pcx wbmp pnm ras pgx ska jpeg png gif tiff mng wmf jp2 jpc raw detect
 # New inputs go to fuzz/corpus-TARGET/ (not committed); a crash is written to the current
-# folder as crash-*: minimise it and commit it under fuzz/crashes/TARGET/.
+# folder as crash-*: minimise it and commit it under fuzz/crashes/TARGET/. Later flags win, so
+# e.g. -malloc_limit_mb=4096 lets a decoder whose library reserves more than it touches run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
@@ -21,4 +22,4 @@ for d in "${dirs[@]}"; do
 done
 mkdir -p "fuzz/corpus-$target"
 exec "build/fuzz/fuzz/fuzz_$target" "fuzz/corpus-$target" "${seeds[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 "${@:3}"
