@@ -5,7 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct ExtensionKey {
     const char* key;
@@ -64,4 +65,142 @@ int FormatFromExtension(const std::string& strExtension)
             return entry.code;
     }
     return FORMAT_UNKNOWN;
+}
+
+// Both dialogs list the same rows. "*.cur" is missing from the first row's patterns, so such
+// files show only under "ICO CUR files".
+const ImageFileType g_imageFileTypes[IMAGE_FILE_TYPE_COUNT] = {
+    {FORMAT_ALL, true, true, "Supported files",
+     "*.bmp;*.gif;*.jpg;*.jpeg;*.png;*.ico;*.tif;*.tiff;*.tga;*.pcx;*.wbmp;*.wmf;*.emf;*.j2k;"
+     "*.jp2;*.jbg;*.j2c;*.jpc;*.pgx;*.pnm;*.pgm;*.ppm;*.ras;*.mng;*.jng;*.ska;*.nef;*.crw;"
+     "*.cr2;*.mrw;*.raf;*.erf;*.3fr;*.dcr;*.raw;*.dng;*.pef;*.x3f;*.arw;*.sr2;*.mef;*.orf"},
+    {FORMAT_BMP, true, true, "BMP files", "*.bmp"},
+    {FORMAT_JPG, true, true, "JPG files", "*.jpg;*.jpeg"},
+    {FORMAT_PNG, true, true, "PNG files", "*.png"},
+    {FORMAT_MNG, true, true, "MNG files", "*.mng;*.jng;*.png"},
+    {FORMAT_ICO, true, true, "ICO CUR files", "*.ico;*.cur"},
+    {FORMAT_TIF, true, true, "TIF files", "*.tif;*.tiff"},
+    {FORMAT_JBG, true, true, "JBG files", "*.jbg"},
+};
+
+namespace
+{
+
+// Every image dialog starts with these option bits; callers add their own.
+constexpr unsigned IMAGE_DIALOG_FLAGS = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+
+// The type an image dialog starts on when the caller gives none.
+constexpr int DEFAULT_DIALOG_TYPE = FORMAT_BMP;
+
+std::string TextOf(const char* psz)
+{
+    return psz ? std::string(psz) : std::string();
+}
+
+bool IsListed(const ImageFileType& row, bool bOpen)
+{
+    return bOpen ? row.bCanOpen : row.bCanSave;
+}
+
+const ImageFileType* RowForType(int nType)
+{
+    for (const ImageFileType& row : g_imageFileTypes) {
+        if (row.nType == nType)
+            return &row;
+    }
+    return nullptr;
+}
+
+// Position (from 0) among the listed rows of the first one carrying the code; 0 when none.
+int FilterPositionOfType(int nType, bool bOpen)
+{
+    int nPosition = 0;
+    for (const ImageFileType& row : g_imageFileTypes) {
+        if (!IsListed(row, bOpen))
+            continue;
+        if (row.nType == nType)
+            return nPosition;
+        ++nPosition;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string DescriptionForType(int nType)
+{
+    const ImageFileType* pRow = RowForType(nType);
+    return pRow ? TextOf(pRow->pszDescription) : std::string();
+}
+
+std::string PatternsForType(int nType)
+{
+    const ImageFileType* pRow = RowForType(nType);
+    return pRow ? TextOf(pRow->pszPatterns) : std::string();
+}
+
+int TypeForFilterIndex(int nIndex, bool bOpen)
+{
+    int nPosition = 0;
+    for (const ImageFileType& row : g_imageFileTypes) {
+        if (!IsListed(row, bOpen))
+            continue;
+        if (nPosition == nIndex)
+            return row.nType;
+        ++nPosition;
+    }
+    return -1;
+}
+
+std::string BuildFilterString(bool bOpen)
+{
+    std::string strFilter;
+    for (const FileDialogFilter& filter : FilterRows(bOpen)) {
+        strFilter += filter.description;
+        strFilter += '\0';
+        strFilter += filter.patterns;
+        strFilter += '\0';
+    }
+    return strFilter;
+}
+
+std::vector<FileDialogFilter> FilterRows(bool bOpen)
+{
+    std::vector<FileDialogFilter> aFilters;
+    for (const ImageFileType& row : g_imageFileTypes) {
+        if (IsListed(row, bOpen))
+            aFilters.push_back({TextOf(row.pszDescription), TextOf(row.pszPatterns)});
+    }
+    return aFilters;
+}
+
+FileDialogRequest ImageFileDialogRequest(bool bOpen, const std::string& strPath,
+                                         unsigned nExtraFlags, const int* pnType)
+{
+    const int nInitialType = pnType && *pnType != 0 ? *pnType : DEFAULT_DIALOG_TYPE;
+
+    FileDialogRequest request;
+    request.bOpen = bOpen;
+    request.strTitle = bOpen ? TEXT_OPEN_IMAGE_TITLE : TEXT_SAVE_IMAGE_TITLE;
+    request.nFlags = IMAGE_DIALOG_FLAGS | nExtraFlags;
+    request.nFilterIndex = FilterPositionOfType(nInitialType, bOpen) + 1;
+    // The three letters after "*." of the type's first pattern; it stays with the type the
+    // dialog starts on, whatever filter the user picks later.
+    const std::string strPatterns = PatternsForType(nInitialType);
+    if (strPatterns.size() > 2)
+        request.strDefaultExt = strPatterns.substr(2, 3);
+    request.aFilters = FilterRows(bOpen);
+    request.strFileName = strPath;
+    return request;
+}
+
+bool PromptForImageFile(CShellServices& shell, bool bOpen, std::string& strPath,
+                        unsigned nExtraFlags, int* pnType)
+{
+    const FileDialogResult result =
+        shell.RunFileDialog(ImageFileDialogRequest(bOpen, strPath, nExtraFlags, pnType));
+    strPath = result.strPath;
+    if (result.bConfirmed && pnType)
+        *pnType = TypeForFilterIndex(result.nFilterIndex - 1, bOpen);
+    return result.bConfirmed;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// What a document knows of its views: they hear about changes through OnUpdate.
+
+#include "CmdTarget.h"
+
+#include <cstdint>
+
+class CView : public CCmdTarget
+{
+public:
+    // pSender is the view that caused the change (it is not told), or null; lHint and
+    // pHint say what changed, 0 and null meaning "everything".
+    virtual void OnUpdate(CView* pSender, std::intptr_t lHint, void* pHint) = 0;
+
+    bool OnCmdMsg(unsigned, CCmdUI*) override { return false; }
+};
