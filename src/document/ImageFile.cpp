@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Longest part of the target's name that goes into the temporary's name, leaving room for
 // the dot in front and the ".XXXXXX" that mkstemp fills within the usual 255-byte limit.
@@ -22,7 +23,8 @@ constexpr std::size_t TEMP_NAME_KEEP = 200;
 
 // The temporary file an image is encoded into. Every failed write is remembered with its
 // errno, so an encoder that overlooks a short write cannot make a truncated file look good.
-class CTempFileStream final : public CKitStream {
+class CTempFileStream final : public CKitStream
+{
 public:
     explicit CTempFileStream(std::FILE* pFile) : m_pFile(pFile)
     {
@@ -60,15 +62,13 @@ public:
     }
     std::uint64_t Size() const override
     {
-        struct stat st {};
+        struct stat st {
+        };
         if (!m_pFile || std::fflush(m_pFile) != 0 || fstat(fileno(m_pFile), &st) != 0)
             return 0;
         return static_cast<std::uint64_t>(st.st_size);
     }
-    bool Flush() override
-    {
-        return (m_pFile && std::fflush(m_pFile) == 0) || Remember(errno);
-    }
+    bool Flush() override { return (m_pFile && std::fflush(m_pFile) == 0) || Remember(errno); }
 
     // Pushes everything to the disk and closes; false (with Errno) when any step failed.
     bool Finish()
@@ -129,22 +129,27 @@ void SyncFolder(const std::string& strFolder)
 
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
 {
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image))
+        return true;
+    image.SelectFrame(nOldFrame);
+    return false;
+}
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
+{
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
         return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
 
-    const int nOldFrame = image.FrameIndex();
-    image.SelectFrame(nFrame);
-    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
         if (image.Decode(file, nFormat))
             return true;
         std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
-        if (!file.Seek(0) && !file.Open(strPath, "rb")) {
-            image.SelectFrame(nOldFrame);
+        if (!file.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-        }
     }
     if (image.Decode(file, FORMAT_UNKNOWN))
         return true;
@@ -152,7 +157,6 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
     // the detection's text stands, so a failure never reports an empty text.
     if (szFirst[0])
         std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
-    image.SelectFrame(nOldFrame);
     return false;
 }
 
@@ -175,7 +179,8 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
 
     // Writing through a symbolic link replaces the file it points to, not the link.
     std::string strTarget = strPath;
-    struct stat st {};
+    struct stat st {
+    };
     if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* pReal = realpath(strPath.c_str(), nullptr)) {
             strTarget = pReal;

@@ -20,6 +20,10 @@ inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
 // image otherwise unchanged (its frame selection included).
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image);
 
+// Reads the frame the image has selected, trying format nFormat first (a code without a
+// decoder goes straight to detection), with the same fall-back and texts as ReadImageFile.
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image);
+
 // Writes the image in the format its extension names. An extension that names no format
 // fails with TEXT_SAVE_NO_FORMAT before anything is created.
 bool WriteImageFile(const std::string& strPath, const CKitImage& image);

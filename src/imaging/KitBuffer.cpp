@@ -1,18 +1,27 @@
 #include "KitBuffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // Below this a block comes from the heap; above it, a fresh mapping.
 constexpr std::size_t MAP_THRESHOLD = std::size_t{1} << 20;
 
+std::atomic<std::size_t> s_nLiveBytes{0};
+
 } // namespace
+
+std::size_t CKitBuffer::LiveBytes()
+{
+    return s_nLiveBytes.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<CKitBuffer> CKitBuffer::Allocate(std::size_t n)
 {
@@ -37,6 +46,7 @@ std::shared_ptr<CKitBuffer> CKitBuffer::Make(std::size_t n, bool bZero)
             return nullptr;
         pBuffer->m_pData = static_cast<std::uint8_t*>(p);
         pBuffer->m_nSize = n;
+        s_nLiveBytes.fetch_add(n, std::memory_order_relaxed);
         return pBuffer;
     }
     // Map 2 MiB more than needed, then trim both ends so the block starts on a huge-page
@@ -62,6 +72,7 @@ std::shared_ptr<CKitBuffer> CKitBuffer::Make(std::size_t n, bool bZero)
     pBuffer->m_nMappingSize = nRounded;
     pBuffer->m_pData = reinterpret_cast<std::uint8_t*>(nAligned);
     pBuffer->m_nSize = n;
+    s_nLiveBytes.fetch_add(n, std::memory_order_relaxed);
     return pBuffer;
 }
 
@@ -69,6 +80,7 @@ void CKitBuffer::ShrinkTo(std::size_t n)
 {
     if (n == 0 || n >= m_nSize)
         return;
+    s_nLiveBytes.fetch_sub(m_nSize - n, std::memory_order_relaxed);
     m_nSize = n;
     if (!m_pMapping)
         return;
@@ -81,6 +93,7 @@ void CKitBuffer::ShrinkTo(std::size_t n)
 
 CKitBuffer::~CKitBuffer()
 {
+    s_nLiveBytes.fetch_sub(m_nSize, std::memory_order_relaxed);
     if (m_pMapping)
         munmap(m_pMapping, m_nMappingSize);
     else

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-class CKitBuffer {
+class CKitBuffer
+{
 public:
     // A zero-filled block of n bytes, or null when memory cannot be had.
     static std::shared_ptr<CKitBuffer> Allocate(std::size_t n);
     // A block of n bytes with unspecified content (for callers that fill every byte).
     static std::shared_ptr<CKitBuffer> AllocateForOverwrite(std::size_t n);
+
+    // Bytes held by all live blocks of the process, as their sizes say.
+    static std::size_t LiveBytes();
 
     ~CKitBuffer();
     CKitBuffer(const CKitBuffer&) = delete;
@@ -30,6 +34,6 @@ private:
 
     std::uint8_t* m_pData = nullptr;
     std::size_t m_nSize = 0;
-    void* m_pMapping = nullptr;  // non-null when the block was mapped rather than heap-allocated
+    void* m_pMapping = nullptr; // non-null when the block was mapped rather than heap-allocated
     std::size_t m_nMappingSize = 0;
 };

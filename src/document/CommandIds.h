@@ -1,0 +1,25 @@
+#pragma once
+// The program's command numbers, hints and modes, shared by the document and the shell.
+
+#include <cstdint>
+
+// The shell's standard commands that the document layer handles.
+constexpr unsigned ID_EDIT_UNDO = 57643;
+constexpr unsigned ID_EDIT_REDO = 57644;
+
+// The program's own commands.
+constexpr unsigned ID_TOOL_SELECT = 32772;
+constexpr unsigned ID_VIEW_ZOOMOUT = 32773;
+constexpr unsigned ID_VIEW_ZOOMIN = 32774;
+constexpr unsigned ID_TOOL_PAN = 32775;
+constexpr unsigned ID_IMAGE_CROP = 32783;
+constexpr unsigned ID_IMAGE_ROTATELEFT = 32790;
+constexpr unsigned ID_IMAGE_ROTATERIGHT = 32791;
+constexpr unsigned ID_VIEW_NORMAL = 32792;
+
+// Sent to the views after every change of the image or the zoom factor.
+constexpr std::intptr_t HINT_IMAGE_CHANGED = 1025;
+
+// Mouse tools, shared by all views of a document.
+constexpr int TOOL_PAN = 0;
+constexpr int TOOL_SELECT = 1;

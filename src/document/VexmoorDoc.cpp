@@ -1,0 +1,216 @@
+#include "VexmoorDoc.h"
+
+#include "FormatTable.h"
+#include "ImageFile.h"
+#include "TextFormat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sys/stat.h>
+
+const CCmdEntry<CVexmoorDoc> CVexmoorDoc::s_aCommands[] = {
+    {ID_EDIT_UNDO, &CVexmoorDoc::OnEditUndo, &CVexmoorDoc::OnUpdateEditUndo},
+    {ID_EDIT_REDO, &CVexmoorDoc::OnEditRedo, &CVexmoorDoc::OnUpdateEditRedo},
+    {ID_IMAGE_CROP, &CVexmoorDoc::OnImageCrop, &CVexmoorDoc::OnUpdateImageCrop},
+    {ID_IMAGE_ROTATELEFT, &CVexmoorDoc::OnImageRotateLeft, &CVexmoorDoc::OnUpdateImageRotate},
+    {ID_IMAGE_ROTATERIGHT, &CVexmoorDoc::OnImageRotateRight, &CVexmoorDoc::OnUpdateImageRotate},
+    {ID_VIEW_ZOOMOUT, &CVexmoorDoc::OnViewZoomOut, &CVexmoorDoc::OnUpdateViewZoomOut},
+    {ID_VIEW_ZOOMIN, &CVexmoorDoc::OnViewZoomIn, &CVexmoorDoc::OnUpdateViewZoomIn},
+    {ID_VIEW_NORMAL, &CVexmoorDoc::OnViewNormal, &CVexmoorDoc::OnUpdateViewNormal},
+    {ID_TOOL_SELECT, &CVexmoorDoc::OnToolSelect, &CVexmoorDoc::OnUpdateToolSelect},
+    {ID_TOOL_PAN, &CVexmoorDoc::OnToolPan, &CVexmoorDoc::OnUpdateToolPan},
+};
+
+namespace
+{
+
+std::string LowerCase(std::string strText)
+{
+    std::transform(strText.begin(), strText.end(), strText.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return strText;
+}
+
+// Characters that make a title unfit as a proposed file name.
+constexpr char NAME_UNFIT_CHARACTERS[] = "#%;/\\";
+
+// The same file under both names (links and relative paths included).
+bool IsSameFile(const std::string& strA, const std::string& strB)
+{
+    struct stat a {
+    }, b{};
+    return stat(strA.c_str(), &a) == 0 && stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+CVexmoorDoc::CVexmoorDoc(CShellServices& shell) : CDocument(shell) {}
+
+CVexmoorDoc::~CVexmoorDoc() = default;
+
+bool CVexmoorDoc::OnNewDocument()
+{
+    return CDocument::OnNewDocument();
+}
+
+bool CVexmoorDoc::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
+{
+    return DispatchCmdMsg<CVexmoorDoc>(*this, s_aCommands, nID, pCmdUI) ||
+           CDocument::OnCmdMsg(nID, pCmdUI);
+}
+
+bool CVexmoorDoc::LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat)
+{
+    return ReadImageFileAs(strPath, nFormat, image);
+}
+
+bool CVexmoorDoc::SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat)
+{
+    return WriteImageFile(strPath, image, nFormat);
+}
+
+void CVexmoorDoc::UpdateStatusText()
+{
+    if (!m_pImage)
+        return;
+    Shell().SetPaneText(PANE_SIZE,
+                        FormatText(TEXT_SIZE_PANE, static_cast<int>(m_pImage->ImageWidth()),
+                                   static_cast<int>(m_pImage->ImageHeight()),
+                                   static_cast<int>(m_pImage->BitsPerPixel())));
+    Shell().SetPaneText(PANE_FORMAT, DescriptionForType(m_pImage->FormatCode()).substr(0, 3));
+}
+
+void CVexmoorDoc::ImageChanged(bool bStatusText)
+{
+    if (bStatusText)
+        UpdateStatusText();
+    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+}
+
+bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
+{
+    // A name without an extension is left to detection.
+    const int nFormat = FormatFromExtension(LowerCase(ExtensionOf(strPath)));
+    auto pImage = std::make_unique<CKitImage>(nFormat);
+    if (!LoadImageFile(*pImage, strPath, nFormat) || !pImage->HasPixels()) {
+        Shell().MessageBox(pImage->LastErrorText(), MessageButtons::Ok);
+        m_pImage.reset();
+        return false;
+    }
+    m_pImage = std::move(pImage);
+    m_strSourcePath = strPath;
+    m_nSourcePages = std::max(1, m_pImage->FrameCount());
+    ImageChanged(true);
+
+    const int nPages = m_pImage->FrameCount();
+    if (nPages > 1 && Shell().MessageBox(FormatText(TEXT_READ_ALL_PAGES, nPages),
+                                         MessageButtons::OkCancel) == MessageAnswer::Ok)
+        OpenFurtherPages(strPath, nFormat);
+    return true;
+}
+
+void CVexmoorDoc::OpenFurtherPages(const std::string& strPath, int nFormat)
+{
+    const std::string strName = FileNameOf(strPath);
+    for (int i = 1; m_pImage && i < m_pImage->FrameCount(); ++i) {
+        // The page is read before its window exists, so an unreadable page leaves no empty
+        // window behind.
+        auto pPage = std::make_unique<CKitImage>(FORMAT_UNKNOWN);
+        pPage->SelectFrame(i);
+        if (!LoadImageFile(*pPage, strPath, nFormat) || !pPage->HasPixels()) {
+            Shell().MessageBox(
+                FormatText(TEXT_PAGE_UNREADABLE, i + 1, strName.c_str(), pPage->LastErrorText()),
+                MessageButtons::Ok);
+            continue;
+        }
+        auto* pDoc = dynamic_cast<CVexmoorDoc*>(Shell().OpenNewDocument());
+        if (!pDoc)
+            continue;
+        pDoc->m_pImage = std::move(pPage);
+        pDoc->m_strSourcePath = strPath;
+        pDoc->m_nSourcePages = m_nSourcePages;
+        pDoc->SetTitle(FormatText(TEXT_PAGE_TITLE, strName.c_str(), i + 1));
+        pDoc->UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    }
+}
+
+bool CVexmoorDoc::OnSaveDocument(const std::string& strPath)
+{
+    if (!m_pImage)
+        return false;
+    const int nFormat = FormatFromExtension(LowerCase(ExtensionOf(strPath)));
+    if (nFormat == FORMAT_UNKNOWN) {
+        Shell().MessageBox(TEXT_SAVE_NO_FORMAT, MessageButtons::Ok);
+        return false;
+    }
+    const bool bSaved = SaveImageFile(*m_pImage, strPath, nFormat);
+    UpdateStatusText();
+    if (!bSaved) {
+        Shell().MessageBox(m_pImage->LastErrorText(), MessageButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+bool CVexmoorDoc::ConfirmOverwritingPages(const std::string& strPath)
+{
+    if (m_nSourcePages <= 1 || !IsSameFile(strPath, m_strSourcePath))
+        return true;
+    return Shell().MessageBox(
+               FormatText(TEXT_PAGES_WILL_BE_LOST, FileNameOf(strPath).c_str(), m_nSourcePages),
+               MessageButtons::YesNo) == MessageAnswer::Yes;
+}
+
+bool CVexmoorDoc::DoSave(const std::string* pPath, bool bReplace)
+{
+    if (!m_pImage)
+        return false;
+    std::string strName = pPath ? *pPath : std::string();
+    const bool bWasModified = IsModified();
+
+    // Formats the save dialog offers are written straight back; every other format, and
+    // one page of a multi-page file, asks for a name.
+    bool bAsk = true;
+    if (!strName.empty() && m_nSourcePages <= 1) {
+        const int nFormat = m_pImage->FormatCode();
+        for (const ImageFileType& row : g_imageFileTypes) {
+            if (row.nType == nFormat) {
+                bAsk = !row.bCanSave;
+                break;
+            }
+        }
+    }
+    if (bAsk) {
+        strName = StripExtension(GetPathName());
+        if (bReplace && strName.empty()) {
+            strName = StripExtension(GetTitle());
+            if (strName.find_first_of(NAME_UNFIT_CHARACTERS) != std::string::npos)
+                strName = TEXT_UNTITLED_IMAGE;
+        }
+        CAppValues& app = Shell().AppValues();
+        if (m_pImage->FormatCode() != FORMAT_UNKNOWN)
+            app.m_nDocType = m_pImage->FormatCode();
+        if (!PromptForImageFile(Shell(), false, strName, OFN_PATHMUSTEXIST | OFN_HIDEREADONLY,
+                                &app.m_nDocType))
+            return false;
+        if (!ConfirmOverwritingPages(strName))
+            return false;
+    }
+
+    Shell().BeginWaitCursor();
+    const bool bSaved = OnSaveDocument(strName);
+    Shell().EndWaitCursor();
+    if (!bSaved)
+        return false;
+    if (bReplace) {
+        SetPathName(strName);
+        SetModifiedFlag(false);
+        // The file now holds just this image.
+        m_strSourcePath = strName;
+        m_nSourcePages = 1;
+    } else {
+        SetModifiedFlag(bWasModified);
+    }
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The document of one open image: the image, up to eight history steps, and the display
+// state its views share (zoom factor and mouse tool). It reads and writes its file by the
+// extension's format, offers the further pages of a multi-page file as further documents,
+// and keeps the status bar's format and size panes current.
+
+#include "CommandIds.h"
+#include "Document.h"
+#include "KitImage.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+constexpr int MAX_UNDO_LEVELS = 8;
+
+// Promised texts.
+inline constexpr const char TEXT_READ_ALL_PAGES[] = "File with %d images. Read all?";
+inline constexpr const char TEXT_PAGE_TITLE[] = "%s (%d)";
+inline constexpr const char TEXT_UNTITLED_IMAGE[] = "UntitledImage";
+inline constexpr const char TEXT_SIZE_PANE[] = "(%dx%dx%d)";
+inline constexpr const char TEXT_UNDO_ITEM[] = "Undo (%d)\tCtrl+Z";
+inline constexpr const char TEXT_REDO_ITEM[] = "Redo\tCtrl+Y";
+inline constexpr const char TEXT_ZOOM_LARGER[] = "%4.0f %%";
+inline constexpr const char TEXT_ZOOM_SMALLER[] = "%4.1f %%";
+inline constexpr const char TEXT_ZOOM_NORMAL[] = " 100 %";
+// A further page of a multi-page file that cannot be read: page number, file, reason.
+inline constexpr const char TEXT_PAGE_UNREADABLE[] = "Page %d of %s cannot be read: %s";
+// Saving over the multi-page file a document came from: file, page count.
+inline constexpr const char TEXT_PAGES_WILL_BE_LOST[] =
+    "%s holds %d pages. Saving this image over it keeps only this image; "
+    "the other pages will be lost.\n\nSave anyway?";
+
+class CVexmoorDoc : public CDocument
+{
+public:
+    explicit CVexmoorDoc(CShellServices& shell);
+    ~CVexmoorDoc() override;
+
+    bool OnNewDocument() override;
+    bool OnOpenDocument(const std::string& strPath) override;
+    bool OnSaveDocument(const std::string& strPath) override;
+    bool DoSave(const std::string* pPath, bool bReplace = true) override;
+    void UpdateStatusText();
+
+    // The file routines: the format code says which decoder to try first (detection
+    // follows) or which encoder writes; false with the reason in the image's error text.
+    static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat);
+    static bool SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat);
+
+    // History.
+    void SaveUndoImage();
+    void OnEditUndo();
+    void OnEditRedo();
+    void OnUpdateEditUndo(CCmdUI* pCmdUI);
+    void OnUpdateEditRedo(CCmdUI* pCmdUI);
+
+    // Crop and quarter turns.
+    void OnImageCrop();
+    void OnUpdateImageCrop(CCmdUI* pCmdUI);
+    void OnImageRotateLeft();
+    void OnImageRotateRight();
+    void OnUpdateImageRotate(CCmdUI* pCmdUI);
+
+    // Zoom and tools.
+    void OnViewZoomIn();
+    void OnViewZoomOut();
+    void OnViewNormal();
+    void OnUpdateViewZoomIn(CCmdUI* pCmdUI);
+    void OnUpdateViewZoomOut(CCmdUI* pCmdUI);
+    void OnUpdateViewNormal(CCmdUI* pCmdUI);
+    void OnToolSelect();
+    void OnToolPan();
+    void OnUpdateToolSelect(CCmdUI* pCmdUI);
+    void OnUpdateToolPan(CCmdUI* pCmdUI);
+
+    bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
+
+    CKitImage* Image() const { return m_pImage.get(); }
+    // Gives the document an image (a further page, a test); the history is left alone.
+    void SetImage(std::unique_ptr<CKitImage> pImage) { m_pImage = std::move(pImage); }
+    int UndoLevel() const { return m_nUndoLevel; }
+    const CKitImage* UndoImage(int nSlot) const { return m_pUndoImages.at(nSlot).get(); }
+    float ZoomFactor() const { return m_fZoomFactor; }
+    int ToolMode() const { return m_nToolMode; }
+    void SetToolMode(int nMode) { m_nToolMode = nMode; }
+
+private:
+    void ImageChanged(bool bStatusText);
+    void OpenFurtherPages(const std::string& strPath, int nFormat);
+    bool ConfirmOverwritingPages(const std::string& strPath);
+
+    static const CCmdEntry<CVexmoorDoc> s_aCommands[];
+
+    std::unique_ptr<CKitImage> m_pImage;
+    std::array<std::unique_ptr<CKitImage>, MAX_UNDO_LEVELS> m_pUndoImages;
+    int m_nUndoLevel = 0;
+    float m_fZoomFactor = 1.0f;
+    int m_nToolMode = TOOL_SELECT;
+    // The file the image was read from and how many pages it holds, so that saving over
+    // a multi-page file is never done without asking.
+    std::string m_strSourcePath;
+    int m_nSourcePages = 1;
+};

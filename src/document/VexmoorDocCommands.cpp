@@ -1,0 +1,150 @@
+// Crop, quarter turns, zoom and the mouse tools.
+
+#include "VexmoorDoc.h"
+
+#include "ShellServices.h"
+#include "TextFormat.h"
+
+namespace
+{
+
+// Zoom factors run 0.125 ... 16; every step lands on a value a float holds exactly, so the
+// comparisons below are exact.
+constexpr float ZOOM_LARGEST = 16.0f;
+constexpr float ZOOM_SMALLEST = 0.125f;
+
+float LargerZoom(float f)
+{
+    if (f == 0.5f)
+        return 0.75f;
+    if (f == 0.75f)
+        return 1.0f;
+    if (f == 1.0f)
+        return 1.5f;
+    if (f == 1.5f)
+        return 2.0f;
+    return f * 2.0f;
+}
+
+float SmallerZoom(float f)
+{
+    if (f == 2.0f)
+        return 1.5f;
+    if (f == 1.5f)
+        return 1.0f;
+    if (f == 1.0f)
+        return 0.75f;
+    if (f == 0.75f)
+        return 0.5f;
+    return f * 0.5f;
+}
+
+} // namespace
+
+void CVexmoorDoc::OnImageCrop()
+{
+    if (!m_pImage)
+        return;
+    SaveUndoImage();
+    // The selection box counts rows from the bottom, half-open [bottom, top); the crop
+    // counts them from the top, so row y from the bottom edge is H - y from the top edge.
+    const RECT box = m_pImage->SelectionBox();
+    const std::int64_t h = m_pImage->ImageHeight();
+    if (m_pImage->CropTo(box.left, h - box.top, box.right, h - box.bottom))
+        SetModifiedFlag();
+    ImageChanged(true);
+}
+
+void CVexmoorDoc::OnUpdateImageCrop(CCmdUI*) {}
+
+void CVexmoorDoc::OnImageRotateLeft()
+{
+    if (!m_pImage)
+        return;
+    if (m_pImage->TurnLeft())
+        SetModifiedFlag();
+    // Width and height have swapped: the size pane follows.
+    ImageChanged(true);
+}
+
+void CVexmoorDoc::OnImageRotateRight()
+{
+    if (!m_pImage)
+        return;
+    if (m_pImage->TurnRight())
+        SetModifiedFlag();
+    ImageChanged(true);
+}
+
+void CVexmoorDoc::OnUpdateImageRotate(CCmdUI* pCmdUI)
+{
+    if (!m_pImage)
+        pCmdUI->Enable(false);
+}
+
+void CVexmoorDoc::OnViewZoomIn()
+{
+    if (m_fZoomFactor >= ZOOM_LARGEST)
+        return;
+    m_fZoomFactor = LargerZoom(m_fZoomFactor);
+    Shell().SetPaneText(PANE_ZOOM, FormatText(TEXT_ZOOM_LARGER, m_fZoomFactor * 100.0));
+    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+}
+
+void CVexmoorDoc::OnViewZoomOut()
+{
+    if (m_fZoomFactor <= ZOOM_SMALLEST / 2)
+        return;
+    m_fZoomFactor = SmallerZoom(m_fZoomFactor);
+    Shell().SetPaneText(PANE_ZOOM, FormatText(TEXT_ZOOM_SMALLER, m_fZoomFactor * 100.0));
+    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+}
+
+void CVexmoorDoc::OnViewNormal()
+{
+    m_fZoomFactor = 1.0f;
+    Shell().SetPaneText(PANE_ZOOM, TEXT_ZOOM_NORMAL);
+    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+}
+
+void CVexmoorDoc::OnUpdateViewZoomIn(CCmdUI* pCmdUI)
+{
+    if (m_fZoomFactor >= ZOOM_LARGEST)
+        pCmdUI->Enable(false);
+}
+
+void CVexmoorDoc::OnUpdateViewZoomOut(CCmdUI* pCmdUI)
+{
+    if (m_fZoomFactor <= ZOOM_SMALLEST)
+        pCmdUI->Enable(false);
+}
+
+void CVexmoorDoc::OnUpdateViewNormal(CCmdUI* pCmdUI)
+{
+    if (m_fZoomFactor == 1.0f)
+        pCmdUI->Enable(false);
+}
+
+void CVexmoorDoc::OnToolSelect()
+{
+    m_nToolMode = TOOL_SELECT;
+}
+
+void CVexmoorDoc::OnToolPan()
+{
+    m_nToolMode = TOOL_PAN;
+}
+
+void CVexmoorDoc::OnUpdateToolSelect(CCmdUI* pCmdUI)
+{
+    pCmdUI->Enable(m_pImage != nullptr);
+    if (m_pImage)
+        pCmdUI->SetCheck(m_nToolMode == TOOL_SELECT ? 1 : 0);
+}
+
+void CVexmoorDoc::OnUpdateToolPan(CCmdUI* pCmdUI)
+{
+    pCmdUI->Enable(m_pImage != nullptr);
+    if (m_pImage)
+        pCmdUI->SetCheck(m_nToolMode == TOOL_PAN ? 1 : 0);
+}
