@@ -232,6 +232,36 @@ TEST_F(VexmoorDocTest, MultiPageFileOffersItsFurtherPages)
     }
 }
 
+TEST_F(VexmoorDocTest, UnreadableFurtherPageIsReportedNotOpened)
+{
+    if (!CorpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    // The three-page TIFF with the second page's width set to 0 (little-endian; the first
+    // directory's "next" link leads to it).
+    std::vector<std::uint8_t> aFile = ReadBytes(CorpusPath("tiff/generated/multipage3.tif"));
+    const auto u16 = [&](std::size_t n) {
+        return std::uint32_t{aFile.at(n)} | aFile.at(n + 1) << 8;
+    };
+    const auto u32 = [&](std::size_t n) { return u16(n) | u16(n + 2) << 16; };
+    const std::size_t nFirst = u32(4);
+    const std::size_t nSecond = u32(nFirst + 2 + 12 * u16(nFirst));
+    for (std::size_t i = 0, n = u16(nSecond); i < n; ++i) {
+        const std::size_t nEntry = nSecond + 2 + 12 * i;
+        if (u16(nEntry) == 256) // ImageWidth
+            std::fill_n(aFile.begin() + static_cast<std::ptrdiff_t>(nEntry + 8), 4, 0);
+    }
+    ASSERT_TRUE(WriteBytes(PathOf("torn.tif"), aFile));
+
+    m_shell.m_aAnswers = {MessageAnswer::Ok};
+    ASSERT_TRUE(m_doc.OnOpenDocument(PathOf("torn.tif")));
+    ASSERT_EQ(m_shell.m_aMessages.size(), 2u);
+    EXPECT_EQ(m_shell.m_aMessages[1].rfind("Page 2 of torn.tif cannot be read: TIFF", 0), 0u)
+        << m_shell.m_aMessages[1];
+    // Only the third page got a window of its own.
+    ASSERT_EQ(m_shell.m_aDocuments.size(), 1u);
+    EXPECT_EQ(m_shell.m_aDocuments[0]->GetTitle(), "torn.tif (3)");
+}
+
 // --- Save -----------------------------------------------------------------------------
 
 TEST_F(VexmoorDocTest, SaveWritesStraightBackOnlyFormatsTheDialogOffers)
@@ -312,6 +342,8 @@ TEST_F(VexmoorDocTest, SaveAsStartsOnTheImagesFormatAndKeepsTheChoice)
     ASSERT_TRUE(ReadImageFile(PathOf("b.png"), 0, back));
     EXPECT_EQ(back.FormatCode(), FORMAT_PNG);
     EXPECT_EQ(m_shell.m_nWaitDepth, 0);
+    EXPECT_EQ(m_shell.Pane(PANE_SIZE), "(8x8x8)"); // the GIF it was read from has a palette
+    EXPECT_FALSE(m_doc.IsModified());
 }
 
 TEST_F(VexmoorDocTest, RefusedSavesSayWhyAndWriteNothing)
