@@ -60,7 +60,6 @@ public:
 
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
-protected:
     CShellServices& Shell() const { return m_shell; }
 
 private:

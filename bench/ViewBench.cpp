@@ -1,0 +1,130 @@
+// A full repaint of a 1920 x 1080 view of a 9000 x 9000 image, with a selection shown, at
+// several zooms, next to its floor: the kit drawing the same area alone into a buffer.
+// "x_floor" is the repaint's time over the floor's.
+
+#include "BenchTimer.h"
+#include "FakeShell.h"
+#include "VexmoorView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+constexpr std::uint32_t BIG = 9000;
+constexpr int SCREEN_W = 1920;
+constexpr int SCREEN_H = 1080;
+
+double s_fFloorMs = 0;
+
+std::unique_ptr<CKitImage> NoiseImage()
+{
+    auto pImage = std::make_unique<CKitImage>();
+    if (!pImage->Create(BIG, BIG, 24, FORMAT_BMP))
+        std::abort();
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (std::uint32_t y = 0; y < BIG; ++y) {
+        std::uint8_t* pRow = pImage->RowBits(y);
+        for (std::size_t i = 0; i + 8 <= pImage->RowBytes(); i += 8) {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            std::memcpy(pRow + i, &s, 8);
+        }
+    }
+    return pImage;
+}
+
+const CKitImage& SharedImage()
+{
+    static std::unique_ptr<CKitImage> s_pImage = NoiseImage();
+    return *s_pImage;
+}
+
+void BM_DrawAtFloor(benchmark::State& state)
+{
+    QImage buffer(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
+    KitSurface surface;
+    surface.bits = reinterpret_cast<std::uint32_t*>(buffer.bits());
+    surface.strideBytes = static_cast<std::size_t>(buffer.bytesPerLine());
+    surface.width = SCREEN_W;
+    surface.height = SCREEN_H;
+    surface.originX = 3000; // the middle of the picture, as the view below shows it
+    surface.originY = 3000;
+    surface.clip = RECT{3000, 3000, 3000 + SCREEN_W, 3000 + SCREEN_H};
+    const CKitImage& image = SharedImage();
+    CLoopTimer timer;
+    for (auto _ : state) {
+        image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
+        benchmark::ClobberMemory();
+    }
+    s_fFloorMs = timer.PerIterationMs(state);
+}
+
+void BM_ViewRepaint(benchmark::State& state)
+{
+    const float f = static_cast<float>(state.range(0)) / 1000.0f;
+    CFakeShell shell;
+    CVexmoorDoc doc(shell);
+    auto pImage = std::make_unique<CKitImage>();
+    pImage->CopyFrom(SharedImage());
+    doc.SetImage(std::move(pImage));
+    while (doc.ZoomFactor() < f)
+        doc.OnViewZoomIn();
+    while (doc.ZoomFactor() > f)
+        doc.OnViewZoomOut();
+    CVexmoorView view(&doc);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setFrameStyle(0);
+    view.resize(SCREEN_W, SCREEN_H);
+    view.OnInitialUpdate();
+    view.ScrollToPosition(QPoint(view.TotalSize().width() / 3, view.TotalSize().height() / 3));
+
+    // A selection in the middle of the window, made as the user makes it.
+    QWidget* pViewport = view.viewport();
+    const auto send = [pViewport](QEvent::Type type, QPoint pt, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pt, pViewport->mapToGlobal(pt), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(pViewport, &event);
+    };
+    send(QEvent::MouseButtonPress, {400, 300}, Qt::LeftButton);
+    send(QEvent::MouseMove, {1500, 800}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {1500, 800}, Qt::NoButton);
+    if (view.Tracker().m_rect.right <= view.Tracker().m_rect.left)
+        state.SkipWithError("no selection");
+
+    QImage screen(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
+    CLoopTimer timer;
+    for (auto _ : state) {
+        view.RenderClientArea(&screen, QRect(0, 0, SCREEN_W, SCREEN_H));
+        benchmark::ClobberMemory();
+    }
+    ReportRatio(state, timer, s_fFloorMs);
+}
+
+} // namespace
+
+BENCHMARK(BM_DrawAtFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewRepaint)
+    ->ArgName("zoom_x1000")
+    ->Arg(125)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,416 @@
+#include "VexmoorView.h"
+
+#include "MyMemDC.h"
+#include "ViewPrint.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace
+{
+
+// The dimming outside the selection: alpha 125, grey 50.
+const QColor OVERLAY_COLOUR(50, 50, 50, 125);
+
+RECT Offset(const RECT& rc, QPoint pt)
+{
+    return {rc.left + pt.x(), rc.top + pt.y(), rc.right + pt.x(), rc.bottom + pt.y()};
+}
+
+RECT Normalised(const RECT& rc)
+{
+    return {std::min(rc.left, rc.right), std::min(rc.top, rc.bottom), std::max(rc.left, rc.right),
+            std::max(rc.top, rc.bottom)};
+}
+
+bool HasArea(const RECT& rc)
+{
+    return rc.right > rc.left && rc.bottom > rc.top;
+}
+
+} // namespace
+
+const CCmdEntry<CVexmoorView> CVexmoorView::s_aCommands[] = {
+    {ID_FILE_PRINT, &CVexmoorView::OnFilePrint, nullptr},
+    {ID_FILE_PRINT_DIRECT, &CVexmoorView::OnFilePrintDirect, nullptr},
+    {ID_FILE_PRINT_PREVIEW, &CVexmoorView::OnFilePrintPreview, nullptr},
+};
+
+CVexmoorView::CVexmoorView(CVexmoorDoc* pDoc, QWidget* pParent)
+    : QAbstractScrollArea(pParent), m_pDocument(pDoc)
+{
+    m_tracker.m_nStyle = CMyRectTracker::hatchedBorder | CMyRectTracker::resizeOutside;
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent); // the buffer covers every pixel
+    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    if (m_pDocument)
+        m_pDocument->AddView(this);
+}
+
+CVexmoorView::~CVexmoorView()
+{
+    if (m_pDocument)
+        m_pDocument->RemoveView(this);
+}
+
+bool CVexmoorView::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
+{
+    return DispatchCmdMsg<CVexmoorView>(*this, s_aCommands, nID, pCmdUI);
+}
+
+const CKitImage* CVexmoorView::Image() const
+{
+    return m_pDocument ? m_pDocument->Image() : nullptr;
+}
+
+float CVexmoorView::Zoom() const
+{
+    return m_pDocument ? m_pDocument->ZoomFactor() : 1.0f;
+}
+
+// --- Geometry ---------------------------------------------------------------------------
+
+QPoint CVexmoorView::GetScrollPosition() const
+{
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+void CVexmoorView::ScrollToPosition(QPoint pt)
+{
+    horizontalScrollBar()->setValue(pt.x());
+    verticalScrollBar()->setValue(pt.y());
+}
+
+void CVexmoorView::ClientToImage(QPoint& pt) const
+{
+    if (!m_pDocument)
+        return;
+    const QPoint ptScroll = GetScrollPosition();
+    const ViewPoint ptImage =
+        ClientToImagePoint({pt.x(), pt.y()}, {ptScroll.x(), ptScroll.y()}, Zoom());
+    pt = QPoint(ptImage.x, ptImage.y);
+}
+
+RECT CVexmoorView::LogicalToClient(const RECT& rc) const
+{
+    return Normalised(Offset(rc, -GetScrollPosition()));
+}
+
+RECT CVexmoorView::ClientToLogical(const RECT& rc) const
+{
+    return Offset(rc, GetScrollPosition());
+}
+
+void CVexmoorView::UpdateScrollBars()
+{
+    const QSize sizeVisible = viewport()->size();
+    const ScrollSteps h = HorizontalSteps(), v = VerticalSteps();
+    horizontalScrollBar()->setRange(0, std::max(0, m_sizeTotal.width() - sizeVisible.width()));
+    horizontalScrollBar()->setPageStep(h.page);
+    horizontalScrollBar()->setSingleStep(h.line);
+    verticalScrollBar()->setRange(0, std::max(0, m_sizeTotal.height() - sizeVisible.height()));
+    verticalScrollBar()->setPageStep(v.page);
+    verticalScrollBar()->setSingleStep(v.line);
+}
+
+void CVexmoorView::OnInitialUpdate()
+{
+    OnUpdate(nullptr, 0, nullptr);
+}
+
+void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
+{
+    CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
+    if (lHint == HINT_IMAGE_CHANGED) {
+        m_tracker.m_rect = RECT{0, 0, 0, 0};
+        if (pImage)
+            pImage->ClearSelection(0);
+    }
+    if (pImage) {
+        // The scroll bars keep their positions as far as the new range allows.
+        m_sizeTotal = QSize(ZoomedLength(pImage->ImageWidth(), Zoom()),
+                            ZoomedLength(pImage->ImageHeight(), Zoom()));
+        UpdateScrollBars();
+    }
+    viewport()->update();
+}
+
+bool CVexmoorView::ApplySelectionToImage(const RECT& rcClient)
+{
+    CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
+    if (!pImage)
+        return false;
+    RECT rcImage{};
+    pImage->ClearSelection(0);
+    if (!ImagePixelsUnder(ClientToLogical(rcClient), Zoom(), pImage->ImageWidth(),
+                          pImage->ImageHeight(), rcImage))
+        return true;
+    const std::int32_t h = static_cast<std::int32_t>(pImage->ImageHeight());
+    pImage->AddSelectionRect(rcImage.left, h - 1 - rcImage.top, rcImage.right,
+                             h - 1 - rcImage.bottom);
+    return true;
+}
+
+// --- Drawing ----------------------------------------------------------------------------
+
+void CVexmoorView::paintEvent(QPaintEvent* pEvent)
+{
+    RenderClientArea(viewport(), pEvent->rect());
+}
+
+void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient)
+{
+    if (!m_pDocument)
+        return;
+    const QColor clrBack = viewport()->palette().color(viewport()->backgroundRole());
+    CMyMemDC dc(pTarget, rcClient, GetScrollPosition(), clrBack);
+    const CKitImage* pImage = Image();
+    if (!pImage || !pImage->HasPixels())
+        return;
+
+    const float f = Zoom();
+    const std::int32_t nWd = ZoomedLength(pImage->ImageWidth(), f);
+    const std::int32_t nHd = ZoomedLength(pImage->ImageHeight(), f);
+    const RECT rcClip = dc.LogicalClip();
+    if (f == 1.0f)
+        pImage->DrawAt(dc.Surface(), 0, 0, -1, -1, &rcClip);
+    else
+        pImage->DrawInRect(dc.Surface(), RECT{0, 0, nWd, nHd}, &rcClip);
+
+    // The tracker is drawn before the overlay, so it is dimmed where it lies on the picture.
+    const RECT rcSelection = m_tracker.m_rect;
+    m_tracker.m_rect = LimitToPicture(m_tracker.m_rect, nWd, nHd);
+    const bool bSelecting = m_pDocument->ToolMode() == TOOL_SELECT;
+    QPainter& painter = dc.Painter();
+    const RECT rcClientTracker = LogicalToClient(m_tracker.m_rect);
+    if (bSelecting && HasArea(rcClientTracker)) {
+        CMyRectTracker shown = m_tracker;
+        shown.m_rect = rcClientTracker;
+        shown.Draw(painter);
+    }
+    if (bSelecting && HasArea(rcSelection)) {
+        const QPoint ptScroll = dc.ScrollPosition();
+        for (const RECT& band : OverlayBands(rcSelection, nWd, nHd)) {
+            if (HasArea(band))
+                painter.fillRect(QRect(band.left - ptScroll.x(), band.top - ptScroll.y(),
+                                       band.right - band.left, band.bottom - band.top),
+                                 OVERLAY_COLOUR);
+        }
+    }
+    if (m_bDragging)
+        m_drag.DrawRubberBand(painter);
+}
+
+// --- Scrolling --------------------------------------------------------------------------
+
+void CVexmoorView::resizeEvent(QResizeEvent* pEvent)
+{
+    QAbstractScrollArea::resizeEvent(pEvent);
+    UpdateScrollBars();
+}
+
+void CVexmoorView::scrollContentsBy(int, int)
+{
+    // Every scroll step repaints in full: the translucent overlay must not be moved as pixels.
+    viewport()->update();
+}
+
+void CVexmoorView::wheelEvent(QWheelEvent* pEvent)
+{
+    // One line per wheel message, whatever its size; no zooming, no horizontal wheel.
+    QScrollBar* pBar = verticalScrollBar();
+    const int nLine = pBar->singleStep();
+    pBar->setValue(pEvent->angleDelta().y() < 0 ? pBar->value() + nLine : pBar->value() - nLine);
+    pEvent->accept();
+}
+
+// --- Mouse and keys ---------------------------------------------------------------------
+
+void CVexmoorView::mousePressEvent(QMouseEvent* pEvent)
+{
+    const QPoint pt = pEvent->position().toPoint();
+    if (m_bDragging) {
+        // A right press (or any other button) while dragging cancels the drag.
+        if (pEvent->button() != Qt::LeftButton)
+            EndDrag(true);
+        return;
+    }
+    if (pEvent->button() == Qt::LeftButton)
+        OnLButtonDown(pt);
+    else if (pEvent->button() == Qt::RightButton)
+        OnRButtonDown(pt);
+}
+
+void CVexmoorView::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    if (m_bDragging && pEvent->button() == Qt::LeftButton)
+        OnLButtonUp();
+}
+
+void CVexmoorView::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    const QPoint pt = pEvent->position().toPoint();
+    if (m_bDragging) {
+        m_drag.TrackTo(pt);
+        viewport()->update();
+        return;
+    }
+    OnMouseMove(pt, pEvent->buttons() & Qt::RightButton);
+}
+
+void CVexmoorView::OnLButtonDown(QPoint ptClient)
+{
+    if (!m_pDocument)
+        return;
+    m_pDocument->SetToolMode(TOOL_SELECT);
+    QPoint ptImage = ptClient;
+    ClientToImage(ptImage);
+    const CKitImage* pImage = Image();
+    if (pImage && pImage->IsInside(ptImage.x(), ptImage.y())) {
+        m_drag = CMyRectTracker();
+        m_drag.m_nStyle = m_tracker.m_nStyle;
+        m_drag.m_rect = LogicalToClient(m_tracker.m_rect);
+        // A press off the selection starts a new one; on it, moves or resizes it.
+        if (m_drag.HitTest(ptClient) == CMyRectTracker::hitNothing) {
+            m_drag = CMyRectTracker();
+            m_drag.BeginRubberBand(ptClient);
+            m_bDragging = true;
+        } else {
+            m_bDragging = m_drag.BeginTrack(ptClient);
+        }
+        // Qt keeps sending this widget the mouse while the button is down.
+        if (m_bDragging)
+            return;
+    }
+    OnUpdate(nullptr, 0, nullptr);
+}
+
+void CVexmoorView::OnLButtonUp()
+{
+    EndDrag(false);
+}
+
+void CVexmoorView::EndDrag(bool bCancelled)
+{
+    m_bDragging = false;
+    bool bChanged = false;
+    if (bCancelled)
+        m_drag.CancelTrack();
+    else
+        bChanged = m_drag.EndTrack();
+    if (bChanged) {
+        m_drag.NormalizeRect();
+        m_tracker.m_rect = ClientToLogical(m_drag.m_rect);
+        ApplySelectionToImage(m_drag.m_rect);
+    } else {
+        // Nothing changed, or the drag was cancelled: this view shows no selection, but the
+        // image keeps the one it had.
+        m_tracker.m_rect = RECT{0, 0, 0, 0};
+    }
+    OnUpdate(nullptr, 0, nullptr);
+}
+
+void CVexmoorView::OnRButtonDown(QPoint ptClient)
+{
+    if (!m_pDocument)
+        return;
+    m_pDocument->UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    m_pDocument->SetToolMode(TOOL_PAN);
+    if (Image()) {
+        m_ptPanScroll = GetScrollPosition();
+        m_ptPanStart = ptClient;
+    }
+}
+
+void CVexmoorView::OnMouseMove(QPoint ptClient, bool bRightButton)
+{
+    const CKitImage* pImage = Image();
+    if (!pImage)
+        return;
+    if (!bRightButton) {
+        CMyRectTracker shown = m_tracker;
+        shown.m_rect = LogicalToClient(m_tracker.m_rect);
+        if (!shown.SetCursor(viewport(), ptClient))
+            viewport()->unsetCursor();
+    }
+
+    QPoint ptImage = ptClient;
+    ClientToImage(ptImage);
+    const std::string strText = ReadoutText(*pImage, ptImage.x(), ptImage.y());
+    if (pImage->IsInside(ptImage.x(), ptImage.y()) && bRightButton) {
+        if (m_pDocument->ToolMode() == TOOL_PAN) {
+            viewport()->setCursor(Qt::SizeAllCursor);
+            // The picture follows the mouse; an axis that fits the window stays at 0.
+            const QSize sizeClient = viewport()->size();
+            const int x = m_sizeTotal.width() > sizeClient.width()
+                              ? m_ptPanScroll.x() + m_ptPanStart.x() - ptClient.x()
+                              : 0;
+            const int y = m_sizeTotal.height() > sizeClient.height()
+                              ? m_ptPanScroll.y() + m_ptPanStart.y() - ptClient.y()
+                              : 0;
+            ScrollToPosition(QPoint(x, y));
+            viewport()->update();
+        } else {
+            viewport()->setCursor(Qt::CrossCursor);
+        }
+    }
+    m_pDocument->Shell().SetPaneText(PANE_MESSAGE, strText);
+}
+
+bool CVexmoorView::event(QEvent* pEvent)
+{
+    // Ctrl+Z belongs to the view: claiming it here keeps the shell's shortcut for Undo from
+    // also firing, so one key press is one step.
+    if (pEvent->type() == QEvent::ShortcutOverride) {
+        auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if (pKey->key() == Qt::Key_Z && (pKey->modifiers() & Qt::ControlModifier) &&
+            !(pKey->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+            pEvent->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(pEvent);
+}
+
+void CVexmoorView::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (m_bDragging && pEvent->key() == Qt::Key_Escape) {
+        EndDrag(true);
+        return;
+    }
+    if (pEvent->key() == Qt::Key_Z && (pEvent->modifiers() & Qt::ControlModifier)) {
+        if (m_pDocument && m_pDocument->Image() && m_pDocument->UndoLevel() > 0)
+            m_pDocument->OnEditUndo();
+        pEvent->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(pEvent);
+}
+
+void CVexmoorView::focusInEvent(QFocusEvent* pEvent)
+{
+    QAbstractScrollArea::focusInEvent(pEvent);
+    if (m_pDocument)
+        m_pDocument->UpdateStatusText();
+}
+
+// --- Printing ---------------------------------------------------------------------------
+
+void CVexmoorView::OnFilePrint()
+{
+    PrintDocumentImage(this, Image(), true);
+}
+
+void CVexmoorView::OnFilePrintDirect()
+{
+    PrintDocumentImage(this, Image(), false);
+}
+
+void CVexmoorView::OnFilePrintPreview()
+{
+    PreviewDocumentImage(this, Image(), m_pDocument ? &m_pDocument->Shell() : nullptr);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The view of an image document: a scrolling area that draws the image at the document's
+// zoom through an off-screen buffer, lets the user mark a rectangle with the selection
+// tracker, pans with the right button and shows the pixel under the mouse.
+
+#include "MyRectTracker.h"
+#include "VexmoorDoc.h"
+#include "View.h"
+#include "ViewGeometry.h"
+
+#include <QAbstractScrollArea>
+#include <QPoint>
+
+class QPaintDevice;
+
+class CVexmoorView : public QAbstractScrollArea, public CView
+{
+    Q_OBJECT
+
+public:
+    // The view shows pDoc (not owned) and tells it when it goes away.
+    explicit CVexmoorView(CVexmoorDoc* pDoc, QWidget* pParent = nullptr);
+    ~CVexmoorView() override;
+
+    CVexmoorDoc* GetDocument() const { return m_pDocument; }
+    // Sets the scroll range from the document's image.
+    void OnInitialUpdate();
+    void OnUpdate(CView* pSender, std::intptr_t lHint, void* pHint) override;
+    bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
+
+    // Geometry.
+    QPoint GetScrollPosition() const;
+    void ScrollToPosition(QPoint pt);
+    QSize TotalSize() const { return m_sizeTotal; }
+    ScrollSteps HorizontalSteps() const { return ScrollStepsFor(m_sizeTotal.width()); }
+    ScrollSteps VerticalSteps() const { return ScrollStepsFor(m_sizeTotal.height()); }
+    // Converts in place; a view without a document leaves the point alone.
+    void ClientToImage(QPoint& pt) const;
+    // Logical to client, normalised; client to logical, as it stands.
+    RECT LogicalToClient(const RECT& rc) const;
+    RECT ClientToLogical(const RECT& rc) const;
+    // Makes the image's selection the pixels under a client rectangle. False without a
+    // document or an image.
+    bool ApplySelectionToImage(const RECT& rcClient);
+
+    // The selection as this view shows it, in logical coordinates.
+    const CMyRectTracker& Tracker() const { return m_tracker; }
+
+    // Draws client area rcClient onto pTarget as a repaint would (also for benchmarks).
+    void RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient);
+
+    // Print commands.
+    void OnFilePrint();
+    void OnFilePrintDirect();
+    void OnFilePrintPreview();
+
+protected:
+    bool event(QEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+
+private:
+    void OnLButtonDown(QPoint ptClient);
+    void OnLButtonUp();
+    void OnRButtonDown(QPoint ptClient);
+    void OnMouseMove(QPoint ptClient, bool bRightButton);
+    void EndDrag(bool bCancelled);
+    void UpdateScrollBars();
+    float Zoom() const;
+    const CKitImage* Image() const;
+
+    static const CCmdEntry<CVexmoorView> s_aCommands[];
+
+    CVexmoorDoc* m_pDocument;
+    CMyRectTracker m_tracker; // logical coordinates between events
+    CMyRectTracker m_drag;    // the rectangle being dragged, client coordinates
+    bool m_bDragging = false;
+    QSize m_sizeTotal;
+    QPoint m_ptPanStart;
+    QPoint m_ptPanScroll;
+};

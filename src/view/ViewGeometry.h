@@ -1,0 +1,54 @@
+#pragma once
+// The view's arithmetic, free of widgets: zoomed sizes, scroll steps, the conversions
+// between client, logical and image coordinates, the selection a dragged rectangle makes,
+// the dimming bands around it and the pixel readout.
+//
+// Client coordinates: the visible area, one screen pixel. Logical: the zoomed picture,
+// origin at its top-left, logical = client + scroll position. Image: one image pixel, rows
+// from the top. Kit rows count from the bottom.
+
+#include "KitImage.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct ViewPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const ViewPoint&, const ViewPoint&) = default;
+};
+
+// trunc(n x f), the product taken in double precision.
+std::int32_t ZoomedLength(std::uint32_t n, float f);
+
+// Page and line steps of a scroll bar over a total length: a tenth, and a tenth of that.
+struct ScrollSteps {
+    std::int32_t page = 0;
+    std::int32_t line = 0;
+};
+ScrollSteps ScrollStepsFor(std::int32_t nTotal);
+
+// The image pixel under a client point: trunc((client + scroll) / f), the quotient rounded
+// to single precision first. Not clamped to the image.
+ViewPoint ClientToImagePoint(ViewPoint ptClient, ViewPoint ptScroll, float f);
+
+// The image pixels under a logical rectangle (normalised): columns floor(L / f) to
+// ceil(R / f) - 1 and rows floor(T / f) to ceil(B / f) - 1, clamped to the image, as
+// inclusive bounds (right and bottom are the last column and row). False when nothing of
+// the image is covered.
+bool ImagePixelsUnder(const RECT& rcLogical, float f, std::uint32_t nWidth, std::uint32_t nHeight,
+                      RECT& rcImage);
+
+// The four bands that dim the picture of Wd x Hd logical pixels outside selection S: above,
+// left, right, below, each as left, top, right, bottom. A band may be empty or inverted;
+// such a band draws nothing.
+std::array<RECT, 4> OverlayBands(const RECT& rcSelection, std::int32_t nWd, std::int32_t nHd);
+
+// The rectangle limited to the picture: left and top at least 0, right at most Wd, bottom
+// at most Hd.
+RECT LimitToPicture(const RECT& rc, std::int32_t nWd, std::int32_t nHd);
+
+// "x: X y: Y  idx: I  RGBA: (R, G, B, A)" for image pixel (x, y), rows from the top; " "
+// when the point is off the image.
+std::string ReadoutText(const CKitImage& image, std::int32_t x, std::int32_t y);

@@ -1,0 +1,118 @@
+#include "ViewPrint.h"
+
+#include "KitImage.h"
+#include "KitSurface.h"
+#include "ShellServices.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+
+// White paper: what transparency becomes on the page.
+constexpr RGBQUAD PAPER_WHITE{255, 255, 255, 0};
+
+// Device pixels for nPixels image pixels. The kit's resolutions are read as unsigned, like the
+// printer's; the product is formed in 64 bits because W x dpi passes 32 bits for wide images
+// on fine printers, and the result is held so that PRINT_OFFSET + extent still fits an edge.
+std::int32_t PrintedExtent(std::uint32_t nPixels, int nPrinterDpi, std::int32_t nImageDpi)
+{
+    const std::uint32_t nDivisor =
+        nImageDpi != 0 ? static_cast<std::uint32_t>(nImageDpi) : PRINT_DEFAULT_DPI;
+    const std::uint64_t nExtent =
+        std::uint64_t{nPixels} * static_cast<std::uint32_t>(nPrinterDpi) / nDivisor;
+    constexpr std::uint64_t MAX_EXTENT = std::numeric_limits<std::int32_t>::max() - PRINT_OFFSET;
+    return static_cast<std::int32_t>(std::min(nExtent, MAX_EXTENT));
+}
+
+} // namespace
+
+RECT PrintedRect(const CKitImage& image, int nPrinterDpiX, int nPrinterDpiY)
+{
+    const std::int32_t cx = PrintedExtent(image.ImageWidth(), nPrinterDpiX, image.HorizontalDpi());
+    const std::int32_t cy = PrintedExtent(image.ImageHeight(), nPrinterDpiY, image.VerticalDpi());
+    return RECT{PRINT_OFFSET, PRINT_OFFSET, PRINT_OFFSET + cx, PRINT_OFFSET + cy};
+}
+
+void PrintImage(QPainter& painter, const CKitImage& image, int nPrinterDpiX, int nPrinterDpiY)
+{
+    constexpr std::uint32_t MAX_SIDE = std::numeric_limits<int>::max();
+    if (!image.HasPixels() || image.ImageWidth() > MAX_SIDE || image.ImageHeight() > MAX_SIDE)
+        return;
+    // The copy shares the document's buffers until it writes; flattening writes a new one.
+    CKitImage paper(FORMAT_UNKNOWN);
+    if (!paper.CopyFrom(image))
+        return;
+    if (paper.TransparentIndex() >= 0)
+        paper.SetPaletteEntry(static_cast<std::uint32_t>(paper.TransparentIndex()), PAPER_WHITE);
+    paper.SetTransparentColor(PAPER_WHITE);
+    paper.FlattenAlpha();
+
+    // The picture at its own size; the painter scales it, so a fine printer never makes us
+    // hold a raster of the printed size.
+    const auto nWidth = static_cast<std::int32_t>(paper.ImageWidth());
+    const auto nHeight = static_cast<std::int32_t>(paper.ImageHeight());
+    QImage picture(nWidth, nHeight, QImage::Format_RGB32);
+    if (picture.isNull())
+        return; // no memory for it: the page stays empty
+    KitSurface surface;
+    surface.bits = reinterpret_cast<std::uint32_t*>(picture.bits());
+    surface.strideBytes = static_cast<std::size_t>(picture.bytesPerLine());
+    surface.width = nWidth;
+    surface.height = nHeight;
+    surface.clip = RECT{0, 0, nWidth, nHeight};
+    if (!paper.StretchInRect(surface, surface.clip))
+        return;
+
+    const RECT rc = PrintedRect(image, nPrinterDpiX, nPrinterDpiY);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // nearest pixel, as on screen
+    painter.drawImage(QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top), picture);
+    painter.restore();
+}
+
+bool PrintPage(QPrinter& printer, const CKitImage* pImage)
+{
+    // Without full-page mode the painter's origin is the printable area's top-left.
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    if (pImage)
+        PrintImage(painter, *pImage, printer.logicalDpiX(), printer.logicalDpiY());
+    return painter.end();
+}
+
+bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (bShowDialog) {
+        QPrintDialog dialog(&printer, pParent);
+        dialog.setMinMax(1, 1);
+        dialog.setFromTo(1, 1);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+    }
+    return PrintPage(printer, pImage);
+}
+
+bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, CShellServices* pShell)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (!printer.isValid()) {
+        if (pShell)
+            pShell->MessageBox(TEXT_COMMAND_FAILED, MessageButtons::Ok);
+        return false;
+    }
+    QPrintPreviewDialog dialog(&printer, pParent);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
+                     [pImage](QPrinter* pPreview) { PrintPage(*pPreview, pImage); });
+    dialog.exec();
+    return true;
+}

@@ -1,0 +1,384 @@
+#include "VexmoorView.h"
+
+#include "FakeShell.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vexmoor::test;
+
+namespace
+{
+
+// Pixel (x, r) is 0xXXRR33 (low bytes of x and r), so a rendered pixel says where it came from.
+std::unique_ptr<CKitImage> CoordinateImage(std::uint32_t w, std::uint32_t h)
+{
+    return std::make_unique<CKitImage>(MakeImage(w, h, 24, [](std::uint32_t x, std::uint32_t r) {
+        return ((x & 0xFF) << 16) | ((r & 0xFF) << 8) | 0x33;
+    }));
+}
+
+// A plain window holding one view (more can be added) of a document over the fake shell.
+class ViewTest : public ::testing::Test
+{
+protected:
+    void Open(std::unique_ptr<CKitImage> pImage, QSize sizeViewport = QSize(200, 150))
+    {
+        m_doc.SetImage(std::move(pImage));
+        m_pView = AddView();
+        m_pView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_pView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_pView->setFrameStyle(0);
+        m_window.resize(sizeViewport);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        ASSERT_EQ(m_pView->viewport()->size(), sizeViewport);
+    }
+
+    CVexmoorView* AddView()
+    {
+        auto* pView = new CVexmoorView(&m_doc, &m_window);
+        m_window.layout()->addWidget(pView);
+        pView->OnInitialUpdate();
+        return pView;
+    }
+
+    void SetZoom(float f)
+    {
+        while (m_doc.ZoomFactor() < f)
+            m_doc.OnViewZoomIn();
+        while (m_doc.ZoomFactor() > f)
+            m_doc.OnViewZoomOut();
+        ASSERT_EQ(m_doc.ZoomFactor(), f);
+    }
+
+    QWidget* Viewport() const { return m_pView->viewport(); }
+
+    void Drag(QPoint ptFrom, QPoint ptTo)
+    {
+        QTest::mousePress(Viewport(), Qt::LeftButton, {}, ptFrom);
+        QTest::mouseMove(Viewport(), ptTo);
+        QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, ptTo);
+    }
+
+    void SendMouse(QEvent::Type type, QPoint pt, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, pt, Viewport()->mapToGlobal(pt), button, buttons, {});
+        QApplication::sendEvent(Viewport(), &event);
+    }
+
+    // What a repaint of the whole client area shows.
+    QImage Render()
+    {
+        QImage image(Viewport()->size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        m_pView->RenderClientArea(&image, QRect(QPoint(0, 0), Viewport()->size()));
+        return image;
+    }
+
+    CFakeShell m_shell;
+    CVexmoorDoc m_doc{m_shell};
+    QWidget m_window;
+    QVBoxLayout* m_pLayout = new QVBoxLayout(&m_window);
+    CVexmoorView* m_pView = nullptr;
+
+    void SetUp() override
+    {
+        m_pLayout->setContentsMargins(0, 0, 0, 0);
+        m_pLayout->setSpacing(0);
+    }
+};
+
+TEST_F(ViewTest, ScrollRangeFollowsImageAndZoom)
+{
+    Open(CoordinateImage(333, 200));
+    SetZoom(0.75f);
+    EXPECT_EQ(m_pView->TotalSize(), QSize(249, 150));
+    EXPECT_EQ(m_pView->HorizontalSteps().page, 24);
+    EXPECT_EQ(m_pView->HorizontalSteps().line, 2);
+    EXPECT_EQ(m_pView->VerticalSteps().page, 15);
+    EXPECT_EQ(m_pView->VerticalSteps().line, 1);
+    EXPECT_EQ(m_pView->horizontalScrollBar()->maximum(), 49);
+    EXPECT_EQ(m_pView->verticalScrollBar()->maximum(), 0);
+
+    // The scroll position stays where it was as far as the new range allows.
+    SetZoom(2.0f);
+    m_pView->ScrollToPosition(QPoint(300, 100));
+    SetZoom(1.5f);
+    EXPECT_EQ(m_pView->GetScrollPosition(), QPoint(299, 100));
+    SetZoom(1.0f);
+    EXPECT_EQ(m_pView->GetScrollPosition(), QPoint(133, 50));
+}
+
+TEST_F(ViewTest, ClientToImageUsesScrollAndZoom)
+{
+    Open(CoordinateImage(400, 300));
+    SetZoom(2.0f);
+    m_pView->ScrollToPosition(QPoint(10, 4));
+    QPoint pt(15, 7);
+    m_pView->ClientToImage(pt);
+    EXPECT_EQ(pt, QPoint(12, 5));
+}
+
+TEST_F(ViewTest, EachWheelMessageScrollsOneLine)
+{
+    Open(CoordinateImage(1000, 2000));
+    const int nLine = m_pView->VerticalSteps().line;
+    ASSERT_EQ(nLine, 20);
+    m_pView->ScrollToPosition(QPoint(0, 500));
+    struct Case {
+        int nDelta;
+        int nAfter;
+    };
+    for (const Case c :
+         {Case{120, 480}, Case{360, 460}, Case{-120, 480}, Case{-720, 500}, Case{0, 480}}) {
+        QWheelEvent event(QPointF(50, 50), Viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, c.nDelta), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Viewport(), &event);
+        EXPECT_EQ(m_pView->GetScrollPosition().y(), c.nAfter) << "delta " << c.nDelta;
+    }
+    EXPECT_EQ(m_pView->GetScrollPosition().x(), 0);
+}
+
+TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
+{
+    struct Case {
+        const char* name;
+        float f;
+        QPoint ptScroll, ptFrom, ptTo;
+        RECT rcLogical, rcBox; // the box in kit coordinates: rows from the bottom, half-open
+    };
+    const Case aCases[] = {
+        {"f = 1", 1.0f, {0, 0}, {10, 20}, {30, 35}, {10, 20, 30, 35}, {10, 80, 30, 65}},
+        {"reversed", 1.0f, {0, 0}, {30, 35}, {10, 20}, {10, 20, 30, 35}, {10, 80, 30, 65}},
+        {"f = 2 scrolled", 2.0f, {40, 0}, {10, 20}, {30, 35}, {50, 20, 70, 35}, {25, 90, 35, 82}},
+    };
+    Open(CoordinateImage(200, 100));
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        SetZoom(c.f);
+        m_doc.UpdateAllViews(nullptr, HINT_IMAGE_CHANGED); // no selection to press on
+        m_pView->ScrollToPosition(c.ptScroll);
+        ASSERT_EQ(m_pView->GetScrollPosition(), c.ptScroll);
+        Drag(c.ptFrom, c.ptTo);
+        EXPECT_EQ(m_pView->Tracker().m_rect, c.rcLogical);
+        EXPECT_EQ(m_doc.Image()->SelectionBox(), c.rcBox);
+        EXPECT_EQ(m_doc.ToolMode(), TOOL_SELECT);
+    }
+    // Crop keeps exactly the selected block: image columns 25 to 34, rows 10 to 17.
+    m_doc.OnImageCrop();
+    const CKitImage& image = *m_doc.Image();
+    ASSERT_EQ(image.ImageWidth(), 10u);
+    ASSERT_EQ(image.ImageHeight(), 8u);
+    const RGBQUAD first = image.PixelColorAt(0, image.KitRowFromTop(0), false);
+    EXPECT_EQ(first.rgbRed, 25);
+    EXPECT_EQ(first.rgbGreen, 10);
+    // The change reached the view: no selection shown any more.
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+}
+
+TEST_F(ViewTest, ClicksThatChangeNothing)
+{
+    Open(CoordinateImage(50, 40));
+    Drag({10, 10}, {30, 25});
+    const RECT rcBox = m_doc.Image()->SelectionBox();
+    // A click on the image without a move empties the view's rectangle only.
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(40, 35));
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    EXPECT_EQ(m_doc.Image()->SelectionBox(), rcBox);
+    // A press beside the picture starts nothing, but picks the selection tool.
+    m_doc.OnToolPan();
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(120, 100));
+    QTest::mouseMove(Viewport(), QPoint(150, 120));
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(150, 120));
+    EXPECT_EQ(m_doc.ToolMode(), TOOL_SELECT);
+    EXPECT_EQ(m_doc.Image()->SelectionBox(), rcBox);
+    // Escape during a drag cancels it like a drag that changed nothing.
+    Drag({5, 5}, {20, 20});
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(2, 30));
+    QTest::mouseMove(Viewport(), QPoint(45, 38));
+    QTest::keyClick(m_pView, Qt::Key_Escape);
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(45, 38));
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    EXPECT_EQ(m_doc.Image()->SelectionBox(), (RECT{5, 35, 20, 20}));
+}
+
+TEST_F(ViewTest, RightPressClearsEveryViewAndPansWithinLimits)
+{
+    Open(CoordinateImage(400, 100));
+    CVexmoorView* pOther = AddView();
+    m_window.resize(200, 300); // two views of 200 x 150
+    QApplication::processEvents();
+    ASSERT_EQ(Viewport()->size(), QSize(200, 150));
+    Drag({10, 10}, {30, 25});
+    ASSERT_NE(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+
+    SendMouse(QEvent::MouseButtonPress, {100, 50}, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    EXPECT_EQ(pOther->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    EXPECT_FALSE(m_doc.Image()->SelectionBox().right > m_doc.Image()->SelectionBox().left);
+    EXPECT_EQ(m_doc.ToolMode(), TOOL_PAN);
+
+    // The picture follows the mouse; the axis that fits the window stays at 0.
+    SendMouse(QEvent::MouseMove, {60, 30}, Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(m_pView->GetScrollPosition(), QPoint(40, 0));
+    EXPECT_EQ(Viewport()->cursor().shape(), Qt::SizeAllCursor);
+    SendMouse(QEvent::MouseMove, {150, 80}, Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(m_pView->GetScrollPosition(), QPoint(0, 0));
+    SendMouse(QEvent::MouseMove, {1, 10}, Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(m_pView->GetScrollPosition(), QPoint(99, 0));
+    SendMouse(QEvent::MouseButtonRelease, {1, 10}, Qt::RightButton, Qt::NoButton);
+}
+
+TEST_F(ViewTest, CtrlZIsOneUndoStep)
+{
+    Open(CoordinateImage(50, 40));
+    // A shell's Undo shortcut must not fire as well.
+    int nShortcuts = 0;
+    QAction undo(&m_window);
+    undo.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_window.addAction(&undo);
+    QObject::connect(&undo, &QAction::triggered, [&] { ++nShortcuts; });
+
+    for (int i = 0; i < 2; ++i) {
+        Drag({1, 1}, {20, 20});
+        m_doc.OnImageCrop();
+    }
+    ASSERT_EQ(m_doc.UndoLevel(), 2);
+    m_pView->setFocus();
+    QTest::keyClick(m_pView, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(m_doc.UndoLevel(), 1);
+    QTest::keyClick(m_pView, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(m_pView, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(m_doc.UndoLevel(), 0);
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 50u);
+    EXPECT_EQ(nShortcuts, 0);
+}
+
+TEST_F(ViewTest, ReadoutFollowsTheMouse)
+{
+    auto pImage = CoordinateImage(40, 30);
+    ASSERT_TRUE(pImage->CreateAlpha());
+    pImage->AlphaRow(pImage->KitRowFromTop(4))[3] = 99;
+    Open(std::move(pImage));
+    struct Case {
+        float f;
+        QPoint pt;
+        const char* text;
+    };
+    const Case aCases[] = {
+        {2.0f, {7, 9}, "x: 3 y: 4  idx: 0  RGBA: (3, 4, 51, 99)"},
+        {2.0f, {6, 8}, "x: 3 y: 4  idx: 0  RGBA: (3, 4, 51, 99)"},
+        {0.5f, {3, 2}, "x: 6 y: 4  idx: 0  RGBA: (6, 4, 51, 255)"},
+        {0.5f, {4, 2}, "x: 8 y: 4  idx: 0  RGBA: (8, 4, 51, 255)"},
+        {1.0f, {0, 29}, "x: 0 y: 29  idx: 0  RGBA: (0, 29, 51, 255)"},
+        {1.0f, {100, 100}, " "},
+    };
+    for (const Case& c : aCases) {
+        SetZoom(c.f);
+        QTest::mouseMove(Viewport(), c.pt);
+        EXPECT_EQ(m_shell.Pane(PANE_MESSAGE), c.text)
+            << c.pt.x() << "," << c.pt.y() << " at " << c.f;
+    }
+}
+
+TEST_F(ViewTest, ReadoutOfAPaletteImageAndWithoutAnImage)
+{
+    auto pImage = std::make_unique<CKitImage>(
+        MakeImage(10, 10, 8, [](std::uint32_t x, std::uint32_t r) { return x + 10 * r; }));
+    pImage->SetPaletteEntry(21, RGBQUAD{1, 2, 3, 4});
+    Open(std::move(pImage));
+    QTest::mouseMove(Viewport(), QPoint(1, 2));
+    EXPECT_EQ(m_shell.Pane(PANE_MESSAGE), "x: 1 y: 2  idx: 21  RGBA: (3, 2, 1, 4)");
+
+    CVexmoorDoc empty(m_shell);
+    CVexmoorView view(&empty);
+    view.resize(100, 100);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
+                     {});
+    QApplication::sendEvent(view.viewport(), &move);
+    EXPECT_EQ(m_shell.Pane(PANE_MESSAGE), "x: 1 y: 2  idx: 21  RGBA: (3, 2, 1, 4)");
+}
+
+// --- Rendering --------------------------------------------------------------------------
+
+QRgb Dimmed(QRgb c)
+{
+    const auto blend = [](int v) { return (v * 130 + 50 * 125 + 127) / 255; };
+    return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
+}
+
+bool Near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 2;
+}
+
+TEST_F(ViewTest, ZoomedPixelsAreBlocksAndTheRestIsBackground)
+{
+    Open(CoordinateImage(10, 10));
+    SetZoom(2.0f);
+    const QImage shown = Render();
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            const QRgb expected = x < 20 && y < 20 ? qRgb(x / 2, y / 2, 0x33) : qRgb(255, 255, 255);
+            ASSERT_EQ(shown.pixel(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(ViewTest, OverlayDimsOnlyThePictureOutsideTheSelection)
+{
+    Open(CoordinateImage(100, 80));
+    Drag({30, 30}, {60, 50});
+    const QImage shown = Render();
+    struct Probe {
+        QPoint pt;
+        bool bDimmed;
+    };
+    // Inside the selection, far from the tracker's border; the four bands; the background.
+    for (const Probe p : {Probe{{45, 40}, false}, Probe{{31, 31}, false}, Probe{{5, 5}, true},
+                          Probe{{10, 40}, true}, Probe{{90, 40}, true}, Probe{{45, 75}, true},
+                          Probe{{150, 100}, false}}) {
+        const bool bOnPicture = p.pt.x() < 100 && p.pt.y() < 80;
+        const QRgb plain = bOnPicture ? qRgb(p.pt.x(), p.pt.y(), 0x33) : qRgb(255, 255, 255);
+        const QRgb expected = p.bDimmed ? Dimmed(plain) : plain;
+        EXPECT_TRUE(Near(shown.pixel(p.pt), expected))
+            << p.pt.x() << "," << p.pt.y() << ": " << std::hex << shown.pixel(p.pt) << " not "
+            << expected;
+    }
+    // The tracker's handles lie outside the rectangle, dimmed black where they are drawn.
+    EXPECT_TRUE(Near(shown.pixel(26, 26), Dimmed(qRgb(0, 0, 0))));
+
+    // The pan tool draws the picture plain.
+    m_doc.OnToolPan();
+    const QImage plain = Render();
+    EXPECT_EQ(plain.pixel(5, 5), qRgb(5, 5, 0x33));
+    EXPECT_EQ(plain.pixel(26, 26), qRgb(26, 26, 0x33));
+}
+
+TEST_F(ViewTest, AlphaShowsTheBackgroundThrough)
+{
+    auto pImage = CoordinateImage(20, 20);
+    ASSERT_TRUE(pImage->CreateAlpha());
+    for (std::uint32_t y = 0; y < 20; ++y)
+        std::fill_n(pImage->AlphaRow(y), 10, 0); // left half fully transparent
+    Open(std::move(pImage));
+    const QImage shown = Render();
+    EXPECT_EQ(shown.pixel(3, 3), qRgb(255, 255, 255));
+    EXPECT_EQ(shown.pixel(15, 3), qRgb(15, 3, 0x33));
+}
+
+} // namespace
