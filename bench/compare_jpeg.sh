@@ -22,9 +22,10 @@ cli="$build/src/cli/vexmoor-cli"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# A synthetic photograph as a 24-bit BMP: smooth colour waves across and down with a little
-# noise. Rows are built from 32 noisy base rows, each pushed through a per-row tone curve,
-# so the whole file takes a few seconds of plain Python.
+# A synthetic photograph as a 24-bit BMP: smooth colour waves across and down with sensor-like
+# noise, so that it compresses and decodes like a camera's picture rather than a gradient.
+# Rows are built from 32 noisy base rows, each shifted sideways by a random amount and pushed
+# through a per-row tone curve, so the whole file takes a few seconds of plain Python.
 python3 - "$work/photo.bmp" <<'EOF'
 import math, random, struct, sys
 w, h = 6000, 4000
@@ -36,7 +37,7 @@ for _ in range(32):
     b = bytearray(row)
     for x in range(w):
         for c in range(3):
-            v = 120 + 55 * math.sin(x * tau / 5200 + 1.9 * c) + 30 * x / w + rnd.randint(-3, 3)
+            v = 120 + 55 * math.sin(x * tau / 5200 + 1.9 * c) + 30 * x / w + rnd.gauss(0, 9)
             b[3 * x + c] = min(255, max(0, int(v)))
     bases.append(bytes(b))
 size = 54 + row * h
@@ -46,7 +47,9 @@ with open(sys.argv[1], "wb") as f:
     for y in range(h):
         s = 40 * math.cos(y * tau / 3900) + 25 * math.sin(y * tau / 1300) - 20 * y / h
         curve = bytes(min(255, max(0, int(v + s + 0.5))) for v in range(256))
-        f.write(bases[rnd.randrange(32)].translate(curve))
+        shift = 3 * rnd.randrange(w)
+        base = bases[rnd.randrange(32)]
+        f.write((base[shift:] + base[:shift]).translate(curve))
 EOF
 "$cli" convert "$work/photo.bmp" "$work/in.jpg"
 "$cli" convert "$work/photo.bmp" "$work/in.png"

@@ -383,6 +383,16 @@ void ConvertRgb(const std::uint8_t* pSrc, std::uint8_t* pDst, std::uint8_t* pAlp
 {
     const std::size_t spp = page.spp;
     const bool bCmyk = page.photometric == PHOTOMETRIC_SEPARATED;
+    if (BYTES == 1 && spp == 3 && !bCmyk && !pAlpha) {
+        // The common photo: only red and blue change places (pSrc may be pDst).
+        for (std::uint32_t x = 0; x < nWidth; ++x, pSrc += 3, pDst += 3) {
+            const std::uint8_t r = pSrc[0], g = pSrc[1], b = pSrc[2];
+            pDst[0] = b;
+            pDst[1] = g;
+            pDst[2] = r;
+        }
+        return;
+    }
     for (std::uint32_t x = 0; x < nWidth; ++x) {
         const std::size_t i = x * spp;
         std::uint8_t r, g, b;
