@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ bool SameBox(const RECT& a, const RECT& b)
 
 std::string BoxText(const RECT& rc)
 {
-    return "{" + std::to_string(rc.left) + ", " + std::to_string(rc.top) + ", " +
-           std::to_string(rc.right) + ", " + std::to_string(rc.bottom) + "}";
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "{%d, %d, %d, %d}", rc.left, rc.top, rc.right, rc.bottom);
+    return sz;
 }
 
 TEST(KitImage, EmptyStateAfterConstructionAndReset)

@@ -57,7 +57,9 @@ Bytes BuildPcx(const PcxFields& s)
     b[65] = s.planes;
     put16(66, s.bytesPerLine);
     b[68] = 1;
-    b.insert(b.end(), s.data.begin(), s.data.end());
+    const std::size_t nHeader = b.size();
+    b.resize(nHeader + s.data.size());
+    std::copy(s.data.begin(), s.data.end(), b.begin() + static_cast<std::ptrdiff_t>(nHeader));
     return b;
 }
 
