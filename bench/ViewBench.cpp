@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -68,9 +69,26 @@ void BM_DrawAtFloor(benchmark::State& state)
     s_fFloorMs = timer.PerIterationMs(state);
 }
 
+// The one copy a repaint makes, from the buffer to the window's store, on its own.
+void BM_BufferCopy(benchmark::State& state)
+{
+    QImage buffer(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
+    buffer.fill(Qt::gray);
+    QImage screen(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter painter(&screen);
+        if (state.range(0))
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, buffer);
+        painter.end();
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_ViewRepaint(benchmark::State& state)
 {
     const float f = static_cast<float>(state.range(0)) / 1000.0f;
+    const bool bSelection = state.range(1) != 0;
     CFakeShell shell;
     CVexmoorDoc doc(shell);
     auto pImage = std::make_unique<CKitImage>();
@@ -99,6 +117,8 @@ void BM_ViewRepaint(benchmark::State& state)
     send(QEvent::MouseButtonRelease, {1500, 800}, Qt::NoButton);
     if (view.Tracker().m_rect.right <= view.Tracker().m_rect.left)
         state.SkipWithError("no selection");
+    if (!bSelection)
+        doc.OnToolPan(); // the picture alone: buffer, background and copy around the kit
 
     QImage screen(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
     CLoopTimer timer;
@@ -112,11 +132,13 @@ void BM_ViewRepaint(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DrawAtFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferCopy)->ArgName("source_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewRepaint)
-    ->ArgName("zoom_x1000")
-    ->Arg(125)
-    ->Arg(1000)
-    ->Arg(16000)
+    ->ArgNames({"zoom_x1000", "selection"})
+    ->Args({125, 1})
+    ->Args({1000, 1})
+    ->Args({16000, 1})
+    ->Args({1000, 0})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -13,7 +13,36 @@ namespace
 {
 
 // The dimming outside the selection: alpha 125, grey 50.
-const QColor OVERLAY_COLOUR(50, 50, 50, 125);
+constexpr std::uint32_t OVERLAY_GREY = 50;
+constexpr std::uint32_t OVERLAY_ALPHA = 125;
+
+// Blends the overlay colour over the surface inside band (logical, clipped to the clip box):
+// c' = (c x (255 - a) + grey x a) / 255 per channel, red and blue side by side in one word.
+void DimBand(KitSurface& surface, const RECT& band)
+{
+    const RECT& c = surface.clip;
+    const std::int32_t x0 = std::max(band.left, c.left), x1 = std::min(band.right, c.right);
+    const std::int32_t y0 = std::max(band.top, c.top), y1 = std::min(band.bottom, c.bottom);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    constexpr std::uint32_t KEEP = 255 - OVERLAY_ALPHA;
+    constexpr std::uint32_t ADD = OVERLAY_GREY * OVERLAY_ALPHA + 128;
+    // x / 255 for x < 65535 as (x + (x >> 8)) >> 8, rounded by the 128 above.
+    const auto div255 = [](std::uint32_t t) { return (t + ((t >> 8) & 0x00FF00FF)) >> 8; };
+    for (std::int32_t y = y0; y < y1; ++y) {
+        auto* pRow = reinterpret_cast<std::uint32_t*>(
+                         reinterpret_cast<std::uint8_t*>(surface.bits) +
+                         static_cast<std::size_t>(y - surface.originY) * surface.strideBytes) -
+                     surface.originX;
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const std::uint32_t p = pRow[x];
+            const std::uint32_t rb =
+                div255((p & 0x00FF00FF) * KEEP + ADD * 0x00010001) & 0x00FF00FF;
+            const std::uint32_t g = div255(((p >> 8) & 0xFF) * KEEP + ADD) & 0xFF;
+            pRow[x] = 0xFF000000 | rb | (g << 8);
+        }
+    }
+}
 
 RECT Offset(const RECT& rc, QPoint pt)
 {
@@ -167,14 +196,17 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
     if (!m_pDocument)
         return;
     const QColor clrBack = viewport()->palette().color(viewport()->backgroundRole());
-    CMyMemDC dc(pTarget, rcClient, GetScrollPosition(), clrBack);
     const CKitImage* pImage = Image();
-    if (!pImage || !pImage->HasPixels())
-        return;
-
+    const bool bPicture = pImage && pImage->HasPixels();
     const float f = Zoom();
-    const std::int32_t nWd = ZoomedLength(pImage->ImageWidth(), f);
-    const std::int32_t nHd = ZoomedLength(pImage->ImageHeight(), f);
+    const std::int32_t nWd = bPicture ? ZoomedLength(pImage->ImageWidth(), f) : 0;
+    const std::int32_t nHd = bPicture ? ZoomedLength(pImage->ImageHeight(), f) : 0;
+    // An opaque picture covers its area: the background is filled only around it.
+    const bool bOpaque = bPicture && !pImage->HasAlpha() && pImage->TransparentIndex() < 0;
+    CMyMemDC dc(pTarget, rcClient, GetScrollPosition(), clrBack, &m_bitmap,
+                bOpaque ? RECT{0, 0, nWd, nHd} : RECT{0, 0, 0, 0});
+    if (!bPicture)
+        return;
     const RECT rcClip = dc.LogicalClip();
     if (f == 1.0f)
         pImage->DrawAt(dc.Surface(), 0, 0, -1, -1, &rcClip);
@@ -185,24 +217,19 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
     const RECT rcSelection = m_tracker.m_rect;
     m_tracker.m_rect = LimitToPicture(m_tracker.m_rect, nWd, nHd);
     const bool bSelecting = m_pDocument->ToolMode() == TOOL_SELECT;
-    QPainter& painter = dc.Painter();
     const RECT rcClientTracker = LogicalToClient(m_tracker.m_rect);
     if (bSelecting && HasArea(rcClientTracker)) {
         CMyRectTracker shown = m_tracker;
         shown.m_rect = rcClientTracker;
-        shown.Draw(painter);
+        shown.Draw(dc.Painter());
     }
     if (bSelecting && HasArea(rcSelection)) {
-        const QPoint ptScroll = dc.ScrollPosition();
-        for (const RECT& band : OverlayBands(rcSelection, nWd, nHd)) {
-            if (HasArea(band))
-                painter.fillRect(QRect(band.left - ptScroll.x(), band.top - ptScroll.y(),
-                                       band.right - band.left, band.bottom - band.top),
-                                 OVERLAY_COLOUR);
-        }
+        dc.EndPainting(); // the bands are blended straight into the buffer
+        for (const RECT& band : OverlayBands(rcSelection, nWd, nHd))
+            DimBand(dc.Surface(), band);
     }
     if (m_bDragging)
-        m_drag.DrawRubberBand(painter);
+        m_drag.DrawRubberBand(dc.Painter());
 }
 
 // --- Scrolling --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ViewGeometry.h"
 
 #include <QAbstractScrollArea>
+#include <QImage>
 #include <QPoint>
 
 class QPaintDevice;
@@ -85,4 +86,5 @@ private:
     QSize m_sizeTotal;
     QPoint m_ptPanStart;
     QPoint m_ptPanScroll;
+    QImage m_bitmap; // the repaint buffer, kept so that a repaint allocates nothing
 };
