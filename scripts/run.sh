@@ -6,5 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXMOOR_TESTS=OFF -DVEXMOOR_BENCH=OFF
 cmake --build build/release -j"$(nproc)"
-# The desktop program is not built yet; until then this starts the command-line tool.
-exec build/release/src/cli/vexmoor-cli --help "$@"
+exec build/release/src/app/vexmoor "$@"

@@ -1,0 +1,424 @@
+#include "VexmoorApp.h"
+
+#include "AboutDlg.h"
+#include "ChildFrame.h"
+#include "FormatTable.h"
+#include "FrameIds.h"
+#include "TextFormat.h"
+#include "VexmoorView.h"
+#include "ViewPrint.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStandardPaths>
+
+namespace
+{
+
+constexpr const char SETTINGS_ORGANISATION[] = "Local AppWizard-Generated Applications";
+constexpr const char SETTINGS_APPLICATION[] = "Vexmoor";
+constexpr int RECENT_FILE_COUNT = 4;
+
+constexpr const char DESKTOP_ENTRY_NAME[] = "vexmoor.desktop";
+constexpr const char IMAGE_MIME_TYPES[] =
+    "image/bmp;image/gif;image/jpeg;image/png;image/x-icon;image/vnd.microsoft.icon;"
+    "image/tiff;image/x-tga;image/x-pcx;image/vnd.wap.wbmp;image/wmf;image/x-wmf;image/emf;"
+    "image/jp2;image/x-portable-anymap;image/x-portable-graymap;image/x-portable-pixmap;"
+    "image/x-sun-raster;video/x-mng;image/x-jng;image/x-nikon-nef;image/x-canon-crw;"
+    "image/x-canon-cr2;image/x-adobe-dng;image/x-sony-arw;image/x-sony-sr2;image/x-olympus-orf;"
+    "image/x-fuji-raf;image/x-pentax-pef;image/x-minolta-mrw;image/x-sigma-x3f;";
+
+QString DesktopEntryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/" +
+           DESKTOP_ENTRY_NAME;
+}
+
+QString ToQt(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+CommandLineInfo ParseCommandLine(const QStringList& aArguments)
+{
+    CommandLineInfo info;
+    QStringList aFiles;
+    bool bPrintTo = false;
+    for (const QString& strArg : aArguments) {
+        const bool bSwitch = strArg.startsWith('-') || strArg.startsWith('/');
+        if (!bSwitch) {
+            aFiles << strArg;
+            continue;
+        }
+        const QString strName = strArg.mid(1);
+        if (strName == "p") {
+            info.action = CommandLineInfo::Action::Print;
+        } else if (strName == "pt") {
+            info.action = CommandLineInfo::Action::PrintTo;
+            bPrintTo = true;
+        } else if (strName == "dde") {
+            info.action = CommandLineInfo::Action::Dde;
+        } else if (strName.compare("Register", Qt::CaseInsensitive) == 0 ||
+                   strName.compare("Regserver", Qt::CaseInsensitive) == 0) {
+            info.action = CommandLineInfo::Action::Register;
+        } else if (strName.compare("Unregister", Qt::CaseInsensitive) == 0 ||
+                   strName.compare("Unregserver", Qt::CaseInsensitive) == 0) {
+            info.action = CommandLineInfo::Action::Unregister;
+        } else if (strName.compare("Embedding", Qt::CaseInsensitive) == 0 ||
+                   strName.compare("Automation", Qt::CaseInsensitive) == 0) {
+            info.bEmbedded = true;
+        }
+        // "PerUser" and every other switch change nothing here.
+    }
+    if (!aFiles.isEmpty())
+        info.strFile = aFiles.front();
+    if (bPrintTo && aFiles.size() > 1)
+        info.strPrinter = aFiles[1];
+    return info;
+}
+
+CVexmoorApp::CVexmoorApp(const QString& strSettingsPath)
+{
+    if (strSettingsPath.isEmpty())
+        m_pSettings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                  SETTINGS_ORGANISATION, SETTINGS_APPLICATION);
+    else
+        m_pSettings = std::make_unique<QSettings>(strSettingsPath, QSettings::IniFormat);
+}
+
+CVexmoorApp::~CVexmoorApp()
+{
+    // Frames (and their views) go before the documents they show.
+    m_pMainFrame.reset();
+    m_aDocuments.clear();
+}
+
+bool CVexmoorApp::InitInstance(const QStringList& aArguments)
+{
+    QCoreApplication::setApplicationName(SETTINGS_APPLICATION);
+    LoadRecentFiles();
+    m_nApplicationLook =
+        m_pSettings->value("Workspace/ApplicationLook", DEFAULT_APPLICATION_LOOK).toInt();
+
+    m_pMainFrame = std::make_unique<CMainFrame>(*this);
+    if (!m_pMainFrame->OnCreate())
+        return false;
+
+    const CommandLineInfo info = ParseCommandLine(aArguments);
+    m_values.m_nDocType = m_pSettings->value("General/DocType", 0).toInt();
+    if (!RunCommandLine(info))
+        return false;
+    if (!m_bQuitAtOnce && info.action != CommandLineInfo::Action::Dde)
+        m_pMainFrame->show();
+    return true;
+}
+
+int CVexmoorApp::ExitInstance()
+{
+    if (!m_bRegistering)
+        SaveRecentFiles();
+    m_pSettings->sync();
+    return 0;
+}
+
+bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
+{
+    switch (info.action) {
+    case CommandLineInfo::Action::Nothing:
+    case CommandLineInfo::Action::Dde:
+        // A bare file name opens nothing.
+        return true;
+    case CommandLineInfo::Action::Print:
+    case CommandLineInfo::Action::PrintTo:
+        m_bQuitAtOnce = true;
+        return PrintFile(info);
+    case CommandLineInfo::Action::Register: {
+        m_bQuitAtOnce = m_bRegistering = true;
+        QDir().mkpath(QFileInfo(DesktopEntryPath()).path());
+        QFile entry(DesktopEntryPath());
+        bool bOk = entry.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+        if (bOk) {
+            const QString strText =
+                QString("[Desktop Entry]\nType=Application\nName=Vexmoor\n"
+                        "GenericName=Image Cropper\nComment=Crop, turn and convert images\n"
+                        "Exec=\"%1\"\nIcon=vexmoor\nTerminal=false\n"
+                        "Categories=Graphics;Viewer;2DGraphics;RasterGraphics;\nMimeType=%2\n")
+                    .arg(QCoreApplication::applicationFilePath(), IMAGE_MIME_TYPES);
+            bOk = entry.write(strText.toUtf8()) > 0 && entry.flush();
+        }
+        if (!info.bEmbedded)
+            MessageBox(bOk ? "Vexmoor is registered for image files."
+                           : "Vexmoor could not be registered: " +
+                                 entry.errorString().toStdString(),
+                       MessageButtons::Ok);
+        return true;
+    }
+    case CommandLineInfo::Action::Unregister: {
+        m_bQuitAtOnce = m_bRegistering = true;
+        const QString strSettings = m_pSettings->fileName();
+        m_pSettings->clear();
+        m_pSettings->sync();
+        bool bOk = !QFile::exists(DesktopEntryPath()) || QFile::remove(DesktopEntryPath());
+        bOk = (!QFile::exists(strSettings) || QFile::remove(strSettings)) && bOk;
+        QDir().rmdir(QFileInfo(strSettings).path()); // only when nothing else is left there
+        if (!info.bEmbedded)
+            MessageBox(bOk ? "Vexmoor's registration and settings are removed."
+                           : "Vexmoor's registration or settings could not all be removed.",
+                       MessageButtons::Ok);
+        return true;
+    }
+    }
+    return true;
+}
+
+bool CVexmoorApp::PrintFile(const CommandLineInfo& info)
+{
+    CVexmoorDoc doc(*this);
+    if (info.strFile.isEmpty() || !doc.OnOpenDocument(info.strFile.toStdString()))
+        return true;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!info.strPrinter.isEmpty())
+        printer.setPrinterName(info.strPrinter);
+    PrintPage(printer, doc.Image());
+    return true;
+}
+
+// --- Documents --------------------------------------------------------------------------
+
+CVexmoorDoc* CVexmoorApp::AddDocument(std::unique_ptr<CVexmoorDoc> pDoc)
+{
+    m_aDocuments.push_back(std::move(pDoc));
+    CVexmoorDoc* pAdded = m_aDocuments.back().get();
+    if (m_pMainFrame)
+        m_pMainFrame->CreateChildFrame(pAdded);
+    return pAdded;
+}
+
+CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
+{
+    // A file that is already open gets its window brought forward.
+    const QString strCanonical = QFileInfo(strPath).canonicalFilePath();
+    if (m_pMainFrame && !strCanonical.isEmpty()) {
+        for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+            CVexmoorDoc* pDoc = pFrame->Document();
+            if (pDoc && QFileInfo(ToQt(pDoc->GetPathName())).canonicalFilePath() == strCanonical) {
+                pFrame->mdiArea()->setActiveSubWindow(pFrame);
+                return pDoc;
+            }
+        }
+    }
+    auto pDoc = std::make_unique<CVexmoorDoc>(*this);
+    // The document is read before its window exists; further pages come in windows of their own.
+    auto* pFirst = pDoc.get();
+    m_aDocuments.push_back(std::move(pDoc));
+    if (!pFirst->OnOpenDocument(strPath.toStdString())) {
+        std::erase_if(m_aDocuments, [pFirst](const auto& p) { return p.get() == pFirst; });
+        return nullptr;
+    }
+    pFirst->SetPathName(strPath.toStdString());
+    if (m_pMainFrame) {
+        m_pMainFrame->CreateChildFrame(pFirst);
+        pFirst->UpdateStatusText();
+    }
+    return pFirst;
+}
+
+CDocument* CVexmoorApp::OpenNewDocument()
+{
+    return AddDocument(std::make_unique<CVexmoorDoc>(*this));
+}
+
+void CVexmoorApp::OnFrameClosed(CVexmoorDoc* pDoc)
+{
+    if (!pDoc || !pDoc->Views().empty())
+        return;
+    std::erase_if(m_aDocuments, [pDoc](const auto& p) { return p.get() == pDoc; });
+}
+
+// --- Shell services ---------------------------------------------------------------------
+
+void CVexmoorApp::SetPaneText(int nPane, const std::string& strText)
+{
+    if (m_pMainFrame)
+        m_pMainFrame->SetPaneText(nPane, ToQt(strText));
+}
+
+MessageAnswer CVexmoorApp::MessageBox(const std::string& strText, MessageButtons buttons)
+{
+    if (m_messageBoxHook)
+        return m_messageBoxHook(strText, buttons);
+    QMessageBox::StandardButtons nButtons = QMessageBox::Ok;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    switch (buttons) {
+    case MessageButtons::Ok:
+        break;
+    case MessageButtons::OkCancel:
+        nButtons = QMessageBox::Ok | QMessageBox::Cancel;
+        icon = QMessageBox::Question;
+        break;
+    case MessageButtons::YesNo:
+        nButtons = QMessageBox::Yes | QMessageBox::No;
+        icon = QMessageBox::Question;
+        break;
+    case MessageButtons::YesNoCancel:
+        nButtons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        icon = QMessageBox::Question;
+        break;
+    }
+    QMessageBox box(icon, TEXT_APP_NAME, ToQt(strText), nButtons, m_pMainFrame.get());
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return MessageAnswer::Ok;
+    case QMessageBox::Yes:
+        return MessageAnswer::Yes;
+    case QMessageBox::No:
+        return MessageAnswer::No;
+    default:
+        return MessageAnswer::Cancel;
+    }
+}
+
+FileDialogResult CVexmoorApp::RunFileDialog(const FileDialogRequest& request)
+{
+    if (m_fileDialogHook)
+        return m_fileDialogHook(request);
+    QFileDialog dialog(m_pMainFrame.get(), ToQt(request.strTitle));
+    dialog.setAcceptMode(request.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(request.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(request.nFlags & OFN_OVERWRITEPROMPT));
+    QStringList aFilters;
+    for (const FileDialogFilter& filter : request.aFilters)
+        aFilters << QString("%1 (%2)").arg(ToQt(filter.description),
+                                           ToQt(filter.patterns).replace(';', ' '));
+    dialog.setNameFilters(aFilters);
+    if (request.nFilterIndex >= 1 && request.nFilterIndex <= aFilters.size())
+        dialog.selectNameFilter(aFilters[request.nFilterIndex - 1]);
+    dialog.setDefaultSuffix(ToQt(request.strDefaultExt));
+    if (!request.strFileName.empty())
+        dialog.selectFile(ToQt(request.strFileName));
+    FileDialogResult result;
+    result.bConfirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    result.strPath =
+        result.bConfirmed ? dialog.selectedFiles().front().toStdString() : request.strFileName;
+    result.nFilterIndex = static_cast<int>(aFilters.indexOf(dialog.selectedNameFilter())) + 1;
+    return result;
+}
+
+void CVexmoorApp::BeginWaitCursor()
+{
+    if (qApp && m_nWaitDepth++ == 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CVexmoorApp::EndWaitCursor()
+{
+    if (qApp && m_nWaitDepth > 0 && --m_nWaitDepth == 0)
+        QApplication::restoreOverrideCursor();
+}
+
+void CVexmoorApp::AddToRecentFileList(const std::string& strPath)
+{
+    const QString strAbsolute = QFileInfo(ToQt(strPath)).absoluteFilePath();
+    m_aRecent.removeAll(strAbsolute);
+    m_aRecent.prepend(strAbsolute);
+    while (m_aRecent.size() > RECENT_FILE_COUNT)
+        m_aRecent.removeLast();
+    if (m_pMainFrame)
+        m_pMainFrame->RebuildRecentFiles();
+}
+
+void CVexmoorApp::LoadRecentFiles()
+{
+    m_aRecent.clear();
+    for (int i = 1; i <= RECENT_FILE_COUNT; ++i) {
+        const QString strPath =
+            m_pSettings->value(QString("Recent File List/File%1").arg(i)).toString();
+        if (!strPath.isEmpty())
+            m_aRecent << strPath;
+    }
+}
+
+void CVexmoorApp::SaveRecentFiles()
+{
+    m_pSettings->beginGroup("Recent File List");
+    m_pSettings->remove("");
+    for (int i = 0; i < m_aRecent.size(); ++i)
+        m_pSettings->setValue(QString("File%1").arg(i + 1), m_aRecent[i]);
+    m_pSettings->endGroup();
+}
+
+// --- Commands ---------------------------------------------------------------------------
+
+bool CVexmoorApp::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
+{
+    if (nID >= ID_FILE_MRU_FILE1 && nID < ID_FILE_MRU_FILE1 + RECENT_FILE_COUNT) {
+        if (pCmdUI) {
+            pCmdUI->SetHandled();
+            pCmdUI->Enable(static_cast<int>(nID - ID_FILE_MRU_FILE1) < m_aRecent.size());
+        } else {
+            OnOpenRecentFile(nID);
+        }
+        return true;
+    }
+    static const CCmdEntry<CVexmoorApp> s_aCommands[] = {
+        {ID_HELP_ABOUT, &CVexmoorApp::OnHelpAbout, nullptr},
+        {ID_FILE_NEW, &CVexmoorApp::OnFileNew, nullptr},
+        {ID_FILE_PRINT_SETUP, &CVexmoorApp::OnFilePrintSetup, nullptr},
+        {ID_FILE_OPEN, &CVexmoorApp::OnFileOpen, nullptr},
+    };
+    return DispatchCmdMsg<CVexmoorApp>(*this, s_aCommands, nID, pCmdUI);
+}
+
+void CVexmoorApp::OnFileOpen()
+{
+    std::string strPath;
+    int nType = FORMAT_ALL;
+    if (PromptForImageFile(*this, true, strPath, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, &nType))
+        OpenDocument(ToQt(strPath));
+}
+
+void CVexmoorApp::OnFileNew()
+{
+    OpenNewDocument();
+}
+
+void CVexmoorApp::OnHelpAbout()
+{
+    ShowAboutBox(m_pMainFrame.get());
+}
+
+void CVexmoorApp::OnFilePrintSetup()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(m_pPrinter.get(), m_pMainFrame.get());
+    dialog.setWindowTitle("Print Setup");
+    dialog.exec();
+}
+
+void CVexmoorApp::OnOpenRecentFile(unsigned nID)
+{
+    const int nIndex = static_cast<int>(nID - ID_FILE_MRU_FILE1);
+    if (nIndex >= m_aRecent.size())
+        return;
+    const QString strPath = m_aRecent[nIndex];
+    if (!OpenDocument(strPath)) {
+        // A file that is gone leaves the list.
+        if (!QFileInfo::exists(strPath)) {
+            m_aRecent.removeAll(strPath);
+            if (m_pMainFrame)
+                m_pMainFrame->RebuildRecentFiles();
+        }
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The application: settings, the documents and their template, the recent-file list, the
+// command line, and the services the documents ask of the desktop (status panes, message
+// boxes, file dialogs).
+
+#include "MainFrame.h"
+#include "ShellServices.h"
+#include "VexmoorDoc.h"
+
+#include <QSettings>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPrinter;
+
+// What the command line asks for.
+struct CommandLineInfo {
+    enum class Action { Nothing, Print, PrintTo, Dde, Register, Unregister };
+    Action action = Action::Nothing;
+    QString strFile;
+    QString strPrinter; // for PrintTo
+    bool bEmbedded = false;
+};
+CommandLineInfo ParseCommandLine(const QStringList& aArguments);
+
+class CVexmoorApp : public CFrameHost, public CShellServices
+{
+public:
+    // strSettingsPath: an INI file to use instead of the user's (tests); empty for the user's.
+    explicit CVexmoorApp(const QString& strSettingsPath = QString());
+    ~CVexmoorApp() override;
+
+    // Start-up with the program's arguments (without the program name). False ends it.
+    bool InitInstance(const QStringList& aArguments);
+    // Writes the recent-file list; the exit code.
+    int ExitInstance();
+    // Non-zero when the command line asked to end at once (printing, registering).
+    bool QuitRequested() const { return m_bQuitAtOnce; }
+
+    CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    const std::vector<std::unique_ptr<CVexmoorDoc>>& Documents() const { return m_aDocuments; }
+
+    // The document template: a document with its window, read from a file; null on failure.
+    CVexmoorDoc* OpenDocument(const QString& strPath);
+
+    // CFrameHost
+    QSettings& Settings() override { return *m_pSettings; }
+    bool OpenDocumentFile(const QString& strPath) override { return OpenDocument(strPath); }
+    QStringList RecentFiles() const override { return m_aRecent; }
+    void OnFrameClosed(CVexmoorDoc* pDoc) override;
+    int ApplicationLook() const override { return m_nApplicationLook; }
+    void SetApplicationLook(int nLook) override { m_nApplicationLook = nLook; }
+    bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
+
+    // CShellServices
+    void SetPaneText(int nPane, const std::string& strText) override;
+    MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override;
+    CDocument* OpenNewDocument() override;
+    FileDialogResult RunFileDialog(const FileDialogRequest& request) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void AddToRecentFileList(const std::string& strPath) override;
+    CAppValues& AppValues() override { return m_values; }
+
+    // Commands.
+    void OnFileOpen();
+    void OnFileNew();
+    void OnHelpAbout();
+    void OnFilePrintSetup();
+    void OnOpenRecentFile(unsigned nID);
+
+    // Stand-ins for the modal dialogs, for tests and scripted runs.
+    std::function<MessageAnswer(const std::string&, MessageButtons)> m_messageBoxHook;
+    std::function<FileDialogResult(const FileDialogRequest&)> m_fileDialogHook;
+
+    int m_nApplicationLook = 214;
+    bool m_bHighColorToolbar = true;
+
+private:
+    CVexmoorDoc* AddDocument(std::unique_ptr<CVexmoorDoc> pDoc);
+    bool RunCommandLine(const CommandLineInfo& info);
+    bool PrintFile(const CommandLineInfo& info);
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+
+    std::unique_ptr<QSettings> m_pSettings;
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::vector<std::unique_ptr<CVexmoorDoc>> m_aDocuments;
+    QStringList m_aRecent;
+    CAppValues m_values;
+    std::unique_ptr<QPrinter> m_pPrinter;
+    int m_nWaitDepth = 0;
+    bool m_bQuitAtOnce = false;
+    bool m_bRegistering = false;
+};

@@ -1,0 +1,131 @@
+#pragma once
+// Customisation of the main window: which bars show, the buttons of the "Standard" toolbar
+// and their order, and the keys of the commands. The Customize dialog edits them live,
+// Alt+drag on the toolbar moves or removes buttons, and the workspace settings keep them.
+
+#include <QDialog>
+#include <QKeySequence>
+#include <QPointer>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QKeySequenceEdit;
+class QLabel;
+class QListWidget;
+class QMainWindow;
+class QPushButton;
+class QSettings;
+class QToolBar;
+class QTreeWidget;
+
+// Everything the customisation works on: the main window's bars, every command's action
+// (id -> QAction, with its text, icon and shortcut), and the toolbar's default layout.
+struct CustomizeTarget {
+    QMainWindow* pFrame = nullptr;
+    QToolBar* pToolBar = nullptr; // the "Standard" toolbar
+    // All commands a button or key can run, menu order.
+    std::vector<std::pair<unsigned, QAction*>> aCommands;
+    std::vector<unsigned> aDefaultButtons;         // the toolbar's default ids; 0 = separator
+    std::map<unsigned, QKeySequence> aDefaultKeys; // default shortcuts
+};
+
+// The action of a command id; nullptr for an unknown id.
+QAction* CommandAction(const CustomizeTarget& target, unsigned nId);
+// The command id of an action; 0 for an action that runs no listed command.
+unsigned CommandId(const CustomizeTarget& target, const QAction* pAction);
+
+// The current toolbar layout as ids (0 = separator). The customize button (the action of
+// command 126, or one carrying 126 as its data) is not part of the layout.
+std::vector<unsigned> ToolbarLayout(const CustomizeTarget& target);
+// Rebuilds the toolbar from ids (unknown ids skipped), keeping the customize button last if
+// present. A command shows at most once: a repeated id is skipped. Actions on the bar that run no
+// listed command stay, after the layout and before the customize button.
+void SetToolbarLayout(const CustomizeTarget& target, const std::vector<unsigned>& aIds);
+
+// Gives the command nId the key (an empty sequence removes its keys) and takes that key away
+// from any other command holding it, so one key never runs two commands. Returns the id of
+// the command the key was taken from, 0 when none; an unknown nId changes nothing.
+unsigned AssignKey(const CustomizeTarget& target, unsigned nId, const QKeySequence& key);
+// The command other than nExceptId whose shortcuts include the key; 0 when none.
+unsigned KeyOwner(const CustomizeTarget& target, const QKeySequence& key, unsigned nExceptId = 0);
+// Puts every command's key back to its default (no key where there is none).
+void ResetKeys(const CustomizeTarget& target);
+
+// Saves / restores the toolbar layout and the keys under the given QSettings group
+// (the caller opens group "Workspace"); a missing or damaged value keeps the defaults.
+// Loading starts from the defaults, so nothing of the state before it survives.
+// The layout is the value "ToolbarButtons" (ids separated by spaces); the keys are the
+// subgroup "Keys", one value per command whose key differs from its default (id -> key in
+// portable text, empty for a removed key).
+void SaveCustomization(const CustomizeTarget& target, QSettings& settings);
+void LoadCustomization(const CustomizeTarget& target, QSettings& settings);
+// Resets the toolbar and keys to the defaults.
+void ResetCustomization(const CustomizeTarget& target);
+// Alt+drag on the toolbar: moving a button within the bar reorders it, dropping it off the
+// bar removes it. Installs an event filter on the toolbar (and its buttons); calling it again
+// replaces the target.
+void EnableQuickCustomize(const CustomizeTarget& target);
+
+// Modeless; deletes itself on close (WA_DeleteOnClose). Every change applies at once. Without
+// a parent it takes the frame as its parent, so it never outlives the commands' actions.
+class CCustomizeDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CCustomizeDlg(const CustomizeTarget& target, QWidget* pParent = nullptr);
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
+private:
+    QWidget* CreateToolbarsPage();
+    QWidget* CreateCommandsPage();
+    QWidget* CreateKeyboardPage();
+
+    // Toolbars page.
+    void FillBarList();
+    void OnBarItemChanged();
+    void OnResetToolbar();
+
+    // Commands page: each edit reads the toolbar afresh (Alt+drag may have changed it),
+    // applies the change and shows the result with the row nSelect selected.
+    void FillButtonList(int nSelect);
+    void ApplyLayout(const std::vector<unsigned>& aIds, int nSelect);
+    void UpdateCommandButtons();
+    void OnAddCommand();
+    void OnRemoveButton();
+    void OnMoveButton(int nStep);
+    void OnAddSeparator();
+
+    // Keyboard page.
+    void FillKeyTree();
+    unsigned SelectedKeyCommand() const;
+    void OnKeyCommandChanged();
+    void OnKeyEdited();
+    void OnAssignKey();
+    void OnRemoveKey();
+    void OnResetKeys();
+
+    CustomizeTarget m_target;
+    std::vector<QPointer<QWidget>> m_pBars; // the bars may go before this dialog does
+    bool m_bFilling = false;
+    bool m_bRefreshPending = false;
+
+    QListWidget* m_pBarList = nullptr;
+    QListWidget* m_pCommandList = nullptr;
+    QListWidget* m_pButtonList = nullptr;
+    QPushButton* m_pAddButton = nullptr;
+    QPushButton* m_pRemoveButton = nullptr;
+    QPushButton* m_pUpButton = nullptr;
+    QPushButton* m_pDownButton = nullptr;
+    QPushButton* m_pSeparatorButton = nullptr;
+    QTreeWidget* m_pKeyTree = nullptr;
+    QKeySequenceEdit* m_pKeyEdit = nullptr;
+    QLabel* m_pKeyNote = nullptr;
+    QPushButton* m_pAssignButton = nullptr;
+    QPushButton* m_pRemoveKeyButton = nullptr;
+};

@@ -1,0 +1,627 @@
+#include "MainFrame.h"
+
+#include "ChildFrame.h"
+#include "Document.h"
+#include "FrameIds.h"
+#include "Looks.h"
+#include "ToolbarIcons.h"
+#include "VexmoorView.h"
+#include "ViewPrint.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace
+{
+
+// A command's texts: the status-bar prompt and the tooltip.
+struct CommandText {
+    unsigned nID;
+    const char* prompt;
+    const char* tip;
+};
+
+constexpr CommandText COMMAND_TEXTS[] = {
+    {ID_FILE_OPEN, "Open an existing document", "Open"},
+    {ID_FILE_CLOSE, "Close the active document", "Close"},
+    {ID_FILE_SAVE, "Save the active document", "Save"},
+    {ID_FILE_SAVE_AS, "Save the active document with a new name", "Save As"},
+    {ID_FILE_PRINT, "Print the active document", "Print"},
+    {ID_FILE_PRINT_PREVIEW, "Display full pages", "Print Preview"},
+    {ID_FILE_PRINT_SETUP, "Change the printer and printing options", "Print Setup"},
+    {ID_APP_EXIT, "Quit the application; prompts to save documents", "Exit"},
+    {ID_EDIT_UNDO, "Undo the last action", "Undo"},
+    {ID_EDIT_REDO, "Redo the previously undone action", "Redo"},
+    {ID_VIEW_STATUS_BAR, "Show or hide the status bar", "Toggle Status Bar"},
+    {ID_VIEW_ZOOMOUT, "", "Zoom out"},
+    {ID_VIEW_NORMAL, "", "Normal view"},
+    {ID_VIEW_ZOOMIN, "", "Zoom in"},
+    {ID_IMAGE_ROTATELEFT, "", "Rotate Left"},
+    {ID_IMAGE_ROTATERIGHT, "", "Rotate right"},
+    {ID_TOOL_SELECT, "", "Selecting"},
+    {ID_IMAGE_CROP, "", "Cropping image"},
+    {ID_WINDOW_NEW, "Open another window for the active document", "New Window"},
+    {ID_HELP_ABOUT, "Display program information, version number and copyright", "About"},
+    {ID_CUSTOMIZE_BARS, "Customize toolbars, menus and keys", "Customize"},
+};
+
+// The toolbar's buttons in order; 0 is a separator.
+constexpr unsigned TOOLBAR_BUTTONS[] = {
+    ID_FILE_OPEN,
+    ID_FILE_SAVE,
+    ID_FILE_SAVE_AS,
+    0,
+    ID_EDIT_UNDO,
+    ID_EDIT_REDO,
+    0,
+    ID_VIEW_ZOOMOUT,
+    ID_VIEW_NORMAL,
+    ID_VIEW_ZOOMIN,
+    0,
+    ID_IMAGE_ROTATELEFT,
+    ID_IMAGE_ROTATERIGHT,
+    0,
+    ID_TOOL_SELECT,
+    ID_IMAGE_CROP,
+    ID_HELP_ABOUT,
+};
+
+// The keys the menus name.
+const std::map<unsigned, QKeySequence>& DefaultKeys()
+{
+    static const std::map<unsigned, QKeySequence> s_aKeys = {
+        {ID_FILE_OPEN, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {ID_EDIT_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {ID_EDIT_REDO, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+    };
+    return s_aKeys;
+}
+
+constexpr int RECENT_FILE_COUNT = 4;
+constexpr int RECENT_DISPLAY_LENGTH = 30;
+constexpr int IDLE_UPDATE_MS = 250;
+
+// A recent file's menu text: the path cut to 30 characters, keeping the file name.
+QString RecentFileText(int nIndex, const QString& strPath)
+{
+    QString strShown = strPath;
+    if (strShown.size() > RECENT_DISPLAY_LENGTH) {
+        const QString strName = QFileInfo(strPath).fileName();
+        strShown =
+            strName.size() + 4 >= RECENT_DISPLAY_LENGTH
+                ? strName
+                : strPath.left(RECENT_DISPLAY_LENGTH - strName.size() - 4) + ".../" + strName;
+    }
+    strShown.replace('&', "&&");
+    return QStringLiteral("&%1 %2").arg(nIndex + 1).arg(strShown);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CFrameHost& host) : m_host(host)
+{
+    setWindowTitle(TEXT_APP_NAME);
+    setAcceptDrops(true);
+    setObjectName("MainFrame");
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The child frames go while this frame is whole: they tell it (and the application) so.
+    if (m_pMdiArea) {
+        disconnect(m_pMdiArea, nullptr, this, nullptr);
+        delete m_pMdiArea;
+        m_pMdiArea = nullptr;
+    }
+}
+
+bool CMainFrame::OnCreate()
+{
+    OnSelectLook(static_cast<unsigned>(m_host.ApplicationLook()));
+
+    m_pMdiArea = new QMdiArea(this);
+    m_pMdiArea->setViewMode(QMdiArea::TabbedView);
+    m_pMdiArea->setTabsClosable(true);
+    m_pMdiArea->setTabsMovable(true);
+    m_pMdiArea->setDocumentMode(true);
+    setCentralWidget(m_pMdiArea);
+    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, [this] { OnSubWindowActivated(); });
+
+    BuildActions();
+    BuildMenus();
+    BuildToolBar();
+    BuildStatusBar();
+
+    m_customize.pFrame = this;
+    m_customize.pToolBar = m_pToolBar;
+    for (const auto& [nID, pAction] : m_aActions)
+        m_customize.aCommands.emplace_back(nID, pAction);
+    m_customize.aDefaultButtons.assign(std::begin(TOOLBAR_BUTTONS), std::end(TOOLBAR_BUTTONS));
+    m_customize.aDefaultKeys = DefaultKeys();
+    EnableQuickCustomize(m_customize);
+
+    // The bars' layout and the user's customisation, as they were left.
+    QSettings& settings = m_host.Settings();
+    settings.beginGroup("Workspace");
+    LoadCustomization(m_customize, settings);
+    if (!restoreGeometry(settings.value("Geometry").toByteArray()))
+        resize(1100, 760);
+    restoreState(settings.value("State").toByteArray());
+    settings.endGroup();
+
+    auto* pIdle = new QTimer(this);
+    connect(pIdle, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
+    pIdle->start(IDLE_UPDATE_MS);
+    UpdateCommandStates();
+    return true;
+}
+
+QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
+{
+    auto* pAction = new QAction(strText, this);
+    pAction->setData(nID);
+    for (const CommandText& t : COMMAND_TEXTS) {
+        if (t.nID == nID) {
+            pAction->setStatusTip(QString::fromUtf8(t.prompt));
+            pAction->setToolTip(QString::fromUtf8(t.tip));
+        }
+    }
+    const QIcon icon = ToolbarIcon(nID);
+    if (!icon.isNull())
+        pAction->setIcon(icon);
+    const auto it = DefaultKeys().find(nID);
+    if (it != DefaultKeys().end())
+        pAction->setShortcut(it->second);
+    connect(pAction, &QAction::triggered, this, [this, nID] { RouteCommand(nID); });
+    m_aActions[nID] = pAction;
+    return pAction;
+}
+
+void CMainFrame::BuildActions()
+{
+    MakeAction(ID_FILE_OPEN, "&Open...\tCtrl+O");
+    MakeAction(ID_FILE_CLOSE, "&Close");
+    MakeAction(ID_FILE_SAVE, "&Save\tCtrl+S");
+    MakeAction(ID_FILE_SAVE_AS, "Save &As...");
+    MakeAction(ID_FILE_PRINT, "&Print...\tCtrl+P");
+    MakeAction(ID_FILE_PRINT_PREVIEW, "Print Pre&view");
+    MakeAction(ID_FILE_PRINT_SETUP, "P&rint Setup...");
+    MakeAction(ID_APP_EXIT, "E&xit");
+    MakeAction(ID_EDIT_UNDO, "&Undo\tCtrl+Z");
+    MakeAction(ID_EDIT_REDO, "&Redo\tCtrl+Y");
+    MakeAction(ID_VIEW_STATUS_BAR, "&Status Bar")->setCheckable(true);
+    MakeAction(ID_VIEW_ZOOMOUT, "Zoom &Out");
+    MakeAction(ID_VIEW_NORMAL, "&Normal View");
+    MakeAction(ID_VIEW_ZOOMIN, "Zoom &In");
+    MakeAction(ID_IMAGE_ROTATELEFT, "Rotate &Left 90");
+    MakeAction(ID_IMAGE_ROTATERIGHT, "Rotate &Right 90");
+    MakeAction(ID_IMAGE_CROP, "&Crop");
+    MakeAction(ID_TOOL_SELECT, "Selecting")->setCheckable(true);
+    MakeAction(ID_WINDOW_NEW, "&New Window");
+    MakeAction(ID_WINDOWS_DIALOG, "&Windows...");
+    MakeAction(ID_HELP_ABOUT, "&About Vexmoor...");
+    MakeAction(ID_CUSTOMIZE_BARS, "Customize...");
+    auto* pLooks = new QActionGroup(this);
+    for (const LookSpec& look : Looks()) {
+        QAction* pAction = MakeAction(look.nId, QString::fromUtf8(look.menuText));
+        pAction->setCheckable(true);
+        pLooks->addAction(pAction);
+    }
+}
+
+void CMainFrame::BuildMenus()
+{
+    QMenuBar* pBar = menuBar();
+    QMenu* pFile = pBar->addMenu("&File");
+    for (unsigned nID : {ID_FILE_OPEN, ID_FILE_CLOSE, ID_FILE_SAVE, ID_FILE_SAVE_AS})
+        pFile->addAction(m_aActions[nID]);
+    pFile->addSeparator();
+    for (unsigned nID : {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_SETUP})
+        pFile->addAction(m_aActions[nID]);
+    pFile->addSeparator();
+    m_pRecentAnchor = pFile->addAction("Recent File");
+    m_pRecentAnchor->setEnabled(false);
+    m_pRecentMenu = pFile;
+    pFile->addSeparator();
+    pFile->addAction(m_aActions[ID_APP_EXIT]);
+
+    QMenu* pEdit = pBar->addMenu("&Edit");
+    pEdit->addAction(m_aActions[ID_EDIT_UNDO]);
+    pEdit->addAction(m_aActions[ID_EDIT_REDO]);
+
+    QMenu* pView = pBar->addMenu("&View");
+    QMenu* pPanes = pView->addMenu("&Toolbars and Docking Windows");
+    connect(pPanes, &QMenu::aboutToShow, this, [this, pPanes] { FillPaneMenu(pPanes); });
+    pView->addAction(m_aActions[ID_VIEW_STATUS_BAR]);
+    QMenu* pLooks = pView->addMenu("&Application Look");
+    QMenu* p2007 = nullptr;
+    for (const LookSpec& look : Looks()) {
+        if (look.nId >= ID_VIEW_APPLOOK_OFF_2007_BLUE) {
+            if (!p2007)
+                p2007 = pLooks->addMenu("Office 200&7");
+            p2007->addAction(m_aActions[look.nId]);
+        } else {
+            pLooks->addAction(m_aActions[look.nId]);
+        }
+    }
+    for (unsigned nID : {ID_VIEW_ZOOMOUT, ID_VIEW_NORMAL, ID_VIEW_ZOOMIN})
+        pView->addAction(m_aActions[nID]);
+
+    QMenu* pImage = pBar->addMenu("&Image");
+    pImage->addAction(m_aActions[ID_IMAGE_ROTATELEFT]);
+    pImage->addAction(m_aActions[ID_IMAGE_ROTATERIGHT]);
+    pImage->addSeparator();
+    pImage->addAction(m_aActions[ID_IMAGE_CROP]);
+
+    m_pWindowMenu = pBar->addMenu("&Window");
+    m_pWindowMenu->addAction(m_aActions[ID_WINDOW_NEW]);
+    m_pWindowMenu->addAction(m_aActions[ID_WINDOWS_DIALOG]);
+
+    QMenu* pHelp = pBar->addMenu("&Help");
+    pHelp->addAction(m_aActions[ID_HELP_ABOUT]);
+
+    // Every menu is brought up to date as it opens.
+    for (QMenu* pMenu : pBar->findChildren<QMenu*>())
+        connect(pMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+    RebuildRecentFiles();
+}
+
+void CMainFrame::BuildToolBar()
+{
+    m_pToolBar = addToolBar("Standard");
+    m_pToolBar->setObjectName("Standard");
+    for (unsigned nID : TOOLBAR_BUTTONS) {
+        if (nID == 0)
+            m_pToolBar->addSeparator();
+        else
+            m_pToolBar->addAction(m_aActions[nID]);
+    }
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    QStatusBar* pBar = statusBar();
+    pBar->setObjectName("StatusBar");
+    m_aPanes[PANE_MESSAGE] = new QLabel(TEXT_READY);
+    pBar->addWidget(m_aPanes[PANE_MESSAGE], 1);
+    // Each fixed pane holds its longest text.
+    const char* aLongest[] = {nullptr, "CAP", "1600.0 %", "BMP", "(32767x32767x24)"};
+    for (int i = 1; i < STATUS_PANE_COUNT; ++i) {
+        auto* pPane = new QLabel(i == PANE_CAPS ? "CAP" : "");
+        pPane->setAlignment(Qt::AlignCenter);
+        pPane->setMinimumWidth(pPane->fontMetrics().horizontalAdvance(aLongest[i]) + 12);
+        pBar->addPermanentWidget(pPane);
+        m_aPanes[i] = pPane;
+    }
+    // Caps Lock's state is not something Qt can read; the indicator stays dimmed.
+    m_aPanes[PANE_CAPS]->setEnabled(false);
+}
+
+void CMainFrame::FillPaneMenu(QMenu* pMenu)
+{
+    pMenu->clear();
+    for (QToolBar* pBar : findChildren<QToolBar*>())
+        pMenu->addAction(pBar->toggleViewAction());
+    pMenu->addAction(m_aActions[ID_VIEW_STATUS_BAR]);
+    pMenu->addSeparator();
+    pMenu->addAction(m_aActions[ID_CUSTOMIZE_BARS]);
+}
+
+void CMainFrame::RebuildRecentFiles()
+{
+    if (!m_pRecentMenu)
+        return;
+    for (QAction* pAction : m_aRecentActions)
+        delete pAction;
+    m_aRecentActions.clear();
+    const QStringList aFiles = m_host.RecentFiles();
+    m_pRecentAnchor->setVisible(aFiles.isEmpty());
+    for (int i = 0; i < aFiles.size() && i < RECENT_FILE_COUNT; ++i) {
+        auto* pAction = new QAction(RecentFileText(i, aFiles[i]), m_pRecentMenu);
+        pAction->setStatusTip("Open this document");
+        const unsigned nID = ID_FILE_MRU_FILE1 + static_cast<unsigned>(i);
+        connect(pAction, &QAction::triggered, this, [this, nID] { RouteCommand(nID); });
+        m_pRecentMenu->insertAction(m_pRecentAnchor, pAction);
+        m_aRecentActions.push_back(pAction);
+    }
+}
+
+// --- Routing ----------------------------------------------------------------------------
+
+std::vector<CCmdTarget*> CMainFrame::RoutingChain() const
+{
+    std::vector<CCmdTarget*> aChain;
+    if (CVexmoorView* pView = ActiveView()) {
+        aChain.push_back(pView);
+        if (pView->GetDocument())
+            aChain.push_back(pView->GetDocument());
+    }
+    aChain.push_back(const_cast<CMainFrame*>(this));
+    aChain.push_back(&m_host);
+    return aChain;
+}
+
+bool CMainFrame::RouteCommand(unsigned nID)
+{
+    const std::vector<CCmdTarget*> aChain = RoutingChain();
+    const bool bRan = ExecuteCommand(aChain, nID);
+    UpdateCommandStates();
+    return bRan;
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+    const std::vector<CCmdTarget*> aChain = RoutingChain();
+    for (const auto& [nID, pAction] : m_aActions) {
+        const CCmdUI state = UpdateCommand(aChain, nID);
+        pAction->setEnabled(state.IsHandled() && state.IsEnabled());
+        if (pAction->isCheckable())
+            pAction->setChecked(state.Check() == 1);
+        if (state.HasText())
+            pAction->setText(QString::fromStdString(state.Text()));
+    }
+}
+
+QAction* CMainFrame::Action(unsigned nID) const
+{
+    const auto it = m_aActions.find(nID);
+    return it == m_aActions.end() ? nullptr : it->second;
+}
+
+QMenu* CMainFrame::MenuBarPopup(const QString& strTitle) const
+{
+    for (QAction* pAction : menuBar()->actions()) {
+        if (pAction->text() == strTitle)
+            return pAction->menu();
+    }
+    return nullptr;
+}
+
+bool CMainFrame::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
+{
+    if (nID >= ID_VIEW_APPLOOK_WIN_2000 && nID <= ID_VIEW_APPLOOK_OFF_2007_AQUA) {
+        if (pCmdUI) {
+            pCmdUI->SetHandled();
+            OnUpdateSelectLook(pCmdUI);
+        } else {
+            OnSelectLook(nID);
+        }
+        return true;
+    }
+    static const CCmdEntry<CMainFrame> s_aCommands[] = {
+        {ID_WINDOWS_DIALOG, &CMainFrame::OnWindowsDialog, nullptr},
+        {ID_CUSTOMIZE_BARS, &CMainFrame::OnCustomizeBars, nullptr},
+        {ID_VIEW_STATUS_BAR, &CMainFrame::OnViewStatusBar, &CMainFrame::OnUpdateViewStatusBar},
+        {ID_WINDOW_NEW, &CMainFrame::OnWindowNew, &CMainFrame::OnUpdateWindowNew},
+        {ID_FILE_CLOSE, &CMainFrame::OnFileClose, &CMainFrame::OnUpdateNeedsDocument},
+        {ID_APP_EXIT, &CMainFrame::OnAppExit, nullptr},
+    };
+    return DispatchCmdMsg<CMainFrame>(*this, s_aCommands, nID, pCmdUI);
+}
+
+// --- Commands ---------------------------------------------------------------------------
+
+void CMainFrame::OnSelectLook(unsigned nID)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_host.SetApplicationLook(static_cast<int>(nID));
+    ApplyLook(nID, *qApp);
+    update();
+    QSettings& settings = m_host.Settings();
+    settings.setValue("Workspace/ApplicationLook", static_cast<int>(nID));
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::OnUpdateSelectLook(CCmdUI* pCmdUI)
+{
+    pCmdUI->SetRadio(static_cast<int>(pCmdUI->CommandId()) == m_host.ApplicationLook());
+}
+
+void CMainFrame::OnCustomizeBars()
+{
+    auto* pDialog = new CCustomizeDlg(m_customize, this);
+    pDialog->show();
+}
+
+void CMainFrame::OnWindowsDialog()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle("Windows");
+    auto* pList = new QListWidget(&dialog);
+    const std::vector<CChildFrame*> aFrames = ChildFrames();
+    for (CChildFrame* pFrame : aFrames)
+        pList->addItem(pFrame->windowTitle());
+    pList->setCurrentRow(0);
+    auto* pButtons = new QDialogButtonBox(&dialog);
+    QPushButton* pActivate = pButtons->addButton("&Activate", QDialogButtonBox::AcceptRole);
+    QPushButton* pClose = pButtons->addButton("&Close Window", QDialogButtonBox::ActionRole);
+    pButtons->addButton(QDialogButtonBox::Cancel);
+    auto* pLayout = new QVBoxLayout(&dialog);
+    pLayout->addWidget(pList);
+    pLayout->addWidget(pButtons);
+    connect(pButtons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(pActivate, &QPushButton::clicked, &dialog, [&] {
+        const int nRow = pList->currentRow();
+        if (nRow >= 0 && nRow < static_cast<int>(aFrames.size()))
+            m_pMdiArea->setActiveSubWindow(aFrames[static_cast<std::size_t>(nRow)]);
+        dialog.accept();
+    });
+    connect(pClose, &QPushButton::clicked, &dialog, [&] {
+        const int nRow = pList->currentRow();
+        if (nRow >= 0 && nRow < static_cast<int>(aFrames.size()) &&
+            aFrames[static_cast<std::size_t>(nRow)]->close())
+            dialog.accept();
+    });
+    dialog.exec();
+}
+
+void CMainFrame::OnViewStatusBar()
+{
+    statusBar()->setVisible(!statusBar()->isVisible());
+}
+
+void CMainFrame::OnUpdateViewStatusBar(CCmdUI* pCmdUI)
+{
+    pCmdUI->SetCheck(statusBar()->isVisibleTo(this) ? 1 : 0);
+}
+
+void CMainFrame::OnWindowNew()
+{
+    if (CChildFrame* pActive = ActiveChildFrame())
+        CreateChildFrame(pActive->Document());
+}
+
+void CMainFrame::OnUpdateWindowNew(CCmdUI* pCmdUI)
+{
+    pCmdUI->Enable(ActiveChildFrame() != nullptr);
+}
+
+void CMainFrame::OnFileClose()
+{
+    // Closes every window of the active document, asking once when it has unsaved changes.
+    CChildFrame* pActive = ActiveChildFrame();
+    if (!pActive)
+        return;
+    CVexmoorDoc* pDoc = pActive->Document();
+    if (pDoc && !pDoc->SaveModified())
+        return;
+    if (pDoc)
+        pDoc->SetModifiedFlag(false);
+    for (CChildFrame* pFrame : ChildFrames()) {
+        if (pFrame->Document() == pDoc)
+            pFrame->close();
+    }
+}
+
+void CMainFrame::OnUpdateNeedsDocument(CCmdUI* pCmdUI)
+{
+    pCmdUI->Enable(ActiveChildFrame() != nullptr);
+}
+
+void CMainFrame::OnAppExit()
+{
+    close();
+}
+
+// --- Frames -----------------------------------------------------------------------------
+
+CChildFrame* CMainFrame::CreateChildFrame(CVexmoorDoc* pDoc)
+{
+    auto* pFrame = new CChildFrame(pDoc);
+    m_pMdiArea->addSubWindow(pFrame);
+    connect(pFrame, &CChildFrame::closed, this, [this](CVexmoorDoc* pClosed) {
+        m_host.OnFrameClosed(pClosed);
+        if (m_pMdiArea)
+            QTimer::singleShot(0, this, [this] { OnSubWindowActivated(); });
+    });
+    pFrame->show();
+    pFrame->View()->setFocus();
+    return pFrame;
+}
+
+std::vector<CChildFrame*> CMainFrame::ChildFrames() const
+{
+    std::vector<CChildFrame*> aFrames;
+    if (!m_pMdiArea)
+        return aFrames;
+    for (QMdiSubWindow* pWindow : m_pMdiArea->subWindowList()) {
+        if (auto* pFrame = qobject_cast<CChildFrame*>(pWindow))
+            aFrames.push_back(pFrame);
+    }
+    return aFrames;
+}
+
+CChildFrame* CMainFrame::ActiveChildFrame() const
+{
+    return m_pMdiArea ? qobject_cast<CChildFrame*>(m_pMdiArea->activeSubWindow()) : nullptr;
+}
+
+CVexmoorView* CMainFrame::ActiveView() const
+{
+    CChildFrame* pFrame = ActiveChildFrame();
+    return pFrame ? pFrame->View() : nullptr;
+}
+
+void CMainFrame::OnSubWindowActivated()
+{
+    CChildFrame* pFrame = ActiveChildFrame();
+    setWindowTitle(pFrame ? QString("%1 - %2").arg(TEXT_APP_NAME, pFrame->windowTitle())
+                          : QString(TEXT_APP_NAME));
+    if (pFrame && pFrame->Document())
+        pFrame->Document()->UpdateStatusText();
+    UpdateCommandStates();
+}
+
+void CMainFrame::SetPaneText(int nPane, const QString& strText)
+{
+    if (nPane < 0 || nPane >= STATUS_PANE_COUNT || !m_aPanes[nPane])
+        return;
+    m_aPanes[nPane]->setText(strText);
+    m_aPanes[nPane]->repaint();
+}
+
+QString CMainFrame::PaneText(int nPane) const
+{
+    return nPane >= 0 && nPane < STATUS_PANE_COUNT && m_aPanes[nPane] ? m_aPanes[nPane]->text()
+                                                                      : QString();
+}
+
+// --- Closing and dropping ---------------------------------------------------------------
+
+void CMainFrame::closeEvent(QCloseEvent* pEvent)
+{
+    // Every document with unsaved changes is asked about once; Cancel stops the close.
+    std::set<CVexmoorDoc*> aAsked;
+    for (CChildFrame* pFrame : ChildFrames()) {
+        CVexmoorDoc* pDoc = pFrame->Document();
+        if (!pDoc || !aAsked.insert(pDoc).second)
+            continue;
+        if (!pDoc->SaveModified()) {
+            pEvent->ignore();
+            return;
+        }
+    }
+    for (CVexmoorDoc* pDoc : aAsked)
+        pDoc->SetModifiedFlag(false);
+    QSettings& settings = m_host.Settings();
+    settings.beginGroup("Workspace");
+    settings.setValue("Geometry", saveGeometry());
+    settings.setValue("State", saveState());
+    SaveCustomization(m_customize, settings);
+    settings.endGroup();
+    m_pMdiArea->closeAllSubWindows();
+    pEvent->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    if (pEvent->mimeData()->hasUrls())
+        pEvent->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* pEvent)
+{
+    for (const QUrl& url : pEvent->mimeData()->urls()) {
+        if (url.isLocalFile())
+            m_host.OpenDocumentFile(url.toLocalFile());
+    }
+    pEvent->acceptProposedAction();
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The program's main window: a menu bar, the "Standard" toolbar, a status bar with five
+// panes, and the documents as tabs. Commands from menus, buttons and keys are routed along
+// the active view, its document, its frame, this frame and the application.
+
+#include "CmdTarget.h"
+#include "CustomizeDlg.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+class QMdiArea;
+class QMenu;
+class QSettings;
+class CChildFrame;
+class CVexmoorDoc;
+class CVexmoorView;
+
+// What the main window needs of the application that owns it.
+class CFrameHost : public CCmdTarget
+{
+public:
+    virtual QSettings& Settings() = 0;
+    virtual bool OpenDocumentFile(const QString& strPath) = 0;
+    virtual QStringList RecentFiles() const = 0;
+    // A child frame went away; the document may have no views left.
+    virtual void OnFrameClosed(CVexmoorDoc* pDoc) = 0;
+    virtual int ApplicationLook() const = 0;
+    virtual void SetApplicationLook(int nLook) = 0;
+};
+
+inline constexpr const char TEXT_APP_NAME[] = "Vexmoor";
+inline constexpr const char TEXT_READY[] = "Ready";
+inline constexpr int STATUS_PANE_COUNT = 5;
+
+class CMainFrame : public QMainWindow, public CCmdTarget
+{
+    Q_OBJECT
+
+public:
+    explicit CMainFrame(CFrameHost& host);
+    ~CMainFrame() override;
+
+    // Builds bars, menus and panes, applies the stored look; false when something failed.
+    bool OnCreate();
+
+    // A new frame with a view of pDoc, shown as a tab.
+    CChildFrame* CreateChildFrame(CVexmoorDoc* pDoc);
+    std::vector<CChildFrame*> ChildFrames() const;
+    CChildFrame* ActiveChildFrame() const;
+    CVexmoorView* ActiveView() const;
+
+    void SetPaneText(int nPane, const QString& strText);
+    QString PaneText(int nPane) const;
+
+    // Runs a command as a menu item would, along the routing chain; false when nothing ran.
+    bool RouteCommand(unsigned nID);
+    // Brings every action's enabled, checked and text state up to date.
+    void UpdateCommandStates();
+    QAction* Action(unsigned nID) const;
+    QMenu* MenuBarPopup(const QString& strTitle) const;
+    QToolBar* StandardToolBar() const { return m_pToolBar; }
+    const CustomizeTarget& Customization() const { return m_customize; }
+
+    void OnSelectLook(unsigned nID);
+    void OnUpdateSelectLook(CCmdUI* pCmdUI);
+    void OnCustomizeBars();
+    void OnWindowsDialog();
+    void OnViewStatusBar();
+    void OnUpdateViewStatusBar(CCmdUI* pCmdUI);
+    void OnWindowNew();
+    void OnUpdateWindowNew(CCmdUI* pCmdUI);
+    void OnFileClose();
+    void OnUpdateNeedsDocument(CCmdUI* pCmdUI);
+    void OnAppExit();
+    void RebuildRecentFiles();
+
+    bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
+
+private:
+    QAction* MakeAction(unsigned nID, const QString& strText);
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildStatusBar();
+    void FillPaneMenu(QMenu* pMenu);
+    std::vector<CCmdTarget*> RoutingChain() const;
+    void OnSubWindowActivated();
+
+    CFrameHost& m_host;
+    QMdiArea* m_pMdiArea = nullptr;
+    QToolBar* m_pToolBar = nullptr;
+    QMenu* m_pRecentMenu = nullptr;
+    QMenu* m_pWindowMenu = nullptr;
+    QAction* m_pRecentAnchor = nullptr;
+    std::vector<QAction*> m_aRecentActions;
+    std::map<unsigned, QAction*> m_aActions;
+    QLabel* m_aPanes[STATUS_PANE_COUNT] = {};
+    CustomizeTarget m_customize;
+};

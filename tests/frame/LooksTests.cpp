@@ -1,0 +1,264 @@
+// The nine application looks and the toolbar's icons, rendered offscreen.
+
+#include "FrameIds.h"
+#include "Looks.h"
+#include "ToolbarIcons.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+constexpr unsigned TOOLBAR_COMMANDS[] = {57601, 57603, 57604, 57643, 57644, 32773, 32792,
+                                         32774, 32790, 32791, 32772, 32783, 32787};
+
+QApplication& App()
+{
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+// A main window with the parts the looks dress: menu bar, toolbar, status bar with panes,
+// and a tabbed workspace holding two documents.
+struct SampleWindow {
+    QMainWindow window;
+    QToolBar* pToolBar = nullptr;
+    QMdiArea* pArea = nullptr;
+
+    SampleWindow()
+    {
+        window.menuBar()->addMenu(QStringLiteral("&File"))->addAction(QStringLiteral("&Open"));
+        window.menuBar()->addMenu(QStringLiteral("&View"));
+        pToolBar = window.addToolBar(QStringLiteral("Standard"));
+        for (unsigned nCommand : TOOLBAR_COMMANDS)
+            pToolBar->addAction(ToolbarIcon(nCommand), QString::number(nCommand));
+        window.statusBar()->showMessage(QStringLiteral("Ready"));
+        window.statusBar()->addPermanentWidget(new QLabel(QStringLiteral("100%")));
+        window.statusBar()->addPermanentWidget(new QLabel(QStringLiteral("(640x480x24)")));
+        pArea = new QMdiArea;
+        pArea->setViewMode(QMdiArea::TabbedView);
+        for (const char* title : {"one.bmp", "two.png"})
+            pArea->addSubWindow(new QLabel(QString::fromLatin1(title)))
+                ->setWindowTitle(QString::fromLatin1(title));
+        window.setCentralWidget(pArea);
+        window.resize(480, 260);
+        window.show();
+    }
+
+    QImage Render()
+    {
+        QCoreApplication::processEvents();
+        return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Mean colour of the menu bar, toolbar and status bar in an image from Render.
+    std::array<double, 3> BarsMean(const QImage& image) const
+    {
+        std::array<double, 3> aSum{};
+        double fCount = 0;
+        for (const QWidget* pBar :
+             {static_cast<const QWidget*>(window.menuBar()), static_cast<const QWidget*>(pToolBar),
+              static_cast<const QWidget*>(window.statusBar())}) {
+            const QRect rc = pBar->geometry().intersected(image.rect());
+            for (int y = rc.top(); y <= rc.bottom(); ++y)
+                for (int x = rc.left(); x <= rc.right(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    aSum[0] += qRed(c);
+                    aSum[1] += qGreen(c);
+                    aSum[2] += qBlue(c);
+                    fCount += 1;
+                }
+        }
+        for (double& f : aSum)
+            f /= fCount;
+        return aSum;
+    }
+};
+
+double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+TEST(LooksTest, TableKeepsTheMenuTextsAndOrder)
+{
+    const struct {
+        unsigned nId;
+        const char* menuText;
+        bool bInSubmenu;
+    } aExpected[] = {
+        {210, "Windows &2000", false},
+        {211, "Office &XP", false},
+        {212, "&Windows XP", false},
+        {213, "Office 200&3", false},
+        {214, "Visual Studio.NET 200&5", false},
+        {215, "&Blue Style", true},
+        {216, "B&lack Style", true},
+        {217, "&Silver Style", true},
+        {218, "&Aqua Style", true},
+    };
+    ASSERT_EQ(Looks().size(), std::size(aExpected));
+    for (std::size_t i = 0; i < std::size(aExpected); ++i) {
+        SCOPED_TRACE(aExpected[i].menuText);
+        const LookSpec& look = Looks()[i];
+        EXPECT_EQ(look.nId, aExpected[i].nId);
+        EXPECT_STREQ(look.menuText, aExpected[i].menuText);
+        EXPECT_STREQ(look.submenuText, aExpected[i].bInSubmenu ? "Office 200&7" : nullptr);
+        EXPECT_EQ(FindLook(look.nId), &look);
+    }
+    EXPECT_EQ(FindLook(209), nullptr);
+    EXPECT_EQ(FindLook(219), nullptr);
+    EXPECT_NE(FindLook(DEFAULT_APPLICATION_LOOK), nullptr);
+}
+
+TEST(LooksTest, EveryLookRendersDifferently)
+{
+    SampleWindow sample;
+    std::map<unsigned, QImage> images;
+    std::map<unsigned, std::array<double, 3>> bars;
+    for (const LookSpec& look : Looks()) {
+        EXPECT_EQ(ApplyLook(look.nId, App()), look.nId);
+        EXPECT_EQ(AppliedLook(), look.nId);
+        images[look.nId] = sample.Render();
+        bars[look.nId] = sample.BarsMean(images[look.nId]);
+    }
+    for (auto a = images.begin(); a != images.end(); ++a)
+        for (auto b = std::next(a); b != images.end(); ++b)
+            EXPECT_NE(a->second, b->second) << a->first << " and " << b->first << " look alike";
+
+    // Bars whose colours are plainly apart must measure so (sum of channel differences).
+    const struct {
+        unsigned nA, nB;
+    } aApart[] = {
+        {216, 217}, {216, 215}, {216, 218}, {210, 216}, // black against the light ones
+        {210, 213}, {211, 213}, {213, 217}, {215, 217}, {217, 218}, {212, 213}, {210, 214},
+    };
+    for (const auto& pair : aApart)
+        EXPECT_GT(Distance(bars[pair.nA], bars[pair.nB]), 30.0)
+            << "bars of " << pair.nA << " and " << pair.nB;
+    EXPECT_LT(bars[216][0], 100.0); // the black look is dark
+    EXPECT_GT(bars[217][0], 190.0); // and the silver one light
+}
+
+TEST(LooksTest, ValueOutsideTheRangeKeepsTheLastRibbonVariant)
+{
+    SampleWindow sample;
+    ApplyLook(ID_VIEW_APPLOOK_OFF_2007_AQUA, App());
+    const QImage aqua = sample.Render();
+    // Another kind of look in between does not change which colouring a stray value gets.
+    ApplyLook(ID_VIEW_APPLOOK_WIN_2000, App());
+    for (unsigned nStray : {0u, 209u, 219u, 57601u}) {
+        SCOPED_TRACE(nStray);
+        EXPECT_EQ(ApplyLook(nStray, App()), ID_VIEW_APPLOOK_OFF_2007_AQUA);
+        EXPECT_EQ(AppliedLook(), ID_VIEW_APPLOOK_OFF_2007_AQUA);
+        EXPECT_EQ(sample.Render(), aqua);
+    }
+    ApplyLook(ID_VIEW_APPLOOK_OFF_2007_BLACK, App());
+    EXPECT_EQ(ApplyLook(1000, App()), ID_VIEW_APPLOOK_OFF_2007_BLACK);
+}
+
+TEST(LooksTest, SwitchingReplacesTheStyleAndPaintsWorkspaces)
+{
+    SampleWindow sample;
+    ApplyLook(DEFAULT_APPLICATION_LOOK, App());
+    const auto nStyles = App().findChildren<QStyle*>().size();
+    for (int i = 0; i < 3; ++i)
+        for (const LookSpec& look : Looks())
+            ApplyLook(look.nId, App());
+    EXPECT_EQ(App().findChildren<QStyle*>().size(), nStyles) << "old styles kept alive";
+
+    // The empty workspace takes the look's colour, in an area that exists and in one made
+    // after the look was applied.
+    ApplyLook(ID_VIEW_APPLOOK_OFF_2007_BLACK, App());
+    const QColor clrBlack(FindLook(ID_VIEW_APPLOOK_OFF_2007_BLACK)->tabs.workspace);
+    EXPECT_EQ(sample.pArea->background().color(), clrBlack);
+    QMdiArea later;
+    later.show();
+    EXPECT_EQ(later.background().color(), clrBlack);
+    ApplyLook(ID_VIEW_APPLOOK_WIN_2000, App());
+    EXPECT_EQ(later.background().color(),
+              QColor(FindLook(ID_VIEW_APPLOOK_WIN_2000)->tabs.workspace));
+}
+
+int OpaquePixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qAlpha(image.pixel(x, y)) == 255;
+    return n;
+}
+
+TEST(ToolbarIconsTest, EveryCommandHasItsOwnVisiblePicture)
+{
+    for (int nSide : {16, 48}) {
+        std::map<unsigned, QImage> images;
+        for (unsigned nCommand : TOOLBAR_COMMANDS) {
+            SCOPED_TRACE(testing::Message() << nCommand << " at " << nSide);
+            const QIcon icon = ToolbarIcon(nCommand);
+            ASSERT_FALSE(icon.isNull());
+            const QImage image = icon.pixmap(QSize(nSide, nSide)).toImage();
+            ASSERT_EQ(image.size(), QSize(nSide, nSide));
+            EXPECT_GT(OpaquePixels(image), nSide * nSide / 8);
+            images[nCommand] = image.convertToFormat(QImage::Format_ARGB32);
+        }
+        for (auto a = images.begin(); a != images.end(); ++a)
+            for (auto b = std::next(a); b != images.end(); ++b)
+                EXPECT_NE(a->second, b->second)
+                    << a->first << " and " << b->first << " at " << nSide;
+    }
+}
+
+TEST(ToolbarIconsTest, DenseScreensAndDisabledButtons)
+{
+    const QIcon icon = ToolbarIcon(ID_HELP_ABOUT);
+    // At twice the density the picture is drawn at twice the pixels, not scaled up.
+    const QPixmap dense = icon.pixmap(QSize(16, 16), 2.0);
+    EXPECT_EQ(dense.size(), QSize(32, 32));
+    EXPECT_DOUBLE_EQ(dense.devicePixelRatio(), 2.0);
+    EXPECT_EQ(dense.toImage().convertToFormat(QImage::Format_ARGB32),
+              icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32));
+
+    // A disabled button shows a faded grey version.
+    const QImage normal = icon.pixmap(QSize(24, 24)).toImage();
+    const QImage disabled = icon.pixmap(QSize(24, 24), QIcon::Disabled)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(normal.convertToFormat(QImage::Format_ARGB32), disabled);
+    EXPECT_EQ(OpaquePixels(disabled), 0);
+    int nColoured = 0, nInk = 0;
+    for (int y = 0; y < disabled.height(); ++y)
+        for (int x = 0; x < disabled.width(); ++x) {
+            const QRgb c = disabled.pixel(x, y);
+            nColoured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
+            nInk += qAlpha(c) > 60;
+        }
+    EXPECT_EQ(nColoured, 0);
+    EXPECT_GT(nInk, 24 * 24 / 8);
+}
+
+TEST(ToolbarIconsTest, OtherCommandsHaveNone)
+{
+    for (unsigned nCommand : {0u, ID_FILE_NEW, ID_EDIT_CUT, 32775u, ID_VIEW_APPLOOK_WIN_2000})
+        EXPECT_TRUE(ToolbarIcon(nCommand).isNull()) << nCommand;
+}
+
+} // namespace

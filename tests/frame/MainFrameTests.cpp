@@ -1,0 +1,260 @@
+#include "VexmoorApp.h"
+
+#include "ChildFrame.h"
+#include "FrameIds.h"
+#include "ImageFile.h"
+#include "TestSupport.h"
+#include "VexmoorView.h"
+#include "ViewPrint.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace vexmoor::test;
+
+namespace
+{
+
+// Action texts of a menu, separators as "-", submenus by their title.
+QStringList MenuTexts(QMenu* pMenu)
+{
+    QStringList aTexts;
+    for (QAction* pAction : pMenu->actions())
+        aTexts << (pAction->isSeparator() ? QString("-") : pAction->text());
+    return aTexts;
+}
+
+class AppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
+        m_pApp->m_messageBoxHook = [this](const std::string& strText, MessageButtons) {
+            m_aMessages << QString::fromStdString(strText);
+            if (m_aAnswers.isEmpty())
+                return MessageAnswer::Ok;
+            return m_aAnswers.takeFirst();
+        };
+        m_pApp->m_fileDialogHook = [this](const FileDialogRequest& request) {
+            m_aDialogs.push_back(request);
+            if (m_aDialogPaths.isEmpty())
+                return FileDialogResult{false, request.strFileName, request.nFilterIndex};
+            return FileDialogResult{true, m_aDialogPaths.takeFirst().toStdString(),
+                                    request.nFilterIndex};
+        };
+    }
+
+    void Start(const QStringList& aArguments = {})
+    {
+        ASSERT_TRUE(m_pApp->InitInstance(aArguments));
+        ASSERT_NE(Frame(), nullptr);
+    }
+
+    CMainFrame* Frame() const { return m_pApp->MainFrame(); }
+
+    QString WriteImage(const QString& strName, std::uint32_t w, std::uint32_t h)
+    {
+        const CKitImage image = MakeImage(w, h, 24, [](std::uint32_t x, std::uint32_t r) {
+            return ((x & 0xFF) << 16) | ((r & 0xFF) << 8) | 0x40;
+        });
+        const QString strPath = m_dir.filePath(strName);
+        EXPECT_TRUE(WriteImageFile(strPath.toStdString(), image));
+        return strPath;
+    }
+
+    QSettings Stored() const
+    {
+        return QSettings(m_dir.filePath("settings.ini"), QSettings::IniFormat);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CVexmoorApp> m_pApp;
+    QStringList m_aMessages;
+    QList<MessageAnswer> m_aAnswers;
+    std::vector<FileDialogRequest> m_aDialogs;
+    QStringList m_aDialogPaths;
+};
+
+TEST_F(AppTest, FirstStartShowsAnEmptyWindowAndStoresTheDefaultLook)
+{
+    Start();
+    EXPECT_TRUE(Frame()->isVisible());
+    EXPECT_TRUE(Frame()->ChildFrames().empty());
+    EXPECT_EQ(Frame()->windowTitle(), "Vexmoor");
+    EXPECT_EQ(Stored().value("Workspace/ApplicationLook").toInt(), 214);
+    QStringList aTitles;
+    for (QAction* pAction : Frame()->menuBar()->actions())
+        aTitles << pAction->text();
+    EXPECT_EQ(aTitles, (QStringList{"&File", "&Edit", "&View", "&Image", "&Window", "&Help"}));
+    EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE), "Ready");
+    // Nothing that needs a document can run.
+    Frame()->UpdateCommandStates();
+    for (unsigned nID : {ID_FILE_SAVE, ID_FILE_CLOSE, ID_EDIT_UNDO, ID_IMAGE_CROP, ID_FILE_PRINT})
+        EXPECT_FALSE(Frame()->Action(nID)->isEnabled()) << nID;
+    EXPECT_TRUE(Frame()->Action(ID_FILE_OPEN)->isEnabled());
+}
+
+TEST_F(AppTest, CommandLine)
+{
+    struct Case {
+        QStringList args;
+        CommandLineInfo::Action action;
+        const char* file;
+        const char* printer;
+    };
+    const Case aCases[] = {
+        {{}, CommandLineInfo::Action::Nothing, "", ""},
+        {{"photo.png"}, CommandLineInfo::Action::Nothing, "photo.png", ""},
+        {{"-p", "photo.png"}, CommandLineInfo::Action::Print, "photo.png", ""},
+        {{"/pt", "a.png", "Office", "drv", "port"},
+         CommandLineInfo::Action::PrintTo,
+         "a.png",
+         "Office"},
+        {{"-P", "photo.png"}, CommandLineInfo::Action::Nothing, "photo.png", ""},
+        {{"-dde"}, CommandLineInfo::Action::Dde, "", ""},
+        {{"/REGSERVER"}, CommandLineInfo::Action::Register, "", ""},
+        {{"-register", "-PerUser"}, CommandLineInfo::Action::Register, "", ""},
+        {{"-Unregister"}, CommandLineInfo::Action::Unregister, "", ""},
+        {{"-unregserver"}, CommandLineInfo::Action::Unregister, "", ""},
+        {{"-Embedding"}, CommandLineInfo::Action::Nothing, "", ""},
+        {{"-whatever", "x.bmp"}, CommandLineInfo::Action::Nothing, "x.bmp", ""},
+    };
+    for (const Case& c : aCases) {
+        const CommandLineInfo info = ParseCommandLine(c.args);
+        EXPECT_EQ(info.action, c.action) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info.strFile, c.file);
+        EXPECT_EQ(info.strPrinter, c.printer);
+    }
+    // A bare file name opens nothing.
+    Start({WriteImage("bare.bmp", 8, 8)});
+    EXPECT_TRUE(m_pApp->Documents().empty());
+}
+
+TEST_F(AppTest, MenusAndToolbarAsBuilt)
+{
+    Start();
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&File")),
+              (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-",
+                           "&Print...\tCtrl+P", "Print Pre&view", "P&rint Setup...", "-",
+                           "Recent File", "-", "E&xit"}));
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Edit")),
+              (QStringList{"&Undo\tCtrl+Z", "&Redo\tCtrl+Y"}));
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&View")),
+              (QStringList{"&Toolbars and Docking Windows", "&Status Bar", "&Application Look",
+                           "Zoom &Out", "&Normal View", "Zoom &In"}));
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Image")),
+              (QStringList{"Rotate &Left 90", "Rotate &Right 90", "-", "&Crop"}));
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Window")),
+              (QStringList{"&New Window", "&Windows..."}));
+    EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Help")), (QStringList{"&About Vexmoor..."}));
+    QMenu* pLooks = Frame()->MenuBarPopup("&View")->actions()[2]->menu();
+    ASSERT_NE(pLooks, nullptr);
+    EXPECT_EQ(MenuTexts(pLooks),
+              (QStringList{"Windows &2000", "Office &XP", "&Windows XP", "Office 200&3",
+                           "Visual Studio.NET 200&5", "Office 200&7"}));
+    EXPECT_EQ(MenuTexts(pLooks->actions()[5]->menu()),
+              (QStringList{"&Blue Style", "B&lack Style", "&Silver Style", "&Aqua Style"}));
+
+    QStringList aTips;
+    for (QAction* pAction : Frame()->StandardToolBar()->actions())
+        aTips << (pAction->isSeparator() ? QString("-") : pAction->toolTip());
+    EXPECT_EQ(aTips, (QStringList{"Open", "Save", "Save As", "-", "Undo", "Redo", "-", "Zoom out",
+                                  "Normal view", "Zoom in", "-", "Rotate Left", "Rotate right", "-",
+                                  "Selecting", "Cropping image", "About"}));
+    EXPECT_EQ(Frame()->Action(ID_FILE_OPEN)->statusTip(), "Open an existing document");
+}
+
+TEST_F(AppTest, OpenShowsTheImageAndUpdatesCommands)
+{
+    Start();
+    m_aDialogPaths << WriteImage("wide.bmp", 640, 480);
+    ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_OPEN));
+    ASSERT_EQ(m_aDialogs.size(), 1u);
+    EXPECT_EQ(m_aDialogs[0].strTitle, "Open image file");
+    ASSERT_EQ(m_pApp->Documents().size(), 1u);
+    EXPECT_EQ(Frame()->PaneText(PANE_FORMAT), "BMP");
+    EXPECT_EQ(Frame()->PaneText(PANE_SIZE), "(640x480x24)");
+    EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - wide.bmp");
+
+    Frame()->UpdateCommandStates();
+    EXPECT_EQ(Frame()->Action(ID_EDIT_UNDO)->text(), "Undo (0)\tCtrl+Z");
+    EXPECT_FALSE(Frame()->Action(ID_EDIT_UNDO)->isEnabled());
+    EXPECT_EQ(Frame()->Action(ID_EDIT_REDO)->text(), "Redo\tCtrl+Y");
+    EXPECT_FALSE(Frame()->Action(ID_EDIT_REDO)->isEnabled());
+    EXPECT_FALSE(Frame()->Action(ID_VIEW_NORMAL)->isEnabled());
+    EXPECT_TRUE(Frame()->Action(ID_TOOL_SELECT)->isChecked());
+    for (int i = 0; i < 5; ++i)
+        Frame()->RouteCommand(ID_VIEW_ZOOMIN);
+    EXPECT_FALSE(Frame()->Action(ID_VIEW_ZOOMIN)->isEnabled());
+    EXPECT_EQ(Frame()->PaneText(PANE_ZOOM), "1600 %");
+    Frame()->RouteCommand(ID_IMAGE_CROP);
+    EXPECT_EQ(Frame()->Action(ID_EDIT_UNDO)->text(), "Undo (1)\tCtrl+Z");
+    EXPECT_TRUE(Frame()->Action(ID_EDIT_UNDO)->isEnabled());
+}
+
+TEST_F(AppTest, LooksAreAppliedAndStored)
+{
+    Start();
+    for (unsigned nID : {217u, 218u, 210u, 210u}) {
+        ASSERT_TRUE(Frame()->RouteCommand(nID));
+        EXPECT_EQ(Stored().value("Workspace/ApplicationLook").toInt(), static_cast<int>(nID));
+        for (unsigned nLook = 210; nLook <= 218; ++nLook)
+            EXPECT_EQ(Frame()->Action(nLook)->isChecked(), nLook == nID) << nLook;
+    }
+}
+
+TEST_F(AppTest, RecentFilesFollowOpenAndSave)
+{
+    Start();
+    const QString strFirst = WriteImage("first.bmp", 8, 8);
+    ASSERT_NE(m_pApp->OpenDocument(strFirst), nullptr);
+    EXPECT_EQ(m_pApp->RecentFiles(), QStringList{strFirst});
+    m_aDialogPaths << m_dir.filePath("second.png");
+    ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE_AS));
+    EXPECT_EQ(m_pApp->RecentFiles(), (QStringList{m_dir.filePath("second.png"), strFirst}));
+    m_pApp->ExitInstance();
+    EXPECT_EQ(Stored().value("Recent File List/File1").toString(), m_dir.filePath("second.png"));
+    EXPECT_EQ(Stored().value("Recent File List/File2").toString(), strFirst);
+    QStringList aTexts = MenuTexts(Frame()->MenuBarPopup("&File"));
+    EXPECT_TRUE(aTexts.contains("&1 " + m_dir.filePath("second.png")) ||
+                aTexts.filter("&1 ").size() == 1);
+}
+
+TEST_F(AppTest, DroppedFilesOpenLikeOpen)
+{
+    Start();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(WriteImage("a.bmp", 8, 8)),
+                  QUrl::fromLocalFile(WriteImage("b.bmp", 9, 9))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(Frame(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(Frame(), &drop);
+    EXPECT_EQ(m_pApp->Documents().size(), 2u);
+    EXPECT_EQ(Frame()->ChildFrames().size(), 2u);
+}
+
+TEST_F(AppTest, ClosingAsksAboutUnsavedChanges)
+{
+    Start();
+    ASSERT_NE(m_pApp->OpenDocument(WriteImage("a.bmp", 8, 8)), nullptr);
+    Frame()->RouteCommand(ID_IMAGE_ROTATELEFT);
+    m_aAnswers << MessageAnswer::Cancel;
+    EXPECT_FALSE(Frame()->close());
+    EXPECT_EQ(m_aMessages, QStringList{"Save changes to a.bmp?"});
+    EXPECT_EQ(m_pApp->Documents().size(), 1u);
+    m_aAnswers << MessageAnswer::No;
+    EXPECT_TRUE(Frame()->close());
+}
+
+} // namespace
