@@ -125,6 +125,7 @@ CMainFrame::CMainFrame(CFrameHost& host) : m_host(host)
 
 CMainFrame::~CMainFrame()
 {
+    qApp->removeEventFilter(this);
     // The child frames go while this frame is whole: they tell it (and the application) so.
     if (m_pMdiArea) {
         disconnect(m_pMdiArea, nullptr, this, nullptr);
@@ -166,6 +167,10 @@ bool CMainFrame::OnCreate()
         resize(1100, 760);
     restoreState(settings.value("State").toByteArray());
     settings.endGroup();
+
+    // A key may be a command's shortcut: the states are brought up to date first, so a
+    // command that just became possible (Redo after an undo in the view) takes its key.
+    qApp->installEventFilter(this);
 
     auto* pIdle = new QTimer(this);
     connect(pIdle, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
@@ -369,6 +374,11 @@ bool CMainFrame::RouteCommand(unsigned nID)
 
 void CMainFrame::UpdateCommandStates()
 {
+    CChildFrame* pActive = ActiveChildFrame();
+    const QString strTitle = pActive ? QString("%1 - %2").arg(TEXT_APP_NAME, pActive->windowTitle())
+                                     : QString(TEXT_APP_NAME);
+    if (windowTitle() != strTitle)
+        setWindowTitle(strTitle);
     const std::vector<CCmdTarget*> aChain = RoutingChain();
     for (const auto& [nID, pAction] : m_aActions) {
         const CCmdUI state = UpdateCommand(aChain, nID);
@@ -563,8 +573,6 @@ CVexmoorView* CMainFrame::ActiveView() const
 void CMainFrame::OnSubWindowActivated()
 {
     CChildFrame* pFrame = ActiveChildFrame();
-    setWindowTitle(pFrame ? QString("%1 - %2").arg(TEXT_APP_NAME, pFrame->windowTitle())
-                          : QString(TEXT_APP_NAME));
     if (pFrame && pFrame->Document())
         pFrame->Document()->UpdateStatusText();
     UpdateCommandStates();
@@ -609,6 +617,13 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     settings.endGroup();
     m_pMdiArea->closeAllSubWindows();
     pEvent->accept();
+}
+
+bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ShortcutOverride)
+        UpdateCommandStates();
+    return QMainWindow::eventFilter(pObject, pEvent);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* pEvent)

@@ -236,13 +236,13 @@ void DrawNormalView(QPainter& p, const CIconGrid& g)
     p.fillRect(g.Area(6, 7, 7, 8), INK);
 }
 
-// Three quarters of a circle running anticlockwise, the head at the upper left.
+// Three quarters of a circle running anticlockwise, the head at the top pointing left.
 QPainterPath RotateLeftShape(const CIconGrid& g)
 {
     const QRectF rc(g.F(3, 3.5), g.F(13, 13.5));
     QPainterPath centre;
-    centre.arcMoveTo(rc, -115);
-    centre.arcTo(rc, -115, 262);
+    centre.arcMoveTo(rc, -168);
+    centre.arcTo(rc, -168, 262);
     return Arrow(g, centre, 2.4, 7.0, 3.6);
 }
 
@@ -251,7 +251,9 @@ void DrawRotate(QPainter& p, const CIconGrid& g, bool bRight)
     const QPainterPath arrow = RotateLeftShape(g);
     FillOutline(p, g, bRight ? Mirrored(g, arrow) : arrow, QColor(0x5c, 0xc2, 0x6e),
                 QColor(0x1b, 0x55, 0x28));
-    // The picture being turned, in the middle.
+    // The picture being turned, in the middle, where there is room for it.
+    if (g.Unit() < 1.5)
+        return;
     QPainterPath picture;
     picture.addRect(g.Box(6.5, 7.5, 9.5, 10.5));
     FillOutline(p, g, picture, QColor(0xff, 0xff, 0xff), INK);

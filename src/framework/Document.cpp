@@ -24,6 +24,14 @@ void CDocument::SetPathName(const std::string& strPath, bool bAddToRecent)
         m_shell.AddToRecentFileList(strPath);
 }
 
+void CDocument::SetTitle(const std::string& strTitle)
+{
+    m_strTitle = strTitle;
+    const std::vector<CView*> aViews = m_aViews;
+    for (CView* pView : aViews)
+        pView->OnTitleChanged();
+}
+
 void CDocument::AddView(CView* pView)
 {
     if (pView && std::find(m_aViews.begin(), m_aViews.end(), pView) == m_aViews.end())

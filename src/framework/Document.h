@@ -30,7 +30,8 @@ public:
     // it on the recent-file list.
     virtual void SetPathName(const std::string& strPath, bool bAddToRecent = true);
     const std::string& GetTitle() const { return m_strTitle; }
-    virtual void SetTitle(const std::string& strTitle) { m_strTitle = strTitle; }
+    // Takes the title and tells the views.
+    virtual void SetTitle(const std::string& strTitle);
 
     virtual bool IsModified() const { return m_bModified; }
     virtual void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }

@@ -12,5 +12,8 @@ public:
     // pHint say what changed, 0 and null meaning "everything".
     virtual void OnUpdate(CView* pSender, std::intptr_t lHint, void* pHint) = 0;
 
+    // The document's title changed; a view in a frame shows it there.
+    virtual void OnTitleChanged() {}
+
     bool OnCmdMsg(unsigned, CCmdUI*) override { return false; }
 };

@@ -168,6 +168,13 @@ void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
     viewport()->update();
 }
 
+void CVexmoorView::OnTitleChanged()
+{
+    // The frame around the view (a tab of the main window) carries the title.
+    if (QWidget* pFrame = parentWidget(); pFrame && m_pDocument && pFrame->isWindow() == false)
+        pFrame->setWindowTitle(QString::fromStdString(m_pDocument->GetTitle()));
+}
+
 bool CVexmoorView::ApplySelectionToImage(const RECT& rcClient)
 {
     CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
@@ -274,8 +281,11 @@ void CVexmoorView::mousePressEvent(QMouseEvent* pEvent)
 
 void CVexmoorView::mouseReleaseEvent(QMouseEvent* pEvent)
 {
-    if (m_bDragging && pEvent->button() == Qt::LeftButton)
+    if (m_bDragging && pEvent->button() == Qt::LeftButton) {
+        // The release point is where the drag ends, whether or not a move reported it.
+        m_drag.TrackTo(pEvent->position().toPoint());
         OnLButtonUp();
+    }
 }
 
 void CVexmoorView::mouseMoveEvent(QMouseEvent* pEvent)

@@ -27,6 +27,7 @@ public:
     // Sets the scroll range from the document's image.
     void OnInitialUpdate();
     void OnUpdate(CView* pSender, std::intptr_t lHint, void* pHint) override;
+    void OnTitleChanged() override;
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     // Geometry.

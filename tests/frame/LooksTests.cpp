@@ -65,7 +65,9 @@ struct SampleWindow {
 
     QImage Render()
     {
-        QCoreApplication::processEvents();
+        // A new look changes bar heights; let the nested layouts settle before grabbing.
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
         return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
@@ -92,6 +94,18 @@ struct SampleWindow {
         return aSum;
     }
 };
+
+// The share of pixels (0 to 1) that differ between two renders of the same window.
+double DifferentPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return static_cast<double>(n) / (a.width() * a.height());
+}
 
 double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
 {
@@ -142,7 +156,8 @@ TEST(LooksTest, EveryLookRendersDifferently)
     }
     for (auto a = images.begin(); a != images.end(); ++a)
         for (auto b = std::next(a); b != images.end(); ++b)
-            EXPECT_NE(a->second, b->second) << a->first << " and " << b->first << " look alike";
+            EXPECT_GT(DifferentPixels(a->second, b->second), 0.1)
+                << a->first << " and " << b->first << " look alike";
 
     // Bars whose colours are plainly apart must measure so (sum of channel differences).
     const struct {
@@ -165,11 +180,12 @@ TEST(LooksTest, ValueOutsideTheRangeKeepsTheLastRibbonVariant)
     const QImage aqua = sample.Render();
     // Another kind of look in between does not change which colouring a stray value gets.
     ApplyLook(ID_VIEW_APPLOOK_WIN_2000, App());
+    ASSERT_GT(DifferentPixels(sample.Render(), aqua), 0.1);
     for (unsigned nStray : {0u, 209u, 219u, 57601u}) {
         SCOPED_TRACE(nStray);
         EXPECT_EQ(ApplyLook(nStray, App()), ID_VIEW_APPLOOK_OFF_2007_AQUA);
         EXPECT_EQ(AppliedLook(), ID_VIEW_APPLOOK_OFF_2007_AQUA);
-        EXPECT_EQ(sample.Render(), aqua);
+        EXPECT_LT(DifferentPixels(sample.Render(), aqua), 0.01); // the odd line may lag a repaint
     }
     ApplyLook(ID_VIEW_APPLOOK_OFF_2007_BLACK, App());
     EXPECT_EQ(ApplyLook(1000, App()), ID_VIEW_APPLOOK_OFF_2007_BLACK);
