@@ -139,6 +139,41 @@ TEST_F(AppTest, CommandLine)
     EXPECT_TRUE(m_pApp->Documents().empty());
 }
 
+TEST_F(AppTest, SwitchesThatEndTheProgram)
+{
+    // Registration writes a desktop entry for the user; unregistration removes it with the
+    // settings and reports it. The print switch prints and ends without showing the window.
+    qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
+    const QString strEntry = m_dir.filePath("data/applications/vexmoor.desktop");
+    {
+        CVexmoorApp app(m_dir.filePath("settings.ini"));
+        app.m_messageBoxHook = m_pApp->m_messageBoxHook;
+        ASSERT_TRUE(app.InitInstance({"-Register"}));
+        EXPECT_TRUE(app.QuitRequested());
+        EXPECT_FALSE(app.MainFrame()->isVisible());
+        app.ExitInstance();
+    }
+    EXPECT_TRUE(QFileInfo::exists(strEntry));
+    {
+        CVexmoorApp app(m_dir.filePath("settings.ini"));
+        app.m_messageBoxHook = m_pApp->m_messageBoxHook;
+        ASSERT_TRUE(app.InitInstance({"/unregserver"}));
+        EXPECT_TRUE(app.QuitRequested());
+        app.ExitInstance();
+    }
+    EXPECT_FALSE(QFileInfo::exists(strEntry));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("settings.ini")));
+    EXPECT_EQ(m_aMessages, (QStringList{"Vexmoor is registered for image files.",
+                                        "Vexmoor's registration and settings are removed."}));
+    qunsetenv("XDG_DATA_HOME");
+
+    m_pApp->m_messageBoxHook = [](const std::string&, MessageButtons) { return MessageAnswer::Ok; };
+    ASSERT_TRUE(m_pApp->InitInstance({"-p", WriteImage("print.bmp", 8, 8)}));
+    EXPECT_TRUE(m_pApp->QuitRequested());
+    EXPECT_FALSE(Frame()->isVisible());
+    EXPECT_TRUE(m_pApp->Documents().empty());
+}
+
 TEST_F(AppTest, MenusAndToolbarAsBuilt)
 {
     Start();
