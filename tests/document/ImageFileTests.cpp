@@ -18,37 +18,17 @@
 namespace fs = std::filesystem;
 using namespace vexmoor::test;
 
-namespace {
+namespace
+{
 
 // A fresh folder per test, so "nothing was left behind" can be checked by listing it.
-class ImageFileTest : public ::testing::Test {
+class ImageFileTest : public ::testing::Test
+{
 protected:
-    void SetUp() override
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "vexmoor-imagefile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr) << std::strerror(errno);
-        m_strDir = strTemplate;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(m_strDir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_strDir, ec);
-    }
+    std::string PathOf(const std::string& strName) const { return m_folder.PathOf(strName); }
+    std::vector<std::string> Listing() const { return m_folder.Listing(); }
 
-    std::string PathOf(const std::string& strName) const { return m_strDir + "/" + strName; }
-
-    // Every entry of the folder, hidden ones included, sorted.
-    std::vector<std::string> Listing() const
-    {
-        std::vector<std::string> aNames;
-        for (const auto& entry : fs::directory_iterator(m_strDir))
-            aNames.push_back(entry.path().filename().string());
-        std::sort(aNames.begin(), aNames.end());
-        return aNames;
-    }
-
-    std::string m_strDir;
+    TempFolder m_folder{"vexmoor-imagefile"};
 };
 
 // An 8-bit image with distinct pixels, which every encoder used here accepts.
@@ -88,7 +68,8 @@ std::string DecodeText(const std::vector<std::uint8_t>& aBytes, int nFormat)
 
 mode_t ModeOf(const std::string& strPath)
 {
-    struct stat st {};
+    struct stat st {
+    };
     EXPECT_EQ(stat(strPath.c_str(), &st), 0) << strPath;
     return st.st_mode & 07777;
 }
@@ -157,7 +138,7 @@ TEST_F(ImageFileTest, FileThatCannotBeOpenedGivesTheSystemsReason)
                          Case{"locked.ska", EACCES}, Case{"missing/x.bmp", ENOENT}}) {
         SCOPED_TRACE(c.name);
         if (c.nErrno == EACCES && access(PathOf(c.name).c_str(), R_OK) == 0)
-            continue;  // running with the power to read anything
+            continue; // running with the power to read anything
         CKitImage image;
         EXPECT_FALSE(ReadImageFile(PathOf(c.name), 0, image));
         EXPECT_EQ(std::string(image.LastErrorText()),
@@ -292,7 +273,7 @@ TEST_F(ImageFileTest, WriteWhereNoFileCanBeGivesTheSystemsReason)
                          Case{"readonly/out.ska", EACCES}}) {
         SCOPED_TRACE(c.name);
         if (c.nErrno == EACCES && access(PathOf("readonly").c_str(), W_OK) == 0)
-            continue;  // running with the power to write anywhere
+            continue; // running with the power to write anywhere
         EXPECT_FALSE(WriteImageFile(PathOf(c.name), image));
         EXPECT_EQ(std::string(image.LastErrorText()),
                   std::string(TEXT_CANT_WRITE) + std::strerror(c.nErrno));

@@ -57,9 +57,6 @@ class VexmoorDocTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string strTemplate = (fs::temp_directory_path() / "vexmoor-doc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr) << std::strerror(errno);
-        m_strDir = strTemplate;
         m_shell.m_makeDocument = [this](CShellServices& shell) {
             auto pDoc = std::make_unique<CVexmoorDoc>(shell);
             m_aFurtherViews.push_back(std::make_unique<CRecordingView>());
@@ -68,22 +65,8 @@ protected:
         };
         m_doc.AddView(&m_view);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_strDir, ec);
-    }
-
-    std::string PathOf(const std::string& strName) const { return m_strDir + "/" + strName; }
-
-    std::vector<std::string> Listing() const
-    {
-        std::vector<std::string> aNames;
-        for (const auto& entry : fs::directory_iterator(m_strDir))
-            aNames.push_back(entry.path().filename().string());
-        std::sort(aNames.begin(), aNames.end());
-        return aNames;
-    }
+    std::string PathOf(const std::string& strName) const { return m_folder.PathOf(strName); }
+    std::vector<std::string> Listing() const { return m_folder.Listing(); }
 
     // Opens a document on an image written as strName, as the shell would.
     void OpenImage(const CKitImage& image, const std::string& strName)
@@ -121,7 +104,7 @@ protected:
         return ExecuteCommand(aChain, nID);
     }
 
-    std::string m_strDir;
+    TempFolder m_folder{"vexmoor-doc"};
     CFakeShell m_shell;
     CVexmoorDoc m_doc{m_shell};
     CRecordingView m_view;

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
-namespace vexmoor::test {
+namespace vexmoor::test
+{
 
 std::string CorpusPath(const std::string& strRelative)
 {
@@ -38,11 +39,13 @@ std::vector<std::uint8_t> ReadBytes(const std::string& strPath)
 bool WriteBytes(const std::string& strPath, std::span<const std::uint8_t> bytes)
 {
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
-namespace {
+namespace
+{
 
 int NumberOr(const std::string& s, int nFallback)
 {
@@ -56,7 +59,7 @@ std::vector<ManifestRow> LoadManifest()
     std::vector<ManifestRow> rows;
     std::ifstream in(CorpusPath("MANIFEST.tsv"));
     std::string strLine;
-    std::getline(in, strLine);  // header
+    std::getline(in, strLine); // header
     while (std::getline(in, strLine)) {
         std::vector<std::string> aFields;
         std::stringstream ss(strLine);
@@ -128,10 +131,10 @@ RgbaImage ToRgba(const CKitImage& image)
             const RGBQUAD c = image.PixelColorAt(x, y, false);
             std::uint8_t a = image.HasAlpha() ? image.AlphaAt(x, y) : 255;
             if (nTrans >= 0) {
-                if (image.BitsPerPixel() <= 8 ? image.PixelIndexAt(x, y) == nTrans
-                                              : (c.rgbRed == clrTrans.rgbRed &&
-                                                 c.rgbGreen == clrTrans.rgbGreen &&
-                                                 c.rgbBlue == clrTrans.rgbBlue))
+                if (image.BitsPerPixel() <= 8
+                        ? image.PixelIndexAt(x, y) == nTrans
+                        : (c.rgbRed == clrTrans.rgbRed && c.rgbGreen == clrTrans.rgbGreen &&
+                           c.rgbBlue == clrTrans.rgbBlue))
                     a = 0;
             }
             std::uint8_t* p = &out.rgba[(std::size_t{r} * out.width + x) * 4];
@@ -203,7 +206,8 @@ const std::map<std::string, std::string>& KnownDifferences()
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             const std::string strName = entry.path().filename().string();
-            if (strName.size() < 22 || strName.substr(strName.size() - 22) != "-known-differences.tsv")
+            if (strName.size() < 22 ||
+                strName.substr(strName.size() - 22) != "-known-differences.tsv")
                 continue;
             std::ifstream in(entry.path());
             std::string strLine;
@@ -240,9 +244,8 @@ bool EncodeToBytes(const CKitImage& image, int nFormat, std::vector<std::uint8_t
 ::testing::AssertionResult SamePixels(const CKitImage& a, const CKitImage& b)
 {
     if (a.ImageWidth() != b.ImageWidth() || a.ImageHeight() != b.ImageHeight())
-        return ::testing::AssertionFailure()
-               << "size " << a.ImageWidth() << "x" << a.ImageHeight() << " vs " << b.ImageWidth()
-               << "x" << b.ImageHeight();
+        return ::testing::AssertionFailure() << "size " << a.ImageWidth() << "x" << a.ImageHeight()
+                                             << " vs " << b.ImageWidth() << "x" << b.ImageHeight();
     for (std::uint32_t y = 0; y < a.ImageHeight(); ++y) {
         for (std::uint32_t x = 0; x < a.ImageWidth(); ++x) {
             const RGBQUAD ca = a.PixelColorAt(x, y, true), cb = b.PixelColorAt(x, y, true);
@@ -252,6 +255,35 @@ bool EncodeToBytes(const CKitImage& image, int nFormat, std::vector<std::uint8_t
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+TempFolder::TempFolder(const char* szPrefix)
+{
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / (std::string(szPrefix) + "-XXXXXX")).string();
+    if (mkdtemp(strTemplate.data()))
+        m_strPath = strTemplate;
+    EXPECT_FALSE(m_strPath.empty()) << "no temporary folder";
+}
+
+TempFolder::~TempFolder()
+{
+    if (m_strPath.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::permissions(m_strPath, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_strPath, ec);
+}
+
+std::vector<std::string> TempFolder::Listing() const
+{
+    std::vector<std::string> aNames;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_strPath, ec))
+        aNames.push_back(entry.path().filename().string());
+    std::sort(aNames.begin(), aNames.end());
+    return aNames;
 }
 
 } // namespace vexmoor::test

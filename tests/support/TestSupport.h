@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace vexmoor::test {
+namespace vexmoor::test
+{
 
 // Absolute path of a file in the shared corpus, or of a file under tests/.
 std::string CorpusPath(const std::string& strRelative);
@@ -23,10 +24,10 @@ std::vector<std::uint8_t> ReadBytes(const std::string& strPath);
 bool WriteBytes(const std::string& strPath, std::span<const std::uint8_t> bytes);
 
 struct ManifestRow {
-    std::string path;  // relative to the corpus folder
+    std::string path; // relative to the corpus folder
     int formatCode = 0;
-    std::string expect;  // ok, lenient or bad
-    int frames = -1;     // -1 when unknown
+    std::string expect; // ok, lenient or bad
+    int frames = -1;    // -1 when unknown
     int width = -1;
     int height = -1;
     std::string bits;
@@ -53,9 +54,9 @@ RgbaImage ToRgba(const CKitImage& image);
 
 struct Comparison {
     bool sameSize = false;
-    std::size_t differing = 0;  // pixels with a sample off by more than the tolerance
+    std::size_t differing = 0; // pixels with a sample off by more than the tolerance
     int maxDiff = 0;
-    double sumSquares = 0;  // over the colour samples of pixels not transparent in both
+    double sumSquares = 0; // over the colour samples of pixels not transparent in both
     std::size_t samples = 0;
     // Peak signal-to-noise ratio of the colour samples in dB (infinity when identical).
     double Psnr() const;
@@ -68,7 +69,8 @@ Comparison Compare(const RgbaImage& a, const RgbaImage& b, int nTolerance);
 // Read from tests/reference/*-known-differences.tsv (path TAB reason).
 const std::map<std::string, std::string>& KnownDifferences();
 
-bool DecodeBytes(std::span<const std::uint8_t> bytes, int nFormat, CKitImage& image, int nFrame = 0);
+bool DecodeBytes(std::span<const std::uint8_t> bytes, int nFormat, CKitImage& image,
+                 int nFrame = 0);
 // Encodes into memory; false with the image's error text on failure.
 bool EncodeToBytes(const CKitImage& image, int nFormat, std::vector<std::uint8_t>& out);
 
@@ -95,7 +97,8 @@ CKitImage MakeImage(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t n
 }
 
 // Sets the kit's memory limit for a scope and puts the earlier one back at its end.
-class MemoryLimitGuard {
+class MemoryLimitGuard
+{
 public:
     explicit MemoryLimitGuard(std::uint64_t nBytes) : m_nSaved(KitMemoryLimit())
     {
@@ -107,6 +110,25 @@ public:
 
 private:
     std::uint64_t m_nSaved;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it (even
+// after a test took away its write permission) when the object goes.
+class TempFolder
+{
+public:
+    explicit TempFolder(const char* szPrefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    std::string PathOf(const std::string& strName) const { return m_strPath + "/" + strName; }
+    // Every entry, hidden ones included, sorted: so "nothing was left behind" can be checked.
+    std::vector<std::string> Listing() const;
+
+private:
+    std::string m_strPath;
 };
 
 // True when both images have the same size, depth and colours at every pixel.
