@@ -1,3 +1,4 @@
+#include "ToolbarIcons.h"
 #include "VexmoorApp.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
+    QApplication::setWindowIcon(ApplicationIcon());
     CVexmoorApp app;
     QStringList aArguments = QApplication::arguments();
     aArguments.removeFirst();

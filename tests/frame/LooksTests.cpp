@@ -278,3 +278,15 @@ TEST(ToolbarIconsTest, OtherCommandsHaveNone)
 }
 
 } // namespace
+
+TEST(ApplicationIconTest, IsDrawnAtEverySize)
+{
+    const QIcon icon = ApplicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int nSize : {16, 48, 256}) {
+        const QImage image = icon.pixmap(nSize, nSize).toImage();
+        EXPECT_EQ(image.width(), nSize);
+        EXPECT_EQ(qAlpha(image.pixel(nSize / 2, nSize / 2)), 255) << nSize; // the picture's middle
+        EXPECT_EQ(qAlpha(image.pixel(nSize - 1, 0)), 0) << nSize;           // a bare corner
+    }
+}
