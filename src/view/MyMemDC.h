@@ -1,8 +1,12 @@
 #pragma once
-// An off-screen buffer for one repaint: a QImage the size of the paint request's clip box,
-// filled with the background. Everything is drawn into it (the kit through Surface(), the
-// tracker and overlay through Painter()), and the destructor copies it to the target in one
-// step, so the window never shows a half-drawn picture.
+// The drawing surface of one repaint. Everything is drawn off screen (the kit through
+// Surface(), the tracker and overlay through Painter()) and reaches the screen in one copy,
+// so the window never shows a half-drawn picture.
+//
+// Where the target paints into an off-screen image already (a widget's backing store, which
+// Qt copies to the screen in one flush, or a QImage), the clip box of that image is the
+// surface, and nothing is copied twice. Elsewhere a buffer of the clip box's size is used
+// and copied to the target when the object goes.
 
 #include "KitSurface.h"
 
@@ -21,31 +25,36 @@ class CMyMemDC
 public:
     // rcClip is the area to draw in the target's (client) coordinates; ptScroll is the
     // logical coordinate of client (0, 0). pBitmap, when given, is a buffer kept between
-    // repaints (reused when it is large enough, so a repaint allocates nothing). rcOpaque
-    // (logical) is where the caller will cover every pixel; the background goes elsewhere.
+    // repaints (reused when large enough). rcOpaque (logical) is where the caller will cover
+    // every pixel; the background goes elsewhere.
     CMyMemDC(QPaintDevice* pTarget, const QRect& rcClip, QPoint ptScroll, const QColor& clrBack,
              QImage* pBitmap = nullptr, const RECT& rcOpaque = RECT{0, 0, 0, 0});
     ~CMyMemDC();
     CMyMemDC(const CMyMemDC&) = delete;
     CMyMemDC& operator=(const CMyMemDC&) = delete;
 
-    // The buffer as the kit's surface, in logical coordinates, clipped to the clip box.
+    // The surface as the kit's, in logical coordinates, clipped to the clip box.
     KitSurface& Surface() { return m_surface; }
-    // A painter on the buffer in client coordinates; translate by -scroll for logical ones.
+    // A painter on the surface in client coordinates, clipped to the clip box.
     QPainter& Painter();
-    // Finishes what the painter drew, so the buffer can be written directly; the next
-    // Painter() starts a new one.
-    void EndPainting() { m_painter.reset(); }
+    // Finishes what the painter drew, before the surface is written directly.
+    void EndPainting();
     QPoint ScrollPosition() const { return m_ptScroll; }
-    // The clip box in logical coordinates.
     RECT LogicalClip() const { return m_surface.clip; }
+    // True when the surface is the target's own image (no second copy).
+    bool IsDirect() const { return m_bDirect; }
 
 private:
+    bool AttachToTargetImage();
+    void FillBackground(const QColor& clrBack, const RECT& rcOpaque);
+
     QPaintDevice* m_pTarget;
     QRect m_rect; // client coordinates
     QPoint m_ptScroll;
+    std::optional<QPainter> m_target; // a painter on the target, for the whole repaint
+    bool m_bDirect = false;
     QImage m_ownBitmap;
     QImage* m_pBitmap;
     KitSurface m_surface;
-    std::optional<QPainter> m_painter;
+    std::optional<QPainter> m_painter; // on the buffer, when there is one
 };

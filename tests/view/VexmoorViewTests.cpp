@@ -369,6 +369,26 @@ TEST_F(ViewTest, OverlayDimsOnlyThePictureOutsideTheSelection)
     EXPECT_EQ(plain.pixel(26, 26), qRgb(26, 26, 0x33));
 }
 
+TEST_F(ViewTest, ABufferedRepaintShowsTheSameAsADirectOne)
+{
+    // A target the kit cannot write as it is gets a buffer and one copy; the result is the same.
+    Open(CoordinateImage(100, 80));
+    SetZoom(2.0f);
+    Drag({30, 30}, {60, 50});
+    const QImage direct = Render();
+    QImage buffered(Viewport()->size(), QImage::Format_RGB888);
+    buffered.fill(Qt::magenta);
+    m_pView->RenderClientArea(&buffered, QRect(QPoint(0, 0), Viewport()->size()));
+    EXPECT_EQ(buffered.convertToFormat(QImage::Format_RGB32), direct);
+    // A part of the window is drawn alone, and nothing around it.
+    QImage part(Viewport()->size(), QImage::Format_RGB32);
+    part.fill(Qt::magenta);
+    m_pView->RenderClientArea(&part, QRect(40, 20, 30, 25));
+    EXPECT_EQ(part.copy(40, 20, 30, 25), direct.copy(40, 20, 30, 25));
+    EXPECT_EQ(part.pixel(39, 19), QColor(Qt::magenta).rgb());
+    EXPECT_EQ(part.pixel(70, 45), QColor(Qt::magenta).rgb());
+}
+
 TEST_F(ViewTest, AlphaShowsTheBackgroundThrough)
 {
     auto pImage = CoordinateImage(20, 20);
