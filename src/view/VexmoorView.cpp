@@ -26,20 +26,23 @@ void DimBand(KitSurface& surface, const RECT& band)
     if (x0 >= x1 || y0 >= y1)
         return;
     constexpr std::uint32_t KEEP = 255 - OVERLAY_ALPHA;
-    constexpr std::uint32_t ADD = OVERLAY_GREY * OVERLAY_ALPHA + 128;
-    // x / 255 for x < 65535 as (x + (x >> 8)) >> 8, rounded by the 128 above.
-    const auto div255 = [](std::uint32_t t) { return (t + ((t >> 8) & 0x00FF00FF)) >> 8; };
+    // Two channels at a time in 16-bit lanes (red and blue, alpha and green); x / 255 for
+    // x < 65535 is (x + (x >> 8)) >> 8, and the 128 in ADD rounds it. Plain shifts, adds and
+    // masks, so the compiler can run the loop on vector registers.
+    constexpr std::uint32_t ADD = (OVERLAY_GREY * OVERLAY_ALPHA + 128) * 0x00010001;
+    const std::size_t nCount = static_cast<std::size_t>(x1 - x0);
     for (std::int32_t y = y0; y < y1; ++y) {
-        auto* pRow = reinterpret_cast<std::uint32_t*>(
-                         reinterpret_cast<std::uint8_t*>(surface.bits) +
-                         static_cast<std::size_t>(y - surface.originY) * surface.strideBytes) -
-                     surface.originX;
-        for (std::int32_t x = x0; x < x1; ++x) {
-            const std::uint32_t p = pRow[x];
-            const std::uint32_t rb =
-                div255((p & 0x00FF00FF) * KEEP + ADD * 0x00010001) & 0x00FF00FF;
-            const std::uint32_t g = div255(((p >> 8) & 0xFF) * KEEP + ADD) & 0xFF;
-            pRow[x] = 0xFF000000 | rb | (g << 8);
+        std::uint32_t* pRow =
+            reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(surface.bits) +
+                                             static_cast<std::size_t>(y - surface.originY) *
+                                                 surface.strideBytes) +
+            (x0 - surface.originX);
+        for (std::size_t i = 0; i < nCount; ++i) {
+            const std::uint32_t p = pRow[i];
+            const std::uint32_t rb = (p & 0x00FF00FF) * KEEP + ADD;
+            const std::uint32_t ag = ((p >> 8) & 0x00FF00FF) * KEEP + ADD;
+            pRow[i] = 0xFF000000 | (((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF) |
+                      ((ag + ((ag >> 8) & 0x00FF00FF)) & 0x0000FF00);
         }
     }
 }
