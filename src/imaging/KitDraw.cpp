@@ -1,15 +1,21 @@
 #include "KitImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Drawing onto a 32-bit surface. Only the destination pixels inside the clip box, the
 // caller's clip, the destination rectangle and the buffer are computed, so the cost follows
 // the visible area whatever the zoom. Destination column dx (counted from the rectangle's
 // left) shows source column dx * W / w, rounded down, and rows likewise counted from the top.
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t OPAQUE = 0xFF000000u;
 
@@ -43,8 +49,7 @@ void Intersect(Span2D& a, std::int64_t l, std::int64_t t, std::int64_t r, std::i
 }
 
 // Packed-pixel column: byte offset << 3 | right shift that brings the pixel to the low bits.
-template <std::uint32_t BPP>
-inline std::uint32_t PackedColumn(std::uint32_t x)
+template <std::uint32_t BPP> inline std::uint32_t PackedColumn(std::uint32_t x)
 {
     constexpr std::uint32_t PER_BYTE = 8 / BPP;
     const std::uint32_t nShift = (PER_BYTE - 1 - x % PER_BYTE) * BPP;
@@ -59,12 +64,12 @@ inline std::uint32_t PackedIndex(const std::uint8_t* pRow, std::uint32_t nColumn
 
 // Everything one row of output needs besides the rows themselves.
 struct DrawSource {
-    const std::uint32_t* lut = nullptr;  // palette as opaque 0xAARRGGBB
-    const std::uint32_t* columns = nullptr;  // per visible column, in the depth's form
-    const std::uint32_t* xSource = nullptr;  // per visible column, the source column
+    const std::uint32_t* lut = nullptr;     // palette as opaque 0xAARRGGBB
+    const std::uint32_t* columns = nullptr; // per visible column, in the depth's form
+    const std::uint32_t* xSource = nullptr; // per visible column, the source column
     std::uint32_t count = 0;
-    int transIndex = -1;          // palette index drawn as nothing, or -1
-    std::uint32_t transColour = 0;  // 24 bits: colour drawn as nothing, when bTransColour
+    int transIndex = -1;           // palette index drawn as nothing, or -1
+    std::uint32_t transColour = 0; // 24 bits: colour drawn as nothing, when bTransColour
     bool bTransColour = false;
 };
 
@@ -147,13 +152,12 @@ bool DrawImage(const CKitImage& image, KitSurface& surface, std::int64_t x, std:
         return false;
     Span2D vis{x, y, x + w, y + h};
     Intersect(vis, surface.clip.left, surface.clip.top, surface.clip.right, surface.clip.bottom);
-    Intersect(vis, surface.originX, surface.originY,
-              std::int64_t{surface.originX} + surface.width,
+    Intersect(vis, surface.originX, surface.originY, std::int64_t{surface.originX} + surface.width,
               std::int64_t{surface.originY} + surface.height);
     if (pClip)
         Intersect(vis, pClip->left, pClip->top, pClip->right, pClip->bottom);
     if (vis.left >= vis.right || vis.top >= vis.bottom)
-        return true;  // nothing of the image is visible
+        return true; // nothing of the image is visible
 
     const auto nCount = static_cast<std::uint32_t>(vis.right - vis.left);
     const std::uint64_t nW = src.width, nH = src.height;
@@ -205,16 +209,34 @@ bool DrawImage(const CKitImage& image, KitSurface& surface, std::int64_t x, std:
 
     auto* pBase = reinterpret_cast<std::uint8_t*>(surface.bits);
     const std::int64_t nOutX = vis.left - surface.originX;
+    // The part of each row that dimming leaves alone, as offsets into the row.
+    const RECT& keep = surface.dimKeep;
+    const std::int64_t nKeepLeft =
+        std::clamp<std::int64_t>(keep.left, vis.left, vis.right) - vis.left;
+    const std::int64_t nKeepRight = std::max<std::int64_t>(
+        std::clamp<std::int64_t>(keep.right, vis.left, vis.right) - vis.left, nKeepLeft);
+    const auto dimRow = [&](std::uint32_t* pOut, bool bInside) {
+        if (!bInside) {
+            KitDimSpan(pOut, nCount, surface.dimColour);
+            return;
+        }
+        KitDimSpan(pOut, static_cast<std::size_t>(nKeepLeft), surface.dimColour);
+        KitDimSpan(pOut + nKeepRight, static_cast<std::size_t>(nCount - nKeepRight),
+                   surface.dimColour);
+    };
+
     const std::uint32_t* pPrevOut = nullptr;
     std::uint64_t nPrevTop = UINT64_MAX;
+    bool bPrevInside = false;
     for (std::int64_t ly = vis.top; ly < vis.bottom; ++ly) {
-        auto* pOut = reinterpret_cast<std::uint32_t*>(
-                         pBase + static_cast<std::size_t>(ly - surface.originY) *
-                                     surface.strideBytes) +
-                     nOutX;
+        auto* pOut =
+            reinterpret_cast<std::uint32_t*>(
+                pBase + static_cast<std::size_t>(ly - surface.originY) * surface.strideBytes) +
+            nOutX;
         const std::uint64_t nTop = static_cast<std::uint64_t>(ly - y) * nH / dh;
-        if (bOpaque && nTop == nPrevTop) {
-            // Magnified: this row shows the same source row as the one above.
+        const bool bInside = ly >= keep.top && ly < keep.bottom;
+        if (bOpaque && nTop == nPrevTop && (!surface.dim || bInside == bPrevInside)) {
+            // Magnified: this row shows the same source row as the one above (dimmed alike).
             std::memcpy(pOut, pPrevOut, std::size_t{nCount} * 4);
             continue;
         }
@@ -224,18 +246,61 @@ bool DrawImage(const CKitImage& image, KitSurface& surface, std::int64_t x, std:
             drawers.opaque(ds, pRow, pOut);
         else
             drawers.blended(ds, pRow, bAlpha ? image.AlphaRow(yKit) : nullptr, pOut);
+        if (surface.dim)
+            dimRow(pOut, bInside);
         pPrevOut = pOut;
         nPrevTop = nTop;
+        bPrevInside = bInside;
     }
     return true;
 }
 
 } // namespace
 
+void KitDimSpan(std::uint32_t* pPixels, std::size_t n, std::uint32_t argb)
+{
+    // Per channel t = c x (255 - a) + v x a + 128, and t / 255 = (t + (t >> 8)) >> 8 for
+    // t < 65535. Sixteen-bit lanes hold a channel each, so one vector multiply serves four
+    // channels of two pixels.
+    const std::uint32_t a = argb >> 24, keep = 255 - a;
+    std::uint16_t aAdd[4];
+    for (int c = 0; c < 4; ++c)
+        aAdd[c] = static_cast<std::uint16_t>(((argb >> (8 * c)) & 0xFF) * a + 128);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i vKeep = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i vAdd = _mm_setr_epi16(static_cast<short>(aAdd[0]), static_cast<short>(aAdd[1]),
+                                        static_cast<short>(aAdd[2]), static_cast<short>(aAdd[3]),
+                                        static_cast<short>(aAdd[0]), static_cast<short>(aAdd[1]),
+                                        static_cast<short>(aAdd[2]), static_cast<short>(aAdd[3]));
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i vOpaque = _mm_set1_epi32(static_cast<int>(OPAQUE));
+    const auto blend = [&](__m128i v) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, vKeep), vAdd);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pPixels + i));
+        const __m128i lo = blend(_mm_unpacklo_epi8(p, vZero));
+        const __m128i hi = blend(_mm_unpackhi_epi8(p, vZero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPixels + i),
+                         _mm_or_si128(_mm_packus_epi16(lo, hi), vOpaque));
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t out = OPAQUE;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t t = ((pPixels[i] >> (8 * c)) & 0xFF) * keep + aAdd[c];
+            out |= ((t + (t >> 8)) >> 8) << (8 * c);
+        }
+        pPixels[i] = out;
+    }
+}
+
 bool CKitImage::DrawAt(KitSurface& surface, std::int32_t x, std::int32_t y, std::int32_t nWidth,
                        std::int32_t nHeight, const RECT* pClip, bool bSmooth) const
 {
-    static_cast<void>(bSmooth);  // the kit samples the nearest pixel at every zoom
+    static_cast<void>(bSmooth); // the kit samples the nearest pixel at every zoom
     const std::int64_t w = nWidth == -1 ? std::int64_t{m_nWidth} : nWidth;
     const std::int64_t h = nHeight == -1 ? std::int64_t{m_nHeight} : nHeight;
     return DrawImage(*this, surface, x, y, w, h, pClip, true);

@@ -111,10 +111,3 @@ QPainter& CMyMemDC::Painter()
     }
     return *m_painter;
 }
-
-void CMyMemDC::EndPainting()
-{
-    // The target's painter draws straight into the image as it goes; a buffer's painter is
-    // closed so its work is in the pixels.
-    m_painter.reset();
-}

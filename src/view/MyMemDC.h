@@ -37,8 +37,6 @@ public:
     KitSurface& Surface() { return m_surface; }
     // A painter on the surface in client coordinates, clipped to the clip box.
     QPainter& Painter();
-    // Finishes what the painter drew, before the surface is written directly.
-    void EndPainting();
     QPoint ScrollPosition() const { return m_ptScroll; }
     RECT LogicalClip() const { return m_surface.clip; }
     // True when the surface is the target's own image (no second copy).

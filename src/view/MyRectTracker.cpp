@@ -193,7 +193,7 @@ void CMyRectTracker::CancelTrack()
     m_bTracking = false;
 }
 
-void CMyRectTracker::Draw(QPainter& painter) const
+void CMyRectTracker::Draw(QPainter& painter, const QColor& ink) const
 {
     const RECT rc = NormalRect();
     if (!HasArea(rc))
@@ -201,7 +201,7 @@ void CMyRectTracker::Draw(QPainter& painter) const
     const int h = m_nHandleSize;
     const int w = rc.right - rc.left;
     const int ht = rc.bottom - rc.top;
-    const QBrush hatch(Qt::black, Qt::BDiagPattern); // pattern gaps leave the picture
+    const QBrush hatch(ink, Qt::BDiagPattern); // pattern gaps leave the picture
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     if ((m_nStyle & hatchInside) != 0)
@@ -214,13 +214,13 @@ void CMyRectTracker::Draw(QPainter& painter) const
     }
     if ((m_nStyle & (solidLine | dottedLine)) != 0)
         DrawOutline(painter, rc,
-                    QPen(Qt::black, 0, (m_nStyle & dottedLine) != 0 ? Qt::DotLine : Qt::SolidLine));
+                    QPen(ink, 0, (m_nStyle & dottedLine) != 0 ? Qt::DotLine : Qt::SolidLine));
     if ((m_nStyle & (resizeInside | resizeOutside)) != 0) {
         const bool bOutside = (m_nStyle & resizeOutside) != 0;
         for (const HandleEdges& e : HANDLE_EDGES) {
             painter.fillRect(QRect(HandleStart(rc.left, rc.right, e.dx, h, bOutside),
                                    HandleStart(rc.top, rc.bottom, e.dy, h, bOutside), h, h),
-                             Qt::black);
+                             ink);
         }
     }
     painter.restore();

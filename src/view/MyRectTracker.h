@@ -5,6 +5,7 @@
 
 #include "KitTypes.h"
 
+#include <QColor>
 #include <QPoint>
 #include <Qt>
 
@@ -60,7 +61,7 @@ public:
 
     // Border and handles (as the style asks) around the normalised m_rect; nothing when it
     // has no positive width and height. The painter draws in client coordinates.
-    void Draw(QPainter& painter) const;
+    void Draw(QPainter& painter, const QColor& ink = Qt::black) const;
     // Feedback while tracking: a black-on-white dashed outline of the normalised m_rect's
     // edge pixels, visible over any picture.
     void DrawRubberBand(QPainter& painter) const;

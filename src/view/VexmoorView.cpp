@@ -13,39 +13,8 @@ namespace
 {
 
 // The dimming outside the selection: alpha 125, grey 50.
-constexpr std::uint32_t OVERLAY_GREY = 50;
-constexpr std::uint32_t OVERLAY_ALPHA = 125;
-
-// Blends the overlay colour over the surface inside band (logical, clipped to the clip box):
-// c' = (c x (255 - a) + grey x a) / 255 per channel, red and blue side by side in one word.
-void DimBand(KitSurface& surface, const RECT& band)
-{
-    const RECT& c = surface.clip;
-    const std::int32_t x0 = std::max(band.left, c.left), x1 = std::min(band.right, c.right);
-    const std::int32_t y0 = std::max(band.top, c.top), y1 = std::min(band.bottom, c.bottom);
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    constexpr std::uint32_t KEEP = 255 - OVERLAY_ALPHA;
-    // Two channels at a time in 16-bit lanes (red and blue, alpha and green); x / 255 for
-    // x < 65535 is (x + (x >> 8)) >> 8, and the 128 in ADD rounds it. Plain shifts, adds and
-    // masks, so the compiler can run the loop on vector registers.
-    constexpr std::uint32_t ADD = (OVERLAY_GREY * OVERLAY_ALPHA + 128) * 0x00010001;
-    const std::size_t nCount = static_cast<std::size_t>(x1 - x0);
-    for (std::int32_t y = y0; y < y1; ++y) {
-        std::uint32_t* pRow =
-            reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(surface.bits) +
-                                             static_cast<std::size_t>(y - surface.originY) *
-                                                 surface.strideBytes) +
-            (x0 - surface.originX);
-        for (std::size_t i = 0; i < nCount; ++i) {
-            const std::uint32_t p = pRow[i];
-            const std::uint32_t rb = (p & 0x00FF00FF) * KEEP + ADD;
-            const std::uint32_t ag = ((p >> 8) & 0x00FF00FF) * KEEP + ADD;
-            pRow[i] = 0xFF000000 | (((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF) |
-                      ((ag + ((ag >> 8) & 0x00FF00FF)) & 0x0000FF00);
-        }
-    }
-}
+// The dimming outside the selection: grey 50 at alpha 125.
+constexpr std::uint32_t OVERLAY_ARGB = 0x7D323232;
 
 RECT Offset(const RECT& rc, QPoint pt)
 {
@@ -217,26 +186,42 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
                 bOpaque ? RECT{0, 0, nWd, nHd} : RECT{0, 0, 0, 0});
     if (!bPicture)
         return;
+    // The picture outside the selection is dimmed as the kit draws it, in the same pass.
+    const RECT rcSelection = m_tracker.m_rect;
+    const bool bSelecting = m_pDocument->ToolMode() == TOOL_SELECT;
+    const bool bDim = bSelecting && HasArea(rcSelection);
+    KitSurface& surface = dc.Surface();
+    surface.dim = bDim;
+    surface.dimKeep = rcSelection;
+    surface.dimColour = OVERLAY_ARGB;
     const RECT rcClip = dc.LogicalClip();
     if (f == 1.0f)
-        pImage->DrawAt(dc.Surface(), 0, 0, -1, -1, &rcClip);
+        pImage->DrawAt(surface, 0, 0, -1, -1, &rcClip);
     else
-        pImage->DrawInRect(dc.Surface(), RECT{0, 0, nWd, nHd}, &rcClip);
+        pImage->DrawInRect(surface, RECT{0, 0, nWd, nHd}, &rcClip);
+    surface.dim = false;
 
-    // The tracker is drawn before the overlay, so it is dimmed where it lies on the picture.
-    const RECT rcSelection = m_tracker.m_rect;
+    // The tracker lies outside the selection: over the picture it is dimmed like the picture
+    // (drawn in dimmed ink), over the background it is plain black.
     m_tracker.m_rect = LimitToPicture(m_tracker.m_rect, nWd, nHd);
-    const bool bSelecting = m_pDocument->ToolMode() == TOOL_SELECT;
     const RECT rcClientTracker = LogicalToClient(m_tracker.m_rect);
     if (bSelecting && HasArea(rcClientTracker)) {
         CMyRectTracker shown = m_tracker;
         shown.m_rect = rcClientTracker;
-        shown.Draw(dc.Painter());
-    }
-    if (bSelecting && HasArea(rcSelection)) {
-        dc.EndPainting(); // the bands are blended straight into the buffer
-        for (const RECT& band : OverlayBands(rcSelection, nWd, nHd))
-            DimBand(dc.Surface(), band);
+        std::uint32_t nDimmedInk = 0xFF000000;
+        KitDimSpan(&nDimmedInk, 1, OVERLAY_ARGB);
+        const RECT rcPicture = LogicalToClient(RECT{0, 0, nWd, nHd});
+        const QRegion picture(rcPicture.left, rcPicture.top, rcPicture.right - rcPicture.left,
+                              rcPicture.bottom - rcPicture.top);
+        QPainter& painter = dc.Painter();
+        painter.save();
+        painter.setClipRegion(picture, Qt::IntersectClip);
+        shown.Draw(painter, QColor::fromRgb(nDimmedInk));
+        painter.restore();
+        painter.save();
+        painter.setClipRegion(QRegion(rcClient) - picture, Qt::IntersectClip);
+        shown.Draw(painter);
+        painter.restore();
     }
     if (m_bDragging)
         m_drag.DrawRubberBand(dc.Painter());

@@ -50,18 +50,6 @@ bool ImagePixelsUnder(const RECT& rcLogical, float f, std::uint32_t nWidth, std:
     return rcImage.left <= rcImage.right && rcImage.top <= rcImage.bottom;
 }
 
-std::array<RECT, 4> OverlayBands(const RECT& s, std::int32_t nWd, std::int32_t nHd)
-{
-    const std::int32_t nTop = std::min(s.top, nHd);
-    const std::int32_t nBottom = std::min(s.bottom, nHd);
-    return {{
-        {0, 0, nWd, nTop},
-        {0, s.top, std::min(s.left, nWd), nBottom},
-        {s.right, s.top, nWd, nBottom},
-        {0, s.bottom, nWd, nHd},
-    }};
-}
-
 RECT LimitToPicture(const RECT& rc, std::int32_t nWd, std::int32_t nHd)
 {
     return {std::max(rc.left, 0), std::max(rc.top, 0), std::min(rc.right, nWd),

@@ -1,7 +1,7 @@
 #pragma once
 // The view's arithmetic, free of widgets: zoomed sizes, scroll steps, the conversions
 // between client, logical and image coordinates, the selection a dragged rectangle makes,
-// the dimming bands around it and the pixel readout.
+// and the pixel readout.
 //
 // Client coordinates: the visible area, one screen pixel. Logical: the zoomed picture,
 // origin at its top-left, logical = client + scroll position. Image: one image pixel, rows
@@ -9,7 +9,6 @@
 
 #include "KitImage.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -39,11 +38,6 @@ ViewPoint ClientToImagePoint(ViewPoint ptClient, ViewPoint ptScroll, float f);
 // the image is covered.
 bool ImagePixelsUnder(const RECT& rcLogical, float f, std::uint32_t nWidth, std::uint32_t nHeight,
                       RECT& rcImage);
-
-// The four bands that dim the picture of Wd x Hd logical pixels outside selection S: above,
-// left, right, below, each as left, top, right, bottom. A band may be empty or inverted;
-// such a band draws nothing.
-std::array<RECT, 4> OverlayBands(const RECT& rcSelection, std::int32_t nWd, std::int32_t nHd);
 
 // The rectangle limited to the picture: left and top at least 0, right at most Wd, bottom
 // at most Hd.

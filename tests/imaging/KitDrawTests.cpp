@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MakeImage;
 
@@ -72,7 +73,8 @@ void ExpectPicture(const TestSurface& ts, const CKitImage& image,
             std::uint32_t nWant = UNTOUCHED;
             if (row[x] != '.') {
                 const int n = std::stoi(std::string(1, row[x]), nullptr, 16);
-                const auto c = static_cast<std::uint32_t>(n % 4), r = static_cast<std::uint32_t>(n / 4);
+                const auto c = static_cast<std::uint32_t>(n % 4),
+                           r = static_cast<std::uint32_t>(n / 4);
                 nWant = Argb(image.PixelColorAt(c, image.KitRowFromTop(r), false));
             }
             ASSERT_EQ(ts.At(x, y), nWant) << "buffer pixel " << x << "," << y << " of\n"
@@ -83,12 +85,12 @@ void ExpectPicture(const TestSurface& ts, const CKitImage& image,
 
 struct DrawCase {
     const char* name;
-    std::int32_t x, y, w, h;         // destination rectangle, logical
-    std::int32_t xOrigin, yOrigin;   // logical coordinate of buffer pixel (0, 0)
-    RECT clip;                       // surface clip box, logical
-    bool bExtraClip;                 // also pass extraClip
+    std::int32_t x, y, w, h;       // destination rectangle, logical
+    std::int32_t xOrigin, yOrigin; // logical coordinate of buffer pixel (0, 0)
+    RECT clip;                     // surface clip box, logical
+    bool bExtraClip;               // also pass extraClip
     RECT extraClip;
-    std::vector<std::string> picture;  // 8 x 6 buffer
+    std::vector<std::string> picture; // 8 x 6 buffer
 };
 
 void PrintTo(const DrawCase& dc, std::ostream* os)
@@ -99,29 +101,121 @@ void PrintTo(const DrawCase& dc, std::ostream* os)
 const RECT ALL{-1000, -1000, 1000, 1000};
 
 const DrawCase DRAW_CASES[] = {
-    {"Natural", 1, 1, -1, -1, 0, 0, ALL, false, {},
+    {"Natural",
+     1,
+     1,
+     -1,
+     -1,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"........", ".0123...", ".4567...", ".89ab...", "........", "........"}},
-    {"Zoom2", 0, 0, 8, 6, 0, 0, ALL, false, {},
+    {"Zoom2",
+     0,
+     0,
+     8,
+     6,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"00112233", "00112233", "44556677", "44556677", "8899aabb", "8899aabb"}},
-    {"ZoomHalf", 0, 0, 2, 2, 0, 0, ALL, false, {},
+    {"ZoomHalf",
+     0,
+     0,
+     2,
+     2,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"02......", "46......", "........", "........", "........", "........"}},
-    {"ZoomOneAndAHalf", 0, 0, 6, 4, 0, 0, ALL, false, {},
+    {"ZoomOneAndAHalf",
+     0,
+     0,
+     6,
+     4,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"001223..", "001223..", "445667..", "889aab..", "........", "........"}},
-    {"ClipBox", 0, 0, 8, 6, 0, 0, RECT{2, 1, 5, 3}, false, {},
+    {"ClipBox",
+     0,
+     0,
+     8,
+     6,
+     0,
+     0,
+     RECT{2, 1, 5, 3},
+     false,
+     {},
      {"........", "..112...", "..556...", "........", "........", "........"}},
-    {"CallerClip", 0, 0, 8, 6, 0, 0, RECT{2, 1, 5, 5}, true, RECT{0, 2, 4, 8},
+    {"CallerClip",
+     0,
+     0,
+     8,
+     6,
+     0,
+     0,
+     RECT{2, 1, 5, 5},
+     true,
+     RECT{0, 2, 4, 8},
      {"........", "........", "..55....", "..55....", "..99....", "........"}},
-    {"Origin", 11, 21, -1, -1, 10, 20, ALL, false, {},
+    {"Origin",
+     11,
+     21,
+     -1,
+     -1,
+     10,
+     20,
+     ALL,
+     false,
+     {},
      {"........", ".0123...", ".4567...", ".89ab...", "........", "........"}},
-    {"OffTopLeft", -2, -1, -1, -1, 0, 0, ALL, false, {},
+    {"OffTopLeft",
+     -2,
+     -1,
+     -1,
+     -1,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"67......", "ab......", "........", "........", "........", "........"}},
-    {"OffBottomRight", 6, 4, 8, 6, 0, 0, ALL, false, {},
+    {"OffBottomRight",
+     6,
+     4,
+     8,
+     6,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"........", "........", "........", "........", "......00", "......00"}},
-    {"Outside", 9, 0, -1, -1, 0, 0, ALL, false, {},
+    {"Outside",
+     9,
+     0,
+     -1,
+     -1,
+     0,
+     0,
+     ALL,
+     false,
+     {},
      {"........", "........", "........", "........", "........", "........"}},
 };
 
-class KitDrawTest : public ::testing::TestWithParam<DrawCase> {};
+class KitDrawTest : public ::testing::TestWithParam<DrawCase>
+{
+};
 
 TEST_P(KitDrawTest, MatchesPicture)
 {
@@ -188,11 +282,13 @@ TEST(KitDraw, TransparentIndexAndColourLeaveSurface)
         TestSurface ts(8, 6);
         ASSERT_TRUE(image.DrawAt(ts.surface, 0, 0, 4, 3));
         // The colour alone does nothing until a transparent index is set.
-        ExpectPicture(ts, image, {"0123....", "4567....", "89ab....", "........", "........", "........"});
+        ExpectPicture(ts, image,
+                      {"0123....", "4567....", "89ab....", "........", "........", "........"});
         image.SetTransparentIndex(0);
         TestSurface ts2(8, 6);
         ASSERT_TRUE(image.DrawAt(ts2.surface, 0, 0, 4, 3));
-        ExpectPicture(ts2, image, {"01.3....", "4567....", "89ab....", "........", "........", "........"});
+        ExpectPicture(ts2, image,
+                      {"01.3....", "4567....", "89ab....", "........", "........", "........"});
     }
 }
 
@@ -250,3 +346,36 @@ TEST(KitDraw, MagnifiedCostFollowsVisibleArea)
 }
 
 } // namespace
+
+TEST(KitDraw, DimsOutsideTheKeptRectangleAsItDraws)
+{
+    // A 4 x 3 image at 4x: 16 x 12 on the surface; kept rectangle (5, 3)-(11, 9) logical,
+    // its top edge inside a magnified source row, so a copied row must not carry the wrong
+    // dimming. Every pixel is checked against the blend of its plain value.
+    const CKitImage image = MakeNumbered(24);
+    TestSurface plain(16, 12), dimmed(16, 12);
+    ASSERT_TRUE(image.DrawAt(plain.surface, 0, 0, 16, 12));
+    dimmed.surface.dim = true;
+    dimmed.surface.dimKeep = RECT{5, 3, 11, 9};
+    dimmed.surface.dimColour = 0x7D323232;
+    ASSERT_TRUE(image.DrawAt(dimmed.surface, 0, 0, 16, 12));
+    const auto blend = [](std::uint32_t p) {
+        std::uint32_t out = 0xFF000000u;
+        for (int nShift = 0; nShift < 24; nShift += 8)
+            out |= ((((p >> nShift) & 0xFF) * 130 + 50 * 125 + 127) / 255) << nShift;
+        return out;
+    };
+    for (std::int32_t y = 0; y < 12; ++y) {
+        for (std::int32_t x = 0; x < 16; ++x) {
+            const bool bKept = x >= 5 && x < 11 && y >= 3 && y < 9;
+            ASSERT_EQ(dimmed.At(x, y), bKept ? plain.At(x, y) : blend(plain.At(x, y)))
+                << x << "," << y;
+        }
+    }
+    // Every channel value goes through the formula exactly.
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        std::uint32_t p = 0xFF000000u | c << 16 | (255 - c) << 8 | c;
+        KitDimSpan(&p, 1, 0x7D323232);
+        ASSERT_EQ(p, blend(0xFF000000u | c << 16 | (255 - c) << 8 | c)) << c;
+    }
+}

@@ -76,19 +76,10 @@ TEST(ViewGeometry, SelectionCoversThePixelsUnderTheRectangle)
     }
 }
 
-TEST(ViewGeometry, BandsDimOnlyOutsideTheSelection)
+TEST(ViewGeometry, SelectionIsLimitedToThePicture)
 {
-    // As (x, y, width, height): (0, 0, 40, 5), (0, 5, 5, 10), (15, 5, 25, 10), (0, 15, 40, 15).
-    const auto bands = OverlayBands({5, 5, 15, 15}, 40, 30);
-    EXPECT_EQ(bands[0], (RECT{0, 0, 40, 5}));
-    EXPECT_EQ(bands[1], (RECT{0, 5, 5, 15}));
-    EXPECT_EQ(bands[2], (RECT{15, 5, 40, 15}));
-    EXPECT_EQ(bands[3], (RECT{0, 15, 40, 30}));
-    // A selection past the right and bottom edges leaves nothing on those sides.
-    const auto edge = OverlayBands({10, 10, 60, 50}, 40, 30);
-    EXPECT_GE(edge[2].left, edge[2].right);
-    EXPECT_GE(edge[3].top, edge[3].bottom);
     EXPECT_EQ(LimitToPicture({-5, -2, 60, 50}, 40, 30), (RECT{0, 0, 40, 30}));
+    EXPECT_EQ(LimitToPicture({5, 5, 15, 15}, 40, 30), (RECT{5, 5, 15, 15}));
 }
 
 TEST(ViewGeometry, ReadoutNamesThePixel)
