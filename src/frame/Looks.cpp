@@ -28,7 +28,7 @@ constexpr LookHot RIBBON_HOT = {.fill = 0xffe38f,
                                 .pressedText = 0x000000};
 
 // In menu order; ApplyLook and the menu both walk it.
-const LookSpec LOOKS[] = {
+const LookStyle LOOKS[] = {
     // Plain classic grey: bevelled edges, navy selection, a dark grey workspace.
     {ID_VIEW_APPLOOK_WIN_2000,
      "Windows &2000",
@@ -362,7 +362,7 @@ QString Gradient(QRgb top, QRgb bottom, bool bGlossy)
     return str + QStringLiteral(", stop:1 ") + Css(bottom) + QLatin1Char(')');
 }
 
-QPalette PaletteFor(const LookSpec& look)
+QPalette PaletteFor(const LookStyle& look)
 {
     const LookPalette& c = look.palette;
     QPalette pal(QColor(c.button), QColor(c.window));
@@ -426,7 +426,7 @@ QMdiArea QTabBar::tab:selected { background: $(tabSelGradient); color: $(tabSelT
 QMdiArea QTabBar::tab:hover:!selected { background: $(tabHotGradient); }
 )";
 
-QString StyleSheetFor(const LookSpec& look)
+QString StyleSheetFor(const LookStyle& look)
 {
     const LookBars& bars = look.bars;
     const LookHot& hot = look.hot;
@@ -498,7 +498,7 @@ public:
 
     static void Paint(QMdiArea& area)
     {
-        if (const LookSpec* pLook = FindLook(s_nApplied))
+        if (const LookStyle* pLook = FindLook(s_nApplied))
             area.setBackground(QColor(pLook->tabs.workspace));
     }
 
@@ -517,21 +517,21 @@ QPointer<CWorkspacePainter> s_pWorkspacePainter;
 
 } // namespace
 
-std::span<const LookSpec> Looks()
+std::span<const LookStyle> Looks()
 {
     return LOOKS;
 }
 
-const LookSpec* FindLook(unsigned nId)
+const LookStyle* FindLook(unsigned nId)
 {
     const auto it = std::find_if(std::begin(LOOKS), std::end(LOOKS),
-                                 [nId](const LookSpec& look) { return look.nId == nId; });
+                                 [nId](const LookStyle& look) { return look.nId == nId; });
     return it == std::end(LOOKS) ? nullptr : &*it;
 }
 
 unsigned ApplyLook(unsigned nLook, QApplication& app)
 {
-    const LookSpec* pLook = FindLook(nLook);
+    const LookStyle* pLook = FindLook(nLook);
     if (pLook == nullptr)
         pLook = FindLook(s_nRibbonVariant);
     if (IsRibbonVariant(pLook->nId))

@@ -29,7 +29,7 @@ struct LookTabs { // document tabs (each a vertical gradient) and the empty work
     int accentWidth; // ...this many pixels high (0: none)
 };
 
-struct LookSpec {
+struct LookStyle {
     unsigned nId;            // the command that selects it (210 to 218)
     const char* menuText;    // the item's text in the Application Look menu
     const char* submenuText; // the submenu holding the item, or nullptr for the menu itself
@@ -48,9 +48,9 @@ struct LookSpec {
 constexpr const char* LOOK_SUBMENU_TEXT = "Office 200&7";
 
 // The nine looks, in menu order (ids 210 to 218).
-std::span<const LookSpec> Looks();
+std::span<const LookStyle> Looks();
 // The look selected by nId, or nullptr when nId is not one of the nine.
-const LookSpec* FindLook(unsigned nId);
+const LookStyle* FindLook(unsigned nId);
 
 // Sets the style, palette and style sheet of the whole application for look nLook. A value
 // that is not a look applies the last-used variant of the ribbon-era family (215 to 218;

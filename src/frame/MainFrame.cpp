@@ -225,7 +225,7 @@ void CMainFrame::BuildActions()
     MakeAction(ID_HELP_ABOUT, "&About Vexmoor...");
     MakeAction(ID_CUSTOMIZE_BARS, "Customize...");
     auto* pLooks = new QActionGroup(this);
-    for (const LookSpec& look : Looks()) {
+    for (const LookStyle& look : Looks()) {
         QAction* pAction = MakeAction(look.nId, QString::fromUtf8(look.menuText));
         pAction->setCheckable(true);
         pLooks->addAction(pAction);
@@ -258,7 +258,7 @@ void CMainFrame::BuildMenus()
     pView->addAction(m_aActions[ID_VIEW_STATUS_BAR]);
     QMenu* pLooks = pView->addMenu("&Application Look");
     QMenu* p2007 = nullptr;
-    for (const LookSpec& look : Looks()) {
+    for (const LookStyle& look : Looks()) {
         if (look.nId >= ID_VIEW_APPLOOK_OFF_2007_BLUE) {
             if (!p2007)
                 p2007 = pLooks->addMenu("Office 200&7");

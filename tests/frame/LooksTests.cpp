@@ -132,7 +132,7 @@ TEST(LooksTest, TableKeepsTheMenuTextsAndOrder)
     ASSERT_EQ(Looks().size(), std::size(aExpected));
     for (std::size_t i = 0; i < std::size(aExpected); ++i) {
         SCOPED_TRACE(aExpected[i].menuText);
-        const LookSpec& look = Looks()[i];
+        const LookStyle& look = Looks()[i];
         EXPECT_EQ(look.nId, aExpected[i].nId);
         EXPECT_STREQ(look.menuText, aExpected[i].menuText);
         EXPECT_STREQ(look.submenuText, aExpected[i].bInSubmenu ? "Office 200&7" : nullptr);
@@ -148,7 +148,7 @@ TEST(LooksTest, EveryLookRendersDifferently)
     SampleWindow sample;
     std::map<unsigned, QImage> images;
     std::map<unsigned, std::array<double, 3>> bars;
-    for (const LookSpec& look : Looks()) {
+    for (const LookStyle& look : Looks()) {
         EXPECT_EQ(ApplyLook(look.nId, App()), look.nId);
         EXPECT_EQ(AppliedLook(), look.nId);
         images[look.nId] = sample.Render();
@@ -197,7 +197,7 @@ TEST(LooksTest, SwitchingReplacesTheStyleAndPaintsWorkspaces)
     ApplyLook(DEFAULT_APPLICATION_LOOK, App());
     const auto nStyles = App().findChildren<QStyle*>().size();
     for (int i = 0; i < 3; ++i)
-        for (const LookSpec& look : Looks())
+        for (const LookStyle& look : Looks())
             ApplyLook(look.nId, App());
     EXPECT_EQ(App().findChildren<QStyle*>().size(), nStyles) << "old styles kept alive";
 

@@ -33,14 +33,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Files written with giflib itself, so fixtures do not depend on our encoder ----
 
-struct FrameSpec {
+struct FrameLayout {
     int left = 0, top = 0, width = 0, height = 0;
     int disposal = DISPOSAL_UNSPECIFIED;
     int transparent = NO_TRANSPARENT_COLOR;
     bool interlaced = false;
-    bool control = true;                // write a graphic control extension
-    std::vector<GifColorType> local;    // empty: the global table
-    std::vector<std::uint8_t> pixels;   // top-down, width x height, file order ignored
+    bool control = true;              // write a graphic control extension
+    std::vector<GifColorType> local;  // empty: the global table
+    std::vector<std::uint8_t> pixels; // top-down, width x height, file order ignored
 };
 
 int AppendToBytes(GifFileType* pGif, const GifByteType* p, int n)
@@ -51,7 +51,7 @@ int AppendToBytes(GifFileType* pGif, const GifByteType* p, int n)
 }
 
 Bytes BuildGif(int nWidth, int nHeight, const std::vector<GifColorType>& global,
-               const std::vector<FrameSpec>& frames)
+               const std::vector<FrameLayout>& frames)
 {
     Bytes out;
     int nError = 0;
@@ -61,7 +61,7 @@ Bytes BuildGif(int nWidth, int nHeight, const std::vector<GifColorType>& global,
     ColorMapObject* pGlobal =
         global.empty() ? nullptr : GifMakeMapObject(static_cast<int>(global.size()), global.data());
     EXPECT_EQ(EGifPutScreenDesc(pGif, nWidth, nHeight, 8, 0, pGlobal), GIF_OK);
-    for (const FrameSpec& f : frames) {
+    for (const FrameLayout& f : frames) {
         if (f.control) {
             GraphicsControlBlock gcb{};
             gcb.DisposalMode = f.disposal;
@@ -71,8 +71,10 @@ Bytes BuildGif(int nWidth, int nHeight, const std::vector<GifColorType>& global,
             EXPECT_EQ(EGifPutExtension(pGif, GRAPHICS_EXT_FUNC_CODE, 4, aExt), GIF_OK);
         }
         ColorMapObject* pLocal =
-            f.local.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.local.size()), f.local.data());
-        EXPECT_EQ(EGifPutImageDesc(pGif, f.left, f.top, f.width, f.height, f.interlaced, pLocal), GIF_OK);
+            f.local.empty() ? nullptr
+                            : GifMakeMapObject(static_cast<int>(f.local.size()), f.local.data());
+        EXPECT_EQ(EGifPutImageDesc(pGif, f.left, f.top, f.width, f.height, f.interlaced, pLocal),
+                  GIF_OK);
         GifFreeMapObject(pLocal);
         std::vector<int> aRows;
         if (f.interlaced) {
@@ -85,7 +87,8 @@ Bytes BuildGif(int nWidth, int nHeight, const std::vector<GifColorType>& global,
                 aRows.push_back(r);
         }
         for (int r : aRows) {
-            std::vector<GifPixelType> aLine(f.pixels.begin() + r * f.width, f.pixels.begin() + (r + 1) * f.width);
+            std::vector<GifPixelType> aLine(f.pixels.begin() + r * f.width,
+                                            f.pixels.begin() + (r + 1) * f.width);
             EXPECT_EQ(EGifPutLine(pGif, aLine.data(), f.width), GIF_OK);
         }
     }
@@ -130,13 +133,14 @@ std::vector<std::uint8_t> Fill(int n, std::uint8_t v)
         for (std::uint32_t x = 0; x < rgba.width; ++x) {
             const std::uint8_t* p = &rgba.rgba[(std::size_t{r} * rgba.width + x) * 4];
             const char c = rows[r][x];
-            const bool bOk = c == '.' ? p[3] == 0
-                                      : p[3] == 255 && (std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]) ==
-                                                           LetterRgb(c);
+            const bool bOk = c == '.'
+                                 ? p[3] == 0
+                                 : p[3] == 255 && (std::uint32_t{p[0]} << 16 |
+                                                   std::uint32_t{p[1]} << 8 | p[2]) == LetterRgb(c);
             if (!bOk)
                 return ::testing::AssertionFailure()
-                       << "pixel " << x << "," << r << " expected '" << c << "', got rgba " << int{p[0]} << ","
-                       << int{p[1]} << "," << int{p[2]} << "," << int{p[3]};
+                       << "pixel " << x << "," << r << " expected '" << c << "', got rgba "
+                       << int{p[0]} << "," << int{p[1]} << "," << int{p[2]} << "," << int{p[3]};
         }
     }
     return ::testing::AssertionSuccess();
@@ -170,16 +174,19 @@ TEST_P(GifPaletteRoundTrip, IsExactWithPaletteAndTransparentIndex)
 {
     const PaletteCase& c = GetParam();
     const std::uint32_t nColours = 1u << c.bpp;
-    CKitImage image = MakeImage(37, 11, c.bpp, [&](std::uint32_t x, std::uint32_t r) { return (x * 7 + r * 3) % nColours; });
+    CKitImage image = MakeImage(37, 11, c.bpp, [&](std::uint32_t x, std::uint32_t r) {
+        return (x * 7 + r * 3) % nColours;
+    });
     for (std::uint32_t i = 0; i < nColours; ++i)
-        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i * 5), static_cast<std::uint8_t>(255 - i),
+        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i * 5),
+                                         static_cast<std::uint8_t>(255 - i),
                                          static_cast<std::uint8_t>(i * 31), 0});
     image.SetTransparentIndex(c.transparent);
     Bytes bytes;
     ASSERT_TRUE(EncodeToBytes(image, FORMAT_GIF, bytes)) << image.LastErrorText();
     ASSERT_GE(bytes.size(), 13u);
     EXPECT_EQ(std::memcmp(bytes.data(), "GIF89a", 6), 0);
-    EXPECT_EQ(bytes[10] & 7, static_cast<int>(c.bpp) - 1);  // global table of 2^bpp entries
+    EXPECT_EQ(bytes[10] & 7, static_cast<int>(c.bpp) - 1); // global table of 2^bpp entries
 
     CKitImage back;
     ASSERT_TRUE(DecodeBytes(bytes, FORMAT_GIF, back)) << back.LastErrorText();
@@ -194,12 +201,12 @@ TEST_P(GifPaletteRoundTrip, IsExactWithPaletteAndTransparentIndex)
             ASSERT_EQ(back.PixelIndexAt(x, r), image.PixelIndexAt(x, r));
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, GifPaletteRoundTrip,
-                         ::testing::Values(PaletteCase{"OneBit", 1, -1}, PaletteCase{"OneBitTransparent", 1, 1},
-                                           PaletteCase{"FourBits", 4, -1}, PaletteCase{"FourBitsTransparent", 4, 9},
-                                           PaletteCase{"EightBits", 8, -1},
-                                           PaletteCase{"EightBitsTransparent", 8, 200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, GifPaletteRoundTrip,
+    ::testing::Values(PaletteCase{"OneBit", 1, -1}, PaletteCase{"OneBitTransparent", 1, 1},
+                      PaletteCase{"FourBits", 4, -1}, PaletteCase{"FourBitsTransparent", 4, 9},
+                      PaletteCase{"EightBits", 8, -1}, PaletteCase{"EightBitsTransparent", 8, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 double MeanAbsError(const CKitImage& a, const CKitImage& b)
 {
@@ -207,7 +214,8 @@ double MeanAbsError(const CKitImage& a, const CKitImage& b)
     for (std::uint32_t y = 0; y < a.ImageHeight(); ++y) {
         for (std::uint32_t x = 0; x < a.ImageWidth(); ++x) {
             const RGBQUAD p = a.PixelColorAt(x, y, false), q = b.PixelColorAt(x, y, false);
-            fSum += std::abs(p.rgbRed - q.rgbRed) + std::abs(p.rgbGreen - q.rgbGreen) + std::abs(p.rgbBlue - q.rgbBlue);
+            fSum += std::abs(p.rgbRed - q.rgbRed) + std::abs(p.rgbGreen - q.rgbGreen) +
+                    std::abs(p.rgbBlue - q.rgbBlue);
         }
     }
     return fSum / (3.0 * a.ImageWidth() * a.ImageHeight());
@@ -244,13 +252,16 @@ TEST_F(GifCodec, TrueColourWithFewColoursIsExact)
 
 TEST_F(GifCodec, AlphaAndColourKeyBecomeTheTransparentIndex)
 {
-    CKitImage alpha = MakeImage(16, 8, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x100F01u + r; });
+    CKitImage alpha =
+        MakeImage(16, 8, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x100F01u + r; });
     ASSERT_TRUE(alpha.CreateAlpha());
     for (std::uint32_t y = 0; y < 8; ++y)
         for (std::uint32_t x = 0; x < 16; ++x)
-            alpha.AlphaRow(y)[x] = static_cast<std::uint8_t>(x * 17);  // x < 8 has alpha below 128
+            alpha.AlphaRow(y)[x] = static_cast<std::uint8_t>(x * 17); // x < 8 has alpha below 128
 
-    CKitImage keyed = MakeImage(16, 8, 24, [](std::uint32_t x, std::uint32_t) { return x < 8 ? 0x123456u : x * 0x0A0B0Cu; });
+    CKitImage keyed = MakeImage(16, 8, 24, [](std::uint32_t x, std::uint32_t) {
+        return x < 8 ? 0x123456u : x * 0x0A0B0Cu;
+    });
     keyed.SetTransparentIndex(0);
     keyed.SetTransparentColor(RGBQUAD{0x56, 0x34, 0x12, 0});
 
@@ -264,7 +275,7 @@ TEST_F(GifCodec, AlphaAndColourKeyBecomeTheTransparentIndex)
         for (std::uint32_t x = 0; x < 16; ++x) {
             SCOPED_TRACE(x);
             EXPECT_EQ(rgba.rgba[4 * x + 3], x < 8 ? 0 : 255);
-            if (x >= 8) {  // few colours: the opaque ones come back exactly
+            if (x >= 8) { // few colours: the opaque ones come back exactly
                 const RGBQUAD c = pImage->PixelColorAt(x, 7, false);
                 EXPECT_EQ(rgba.rgba[4 * x], c.rgbRed);
                 EXPECT_EQ(rgba.rgba[4 * x + 2], c.rgbBlue);
@@ -287,7 +298,7 @@ TEST_F(GifCodec, WriterRefusesSidesPastSixteenBits)
 
 TEST_F(GifCodec, FramesFollowDisposalAndTransparency)
 {
-    std::vector<FrameSpec> frames(5);
+    std::vector<FrameLayout> frames(5);
     frames[0] = {0, 0, 6, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, false, true, {}, Fill(24, 0)};
     // Green 2x2 with its lower right pixel transparent; restored to the previous state after.
     frames[1] = {1, 1, 2, 2, DISPOSE_PREVIOUS, 3, false, true, {}, {1, 1, 1, 3}};
@@ -295,14 +306,13 @@ TEST_F(GifCodec, FramesFollowDisposalAndTransparency)
     frames[2] = {3, 0, 2, 2, DISPOSE_BACKGROUND, NO_TRANSPARENT_COLOR, false, true, {}, Fill(4, 2)};
     frames[3] = {0, 0, 1, 1, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, false, {}, {3}};
     // A frame hanging off the bottom right of the screen is clipped.
-    frames[4] = {5, 3, 3, 3, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, true, {}, Fill(9, 1)};
+    frames[4] = {5,     3,    3,  3,         DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                 false, true, {}, Fill(9, 1)};
     const Bytes bytes = BuildGif(6, 4, RGBW, frames);
 
     const std::vector<std::vector<std::string>> expected = {
-        {"RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR"},
-        {"RRRRRR", "RGGRRR", "RGRRRR", "RRRRRR"},
-        {"RRRBBR", "RRRBBR", "RRRRRR", "RRRRRR"},
-        {"WRR..R", "RRR..R", "RRRRRR", "RRRRRR"},
+        {"RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR"}, {"RRRRRR", "RGGRRR", "RGRRRR", "RRRRRR"},
+        {"RRRBBR", "RRRBBR", "RRRRRR", "RRRRRR"}, {"WRR..R", "RRR..R", "RRRRRR", "RRRRRR"},
         {"WRR..R", "RRR..R", "RRRRRR", "RRRRRG"},
     };
     for (int i = 0; i < 5; ++i) {
@@ -312,7 +322,7 @@ TEST_F(GifCodec, FramesFollowDisposalAndTransparency)
         EXPECT_EQ(image.FrameCount(), 5);
         EXPECT_EQ(image.FrameIndex(), i);
         EXPECT_TRUE(LooksLike(image, expected[static_cast<std::size_t>(i)]));
-        EXPECT_LE(image.BitsPerPixel(), 8u);  // one table throughout: stays a palette image
+        EXPECT_LE(image.BitsPerPixel(), 8u); // one table throughout: stays a palette image
     }
 
     CKitImage past;
@@ -325,7 +335,7 @@ TEST_F(GifCodec, UncoveredScreenAndFirstFrameDisposalAreTransparent)
 {
     // The first frame covers only the middle; disposal "previous" of a first frame goes back
     // to the empty screen.
-    std::vector<FrameSpec> frames(2);
+    std::vector<FrameLayout> frames(2);
     frames[0] = {1, 1, 2, 1, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR, false, true, {}, {0, 1}};
     frames[1] = {0, 0, 1, 1, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, true, {}, {2}};
     const Bytes bytes = BuildGif(4, 3, RGBW, frames);
@@ -343,11 +353,13 @@ TEST_F(GifCodec, FullPaletteWithUncoveredPixelsNeedsTrueColour)
     // 256 distinct colours drawn plus clear pixels: no index is left for transparency.
     std::vector<GifColorType> global(256);
     for (int i = 0; i < 256; ++i)
-        global[static_cast<std::size_t>(i)] = GifColorType{static_cast<GifByteType>(i), 0, static_cast<GifByteType>(255 - i)};
+        global[static_cast<std::size_t>(i)] =
+            GifColorType{static_cast<GifByteType>(i), 0, static_cast<GifByteType>(255 - i)};
     std::vector<std::uint8_t> aPixels(256);
     for (int i = 0; i < 256; ++i)
         aPixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    FrameSpec frame{0, 0, 16, 16, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, true, {}, aPixels};
+    FrameLayout frame{0,     0,    16, 16,     DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                      false, true, {}, aPixels};
     const Bytes bytes = BuildGif(17, 16, global, {frame});
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(bytes, FORMAT_GIF, image)) << image.LastErrorText();
@@ -370,7 +382,7 @@ TEST_F(GifCodec, LocalTablesThatDisagreeAreMerged)
     std::vector<std::uint8_t> aPixels(200);
     for (int i = 0; i < 200; ++i)
         aPixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::vector<FrameSpec> frames(2);
+    std::vector<FrameLayout> frames(2);
     frames[0] = {0, 0, 20, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, false, true, tableA, aPixels};
     frames[1] = {0, 10, 20, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, false, true, tableB, aPixels};
     const Bytes bytes = BuildGif(20, 20, {}, frames);
@@ -396,9 +408,11 @@ TEST_F(GifCodec, InterlacedRowsLandInPlace)
     for (int r = 0; r < 11; ++r)
         for (int x = 0; x < 3; ++x)
             aPixels.push_back(static_cast<std::uint8_t>(r));
-    FrameSpec frame{0, 0, 3, 11, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, true, false, {}, aPixels};
+    FrameLayout frame{0,    0,     3,  11,     DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                      true, false, {}, aPixels};
     CKitImage image;
-    ASSERT_TRUE(DecodeBytes(BuildGif(3, 11, table, {frame}), FORMAT_GIF, image)) << image.LastErrorText();
+    ASSERT_TRUE(DecodeBytes(BuildGif(3, 11, table, {frame}), FORMAT_GIF, image))
+        << image.LastErrorText();
     for (std::uint32_t r = 0; r < 11; ++r)
         EXPECT_EQ(image.PixelIndexAt(1, image.KitRowFromTop(r)), r) << r;
 }
@@ -414,7 +428,8 @@ TEST_F(GifCodec, OversizeScreensAreRefusedBeforeAllocating)
     for (const Case& c : {Case{65535, 65535, KIT_MAX_MEMORY}, Case{2000, 2000, 1u << 20}}) {
         SCOPED_TRACE(c.width);
         SetKitMemoryLimit(c.limit);
-        FrameSpec frame{0, 0, 1, 1, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, false, {}, {1}};
+        FrameLayout frame{0,     0,     1,  1,  DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                          false, false, {}, {1}};
         const Bytes bytes = BuildGif(c.width, c.height, RGBW, {frame});
         CKitImage image;
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
@@ -429,12 +444,14 @@ Bytes NoisyGif(int nWidth, int nHeight)
 {
     std::vector<GifColorType> table(256);
     for (int i = 0; i < 256; ++i)
-        table[static_cast<std::size_t>(i)] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), 0};
+        table[static_cast<std::size_t>(i)] =
+            GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), 0};
     std::mt19937 rng(7);
     std::vector<std::uint8_t> aPixels(static_cast<std::size_t>(nWidth * nHeight));
     for (auto& v : aPixels)
-        v = static_cast<std::uint8_t>(1 + rng() % 255);  // never 0, so missing rows show as 0
-    FrameSpec frame{0, 0, nWidth, nHeight, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, false, {}, aPixels};
+        v = static_cast<std::uint8_t>(1 + rng() % 255); // never 0, so missing rows show as 0
+    FrameLayout frame{0,     0,     nWidth, nHeight, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                      false, false, {},     aPixels};
     return BuildGif(nWidth, nHeight, table, {frame});
 }
 
@@ -443,7 +460,8 @@ TEST_F(GifCodec, TruncatedDataKeepsTheRowsThatArrived)
     const Bytes whole = NoisyGif(32, 32);
     CKitImage full;
     ASSERT_TRUE(DecodeBytes(whole, FORMAT_GIF, full));
-    const Bytes half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4));
+    const Bytes half(whole.begin(),
+                     whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4));
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(half, FORMAT_GIF, image)) << image.LastErrorText();
     EXPECT_EQ(image.FrameCount(), 1);
@@ -463,11 +481,14 @@ TEST_F(GifCodec, TruncatedDataKeepsTheRowsThatArrived)
 
 TEST_F(GifCodec, EveryPrefixAndDamagedByteFailsCleanlyOrDecodes)
 {
-    std::vector<FrameSpec> frames(3);
-    frames[0] = {0, 0, 5, 4, DISPOSE_BACKGROUND, 1, true, true, {}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}};
-    frames[1] = {2, 1, 4, 4, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR, false, true, RGBW, Fill(16, 2)};
+    std::vector<FrameLayout> frames(3);
+    frames[0] = {0, 0,    5,    4,  DISPOSE_BACKGROUND,
+                 1, true, true, {}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}};
+    frames[1] = {2,     1,    4,    4,          DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR,
+                 false, true, RGBW, Fill(16, 2)};
     // (giflib's writer leaks a local table followed by a frame without one, so both have one.)
-    frames[2] = {60000, 60000, 2, 2, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR, false, true, RGBW, Fill(4, 3)};
+    frames[2] = {60000, 60000, 2,    2,         DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                 false, true,  RGBW, Fill(4, 3)};
     const Bytes bytes = BuildGif(5, 4, RGBW, frames);
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
         for (int nFrame : {0, 2}) {
@@ -491,7 +512,8 @@ TEST_F(GifCodec, EveryPrefixAndDamagedByteFailsCleanlyOrDecodes)
 
 TEST_F(GifCodec, SignatureCheckIsStrict)
 {
-    const Bytes good = BuildGif(1, 1, RGBW, {FrameSpec{0, 0, 1, 1, 0, -1, false, false, {}, {0}}});
+    const Bytes good =
+        BuildGif(1, 1, RGBW, {FrameLayout{0, 0, 1, 1, 0, -1, false, false, {}, {0}}});
     EXPECT_TRUE(LooksLikeGif(good));
     for (const char* sz : {"GIF88a", "GIF8", "gif89a", "GIF89b"}) {
         const Bytes head(sz, sz + std::strlen(sz));

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MemoryLimitGuard;
 
@@ -41,7 +42,8 @@ const char* NameOf(int nFormat)
 
 std::uint32_t Be32(const Bytes& b, std::size_t i)
 {
-    return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+    return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 |
+           std::uint32_t{b[i + 2]} << 8 | b[i + 3];
 }
 
 void PutBe32(Bytes& b, std::size_t i, std::uint32_t v)
@@ -57,7 +59,7 @@ std::size_t CodeStreamStart(const Bytes& file)
 {
     for (std::size_t i = 0; i + 8 <= file.size();) {
         const std::uint32_t nLength = Be32(file, i);
-        if (Be32(file, i + 4) == 0x6A703263)  // 'jp2c'
+        if (Be32(file, i + 4) == 0x6A703263) // 'jp2c'
             return i + 8;
         if (nLength < 8)
             break;
@@ -89,7 +91,7 @@ Bytes Levels(const CKitImage& image)
 // ---------------------------------------------------------------------------------------------
 // OpenJPEG as the fixture writer.
 
-struct ComponentSpec {
+struct ComponentLayout {
     std::uint32_t dx = 1;
     std::uint32_t dy = 1;
     std::uint32_t prec = 8;
@@ -119,29 +121,31 @@ OPJ_BOOL SeekInBytes(OPJ_OFF_T, void*)
 void Quiet(const char*, void*) {}
 
 // A lossless code stream of a w x h image with the given components.
-Bytes WriteCodeStream(std::uint32_t w, std::uint32_t h, const std::vector<ComponentSpec>& specs,
+Bytes WriteCodeStream(std::uint32_t w, std::uint32_t h,
+                      const std::vector<ComponentLayout>& components,
                       OPJ_COLOR_SPACE space = OPJ_CLRSPC_UNSPECIFIED)
 {
-    std::vector<opj_image_cmptparm_t> parms(specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    std::vector<opj_image_cmptparm_t> parms(components.size());
+    for (std::size_t i = 0; i < components.size(); ++i) {
         std::memset(&parms[i], 0, sizeof parms[i]);
-        parms[i].dx = specs[i].dx;
-        parms[i].dy = specs[i].dy;
-        parms[i].w = (w + specs[i].dx - 1) / specs[i].dx;
-        parms[i].h = (h + specs[i].dy - 1) / specs[i].dy;
-        parms[i].prec = specs[i].prec;
-        parms[i].sgnd = specs[i].sgnd ? 1 : 0;
+        parms[i].dx = components[i].dx;
+        parms[i].dy = components[i].dy;
+        parms[i].w = (w + components[i].dx - 1) / components[i].dx;
+        parms[i].h = (h + components[i].dy - 1) / components[i].dy;
+        parms[i].prec = components[i].prec;
+        parms[i].sgnd = components[i].sgnd ? 1 : 0;
     }
-    opj_image_t* pImage = opj_image_create(static_cast<OPJ_UINT32>(specs.size()), parms.data(), space);
+    opj_image_t* pImage =
+        opj_image_create(static_cast<OPJ_UINT32>(components.size()), parms.data(), space);
     if (!pImage)
         return {};
     pImage->x1 = w;
     pImage->y1 = h;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
         const opj_image_comp_t& comp = pImage->comps[i];
         for (std::uint32_t y = 0; y < comp.h; ++y)
             for (std::uint32_t x = 0; x < comp.w; ++x)
-                comp.data[y * comp.w + x] = specs[i].sample(x, y);
+                comp.data[y * comp.w + x] = components[i].sample(x, y);
     }
     opj_cparameters_t params;
     opj_set_default_encoder_parameters(&params);
@@ -168,10 +172,10 @@ Bytes WriteCodeStream(std::uint32_t w, std::uint32_t h, const std::vector<Compon
     return bOk ? out : Bytes{};
 }
 
-ComponentSpec Plane(std::function<int(std::uint32_t, std::uint32_t)> f, std::uint32_t dx = 1,
-                    std::uint32_t dy = 1)
+ComponentLayout Plane(std::function<int(std::uint32_t, std::uint32_t)> f, std::uint32_t dx = 1,
+                      std::uint32_t dy = 1)
 {
-    ComponentSpec component;
+    ComponentLayout component;
     component.dx = dx;
     component.dy = dy;
     component.sample = std::move(f);
@@ -202,11 +206,13 @@ TEST(Jp2Codec, WritesLosslesslyAndReadsBack)
     for (const int nFormat : {FORMAT_JP2, FORMAT_JPC}) {
         for (const RoundTripCase& c : ROUND_TRIPS) {
             SCOPED_TRACE(std::string(NameOf(nFormat)) + " " + c.name);
-            CKitImage src = MakeImage(c.width, c.height, c.bpp, [&](std::uint32_t x, std::uint32_t r) {
-                if (c.bpp == 24)
-                    return (x * 7919u + r * 104729u) & 0xFFFFFFu;  // noisy, so no transform hides a loss
-                return (x * 5 + r * 3) % (1u << c.bpp);
-            });
+            CKitImage src =
+                MakeImage(c.width, c.height, c.bpp, [&](std::uint32_t x, std::uint32_t r) {
+                    if (c.bpp == 24)
+                        return (x * 7919u + r * 104729u) &
+                               0xFFFFFFu; // noisy, so no transform hides a loss
+                    return (x * 5 + r * 3) % (1u << c.bpp);
+                });
             if (c.bpp <= 8)
                 src.SetGreyPalette();
             Bytes file;
@@ -257,12 +263,13 @@ TEST(Jp2Codec, SignaturesAreStrict)
     wrong[11] = 0x0B;
     EXPECT_FALSE(Jp2IsFormat(wrong));
     EXPECT_TRUE(JpcIsFormat(Bytes{0xFF, 0x4F, 0xFF, 0x51}));
-    EXPECT_FALSE(JpcIsFormat(Bytes{0xFF, 0x4F, 0xFF, 0x52}));  // COD where SIZ must be
+    EXPECT_FALSE(JpcIsFormat(Bytes{0xFF, 0x4F, 0xFF, 0x52})); // COD where SIZ must be
     EXPECT_FALSE(JpcIsFormat(Bytes{0xFF, 0x4F, 0xFF}));
     EXPECT_FALSE(JpcIsFormat(jp2));
 
     // A code stream is not a JP2 file and the other way round: "not mine", no text.
-    const CKitImage src = MakeImage(8, 8, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x10203u; });
+    const CKitImage src =
+        MakeImage(8, 8, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x10203u; });
     Bytes jpc;
     ASSERT_TRUE(EncodeToBytes(src, FORMAT_JPC, jpc));
     CKitImage image;
@@ -277,10 +284,14 @@ TEST(Jp2Codec, SignaturesAreStrict)
 TEST(Jp2Codec, ComponentsOfDifferentSizesGiveOneGreyFramePerComponent)
 {
     // An 8 x 6 plane and a 4 x 3 plane subsampled by two.
-    const Bytes file = WriteCodeStream(8, 6, {
-        Plane([](std::uint32_t x, std::uint32_t y) { return static_cast<int>(x * 30 + y); }),
-        Plane([](std::uint32_t x, std::uint32_t y) { return static_cast<int>(200 - x * 10 - y); }, 2, 2),
-    });
+    const Bytes file = WriteCodeStream(
+        8, 6,
+        {
+            Plane([](std::uint32_t x, std::uint32_t y) { return static_cast<int>(x * 30 + y); }),
+            Plane(
+                [](std::uint32_t x, std::uint32_t y) { return static_cast<int>(200 - x * 10 - y); },
+                2, 2),
+        });
     ASSERT_FALSE(file.empty());
 
     CKitImage frame0;
@@ -303,7 +314,8 @@ TEST(Jp2Codec, ComponentsOfDifferentSizesGiveOneGreyFramePerComponent)
     // Past the last component: a clean failure that leaves the target alone.
     CKitImage past = MakeImage(2, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
     EXPECT_FALSE(DecodeBytes(file, FORMAT_JPC, past, 2));
-    EXPECT_NE(std::string(past.LastErrorText()).find("frame 2"), std::string::npos) << past.LastErrorText();
+    EXPECT_NE(std::string(past.LastErrorText()).find("frame 2"), std::string::npos)
+        << past.LastErrorText();
     EXPECT_EQ(past.ImageWidth(), 2u);
     EXPECT_EQ(past.PixelColorAt(0, 0).rgbRed, 0x12);
 }
@@ -328,8 +340,9 @@ TEST(Jp2Codec, PlanesOfOneSizeGiveGreyOrColourWithAlpha)
 
     // Red, green, blue and alpha.
     CKitImage rgba;
-    ASSERT_TRUE(DecodeBytes(WriteCodeStream(9, 5, {Plane(red), Plane(green), Plane(blue), Plane(alpha)}),
-                            FORMAT_JPC, rgba))
+    ASSERT_TRUE(
+        DecodeBytes(WriteCodeStream(9, 5, {Plane(red), Plane(green), Plane(blue), Plane(alpha)}),
+                    FORMAT_JPC, rgba))
         << rgba.LastErrorText();
     EXPECT_EQ(rgba.FrameCount(), 1);
     EXPECT_EQ(rgba.BitsPerPixel(), 24u);
@@ -340,8 +353,9 @@ TEST(Jp2Codec, PlanesOfOneSizeGiveGreyOrColourWithAlpha)
 
     // Five planes of one size are no picture the kit knows: five grey frames.
     CKitImage five;
-    ASSERT_TRUE(DecodeBytes(WriteCodeStream(4, 4, {Plane(red), Plane(green), Plane(blue), Plane(alpha), Plane(grey)}),
-                            FORMAT_JPC, five, 4))
+    ASSERT_TRUE(DecodeBytes(
+        WriteCodeStream(4, 4, {Plane(red), Plane(green), Plane(blue), Plane(alpha), Plane(grey)}),
+        FORMAT_JPC, five, 4))
         << five.LastErrorText();
     EXPECT_EQ(five.FrameCount(), 5);
     EXPECT_EQ(five.PixelIndexAt(3, five.KitRowFromTop(1)), 61);
@@ -352,11 +366,14 @@ TEST(Jp2Codec, SubsampledChromaIsUpsampledAndConvertedToRgb)
     // Luma 7 x 5 in full, chroma every second column and row; Cb and Cr at their midpoint
     // give grey, and an offset Cr tints every luma pixel its chroma sample covers.
     const int nLuma = 100;
-    const Bytes file = WriteCodeStream(7, 5, {
-        Plane([&](std::uint32_t, std::uint32_t) { return nLuma; }),
-        Plane([](std::uint32_t, std::uint32_t) { return 128; }, 2, 2),
-        Plane([](std::uint32_t x, std::uint32_t y) { return x == 3 && y == 2 ? 178 : 128; }, 2, 2),
-    });
+    const Bytes file = WriteCodeStream(
+        7, 5,
+        {
+            Plane([&](std::uint32_t, std::uint32_t) { return nLuma; }),
+            Plane([](std::uint32_t, std::uint32_t) { return 128; }, 2, 2),
+            Plane([](std::uint32_t x, std::uint32_t y) { return x == 3 && y == 2 ? 178 : 128; }, 2,
+                  2),
+        });
     ASSERT_FALSE(file.empty());
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(file, FORMAT_JPC, image)) << image.LastErrorText();
@@ -398,13 +415,14 @@ TEST(Jp2Codec, ScalesWideAndSignedSamplesToEightBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComponentSpec component;
+        ComponentLayout component;
         component.prec = c.prec;
         component.sgnd = c.sgnd;
         component.sample = [&](std::uint32_t x, std::uint32_t) { return c.samples[x]; };
         CKitImage image;
-        ASSERT_TRUE(DecodeBytes(WriteCodeStream(static_cast<std::uint32_t>(c.samples.size()), 1, {component}),
-                                FORMAT_JPC, image))
+        ASSERT_TRUE(DecodeBytes(
+            WriteCodeStream(static_cast<std::uint32_t>(c.samples.size()), 1, {component}),
+            FORMAT_JPC, image))
             << image.LastErrorText();
         EXPECT_EQ(Levels(image), Bytes(c.expected.begin(), c.expected.end()));
     }
@@ -415,18 +433,18 @@ TEST(Jp2Codec, ScalesWideAndSignedSamplesToEightBits)
 Bytes WithPalette(const Bytes& file, const std::vector<RGBQUAD>& entries)
 {
     Bytes out = file;
-    const std::size_t nColr = FindType(out, 0x636F6C72);  // 'colr': method, precedence, approx, enum
-    const std::size_t nHeader = FindType(out, 0x6A703268);  // 'jp2h'
+    const std::size_t nColr = FindType(out, 0x636F6C72); // 'colr': method, precedence, approx, enum
+    const std::size_t nHeader = FindType(out, 0x6A703268); // 'jp2h'
     if (nColr == 0 || nHeader == 0)
         return {};
-    PutBe32(out, nColr + 7, 16);  // sRGB
+    PutBe32(out, nColr + 7, 16); // sRGB
     Bytes boxes(8 + 3 + 3 + 3 * entries.size());
     PutBe32(boxes, 0, static_cast<std::uint32_t>(boxes.size()));
-    PutBe32(boxes, 4, 0x70636C72);  // 'pclr'
+    PutBe32(boxes, 4, 0x70636C72); // 'pclr'
     boxes[8] = 0;
     boxes[9] = static_cast<std::uint8_t>(entries.size());
-    boxes[10] = 3;  // columns
-    boxes[11] = boxes[12] = boxes[13] = 7;  // 8-bit unsigned each
+    boxes[10] = 3;                         // columns
+    boxes[11] = boxes[12] = boxes[13] = 7; // 8-bit unsigned each
     for (std::size_t i = 0; i < entries.size(); ++i) {
         boxes[14 + 3 * i] = entries[i].rgbRed;
         boxes[15 + 3 * i] = entries[i].rgbGreen;
@@ -434,23 +452,26 @@ Bytes WithPalette(const Bytes& file, const std::vector<RGBQUAD>& entries)
     }
     Bytes cmap(8 + 3 * 4);
     PutBe32(cmap, 0, static_cast<std::uint32_t>(cmap.size()));
-    PutBe32(cmap, 4, 0x636D6170);  // 'cmap'
+    PutBe32(cmap, 4, 0x636D6170); // 'cmap'
     for (std::uint8_t i = 0; i < 3; ++i) {
-        cmap[8 + 4 * i + 2] = 1;  // through the palette
-        cmap[8 + 4 * i + 3] = i;  // column
+        cmap[8 + 4 * i + 2] = 1; // through the palette
+        cmap[8 + 4 * i + 3] = i; // column
     }
     boxes.insert(boxes.end(), cmap.begin(), cmap.end());
     const std::size_t nBox = nHeader - 4;
     const std::uint32_t nLength = Be32(out, nBox);
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(nBox + nLength), boxes.begin(), boxes.end());
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(nBox + nLength), boxes.begin(),
+               boxes.end());
     PutBe32(out, nBox, nLength + static_cast<std::uint32_t>(boxes.size()));
     return out;
 }
 
 TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
 {
-    const std::vector<RGBQUAD> entries = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {30, 20, 10, 0}};
-    CKitImage indices = MakeImage(64, 64, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
+    const std::vector<RGBQUAD> entries = {
+        {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {30, 20, 10, 0}};
+    CKitImage indices =
+        MakeImage(64, 64, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
     Bytes grey;
     ASSERT_TRUE(EncodeToBytes(indices, FORMAT_JP2, grey));
     const Bytes file = WithPalette(grey, entries);
@@ -478,21 +499,23 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
 // Resolution
 
 // Our JP2 output with a resolution box appended to its header box.
-Bytes WithResolutionBox(const Bytes& file, std::uint32_t type, const std::vector<std::uint8_t>& fields)
+Bytes WithResolutionBox(const Bytes& file, std::uint32_t type,
+                        const std::vector<std::uint8_t>& fields)
 {
     Bytes out = file;
     for (std::size_t i = 0; i + 8 <= out.size();) {
         const std::uint32_t nLength = Be32(out, i);
-        if (Be32(out, i + 4) == 0x6A703268) {  // 'jp2h'
+        if (Be32(out, i + 4) == 0x6A703268) { // 'jp2h'
             Bytes res(18);
             PutBe32(res, 0, 18);
             PutBe32(res, 4, type);
             std::copy(fields.begin(), fields.end(), res.begin() + 8);
             Bytes outer(8);
             PutBe32(outer, 0, 8 + 18);
-            PutBe32(outer, 4, 0x72657320);  // 'res '
+            PutBe32(outer, 4, 0x72657320); // 'res '
             outer.insert(outer.end(), res.begin(), res.end());
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(i + nLength), outer.begin(), outer.end());
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(i + nLength), outer.begin(),
+                       outer.end());
             PutBe32(out, i, nLength + static_cast<std::uint32_t>(outer.size()));
             return out;
         }
@@ -503,7 +526,8 @@ Bytes WithResolutionBox(const Bytes& file, std::uint32_t type, const std::vector
 
 TEST(Jp2Codec, ReadsTheResolutionBox)
 {
-    const CKitImage src = MakeImage(5, 4, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x30201u; });
+    const CKitImage src =
+        MakeImage(5, 4, 24, [](std::uint32_t x, std::uint32_t) { return x * 0x30201u; });
     Bytes file;
     ASSERT_TRUE(EncodeToBytes(src, FORMAT_JP2, file));
     CKitImage plain;
@@ -514,8 +538,8 @@ TEST(Jp2Codec, ReadsTheResolutionBox)
     // 5906 and 11811 points per metre are 150 and 300 dots per inch; vertical comes first.
     // 11811 = 0x2E23, 5906 = 0x1712, denominators 1, exponents 0.
     for (const std::uint32_t type : {0x72657363u /* resc */, 0x72657364u /* resd */}) {
-        const Bytes withRes =
-            WithResolutionBox(file, type, {0x17, 0x12, 0x00, 0x01, 0x2E, 0x23, 0x00, 0x01, 0x00, 0x00});
+        const Bytes withRes = WithResolutionBox(
+            file, type, {0x17, 0x12, 0x00, 0x01, 0x2E, 0x23, 0x00, 0x01, 0x00, 0x00});
         ASSERT_FALSE(withRes.empty());
         CKitImage image;
         ASSERT_TRUE(DecodeBytes(withRes, FORMAT_JP2, image)) << image.LastErrorText();
@@ -530,13 +554,14 @@ TEST(Jp2Codec, ReadsTheResolutionBox)
 
 TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
 {
-    const CKitImage src = MakeImage(8, 8, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x10101u + r; });
+    const CKitImage src =
+        MakeImage(8, 8, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x10101u + r; });
     for (const int nFormat : {FORMAT_JP2, FORMAT_JPC}) {
         SCOPED_TRACE(NameOf(nFormat));
         Bytes file;
         ASSERT_TRUE(EncodeToBytes(src, nFormat, file));
-        const std::size_t nSiz = CodeStreamStart(file) + 4;  // Lsiz follows the SIZ marker
-        ASSERT_EQ(Be32(file, nSiz + 4), 8u);                 // Xsiz
+        const std::size_t nSiz = CodeStreamStart(file) + 4; // Lsiz follows the SIZ marker
+        ASSERT_EQ(Be32(file, nSiz + 4), 8u);                // Xsiz
 
         struct Case {
             const char* name;
@@ -563,7 +588,8 @@ TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
                 PutBe32(bad, nIhdr + 4, c.height);
                 PutBe32(bad, nIhdr + 8, c.width);
             }
-            CKitImage image = MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
+            CKitImage image =
+                MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
             EXPECT_FALSE(DecodeBytes(bad, nFormat, image));
             EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
             EXPECT_EQ(image.ImageWidth(), 3u);
@@ -585,7 +611,8 @@ TEST(Jp2Codec, TruncatedFilesGivePartialImagesOrCleanRefusals)
         for (std::size_t n = 0; n < file.size(); n += 1 + n / 8) {
             SCOPED_TRACE(n);
             const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            CKitImage image = MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
+            CKitImage image =
+                MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
             if (DecodeBytes(cut, nFormat, image)) {
                 ++nDecoded;
                 EXPECT_EQ(image.ImageWidth(), 64u);

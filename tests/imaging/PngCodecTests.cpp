@@ -29,7 +29,7 @@ constexpr std::size_t PNG_COLOR_TYPE_OFFSET = 25; // in IHDR: 8 signature + 8 ch
 constexpr std::size_t PNG_BIT_DEPTH_OFFSET = 24;
 
 // A PNG written by libpng's own full API, independent of our encoder.
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int depth = 8;
@@ -50,7 +50,7 @@ void AppendBytes(png_structp png, png_bytep p, png_size_t n)
     pOut->insert(pOut->end(), p, p + n);
 }
 
-bool WriteWithLibpng(const PngSpec& spec, std::vector<std::uint8_t>& out)
+bool WriteWithLibpng(const PngLayout& layout, std::vector<std::uint8_t>& out)
 {
     out.clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
@@ -61,21 +61,21 @@ bool WriteWithLibpng(const PngSpec& spec, std::vector<std::uint8_t>& out)
         return false;
     }
     png_set_write_fn(png, &out, &AppendBytes, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.transAlpha.empty())
-        png_set_tRNS(png, info, spec.transAlpha.data(), static_cast<int>(spec.transAlpha.size()),
-                     nullptr);
-    if (spec.transColor)
-        png_set_tRNS(png, info, nullptr, 0, &spec.trans);
-    if (spec.resX)
-        png_set_pHYs(png, info, spec.resX, spec.resY, spec.resUnit);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.transAlpha.empty())
+        png_set_tRNS(png, info, layout.transAlpha.data(),
+                     static_cast<int>(layout.transAlpha.size()), nullptr);
+    if (layout.transColor)
+        png_set_tRNS(png, info, nullptr, 0, &layout.trans);
+    if (layout.resX)
+        png_set_pHYs(png, info, layout.resX, layout.resY, layout.resUnit);
     png_write_info(png, info);
     std::vector<png_bytep> aRows;
-    for (const auto& row : spec.rows)
+    for (const auto& row : layout.rows)
         aRows.push_back(const_cast<png_bytep>(row.data()));
     png_write_image(png, aRows.data());
     png_write_end(png, nullptr);
@@ -325,21 +325,21 @@ TEST(PngCodec, EncodingAnImageWithoutPixelsIsRefused)
 TEST(PngCodec, SixteenBitTransparencyMatchesAllSixteenBits)
 {
     // 0x1234 is the transparent grey; 0x12FF shares its high byte but must stay opaque.
-    PngSpec grey;
+    PngLayout grey;
     grey.width = 3;
     grey.depth = 16;
     grey.rows = {Be16({0x1234, 0x12FF, 0xABCD})};
     grey.transColor = true;
     grey.trans.gray = 0x1234;
-    PngSpec rgb = grey;
+    PngLayout rgb = grey;
     rgb.colorType = PNG_COLOR_TYPE_RGB;
     rgb.rows = {Be16({0x1234, 0x5678, 0x9ABC, 0x1234, 0x5678, 0x9AFF, 0xFFFF, 0, 0})};
     rgb.trans = png_color_16{0, 0x1234, 0x5678, 0x9ABC, 0};
 
-    for (const PngSpec& spec : {grey, rgb}) {
-        SCOPED_TRACE(spec.colorType);
+    for (const PngLayout& layout : {grey, rgb}) {
+        SCOPED_TRACE(layout.colorType);
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(WriteWithLibpng(spec, bytes));
+        ASSERT_TRUE(WriteWithLibpng(layout, bytes));
         CKitImage decoded;
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_PNG, decoded)) << decoded.LastErrorText();
         ASSERT_TRUE(decoded.HasAlpha());
@@ -349,17 +349,17 @@ TEST(PngCodec, SixteenBitTransparencyMatchesAllSixteenBits)
         // Samples keep their high byte.
         EXPECT_EQ(decoded.PixelColorAt(1, 0, false).rgbRed, 0x12);
         EXPECT_EQ(decoded.PixelColorAt(2, 0, false).rgbBlue,
-                  spec.colorType == PNG_COLOR_TYPE_GRAY ? 0xAB : 0x00);
+                  layout.colorType == PNG_COLOR_TYPE_GRAY ? 0xAB : 0x00);
     }
 }
 
 TEST(PngCodec, PaletteTransparencyBecomesAnIndexOrAnAlphaPlane)
 {
-    PngSpec spec;
-    spec.width = 4;
-    spec.colorType = PNG_COLOR_TYPE_PALETTE;
-    spec.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
-    spec.rows = {{0, 1, 2, 3}};
+    PngLayout layout;
+    layout.width = 4;
+    layout.colorType = PNG_COLOR_TYPE_PALETTE;
+    layout.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
+    layout.rows = {{0, 1, 2, 3}};
     struct Case {
         std::vector<png_byte> trans;
         int index; // expected transparent index, -1 for an alpha plane or none
@@ -373,9 +373,9 @@ TEST(PngCodec, PaletteTransparencyBecomesAnIndexOrAnAlphaPlane)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trans.size() * 1000 + c.trans[1]);
-        spec.transAlpha = c.trans;
+        layout.transAlpha = c.trans;
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(WriteWithLibpng(spec, bytes));
+        ASSERT_TRUE(WriteWithLibpng(layout, bytes));
         CKitImage decoded;
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_PNG, decoded)) << decoded.LastErrorText();
         EXPECT_EQ(decoded.BitsPerPixel(), 8u);
@@ -409,14 +409,14 @@ TEST(PngCodec, LowDepthGreyKeepsAGreyPaletteAndItsTransparentLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth * 100 + c.trans);
-        PngSpec spec;
-        spec.width = 4;
-        spec.depth = c.depth;
-        spec.rows = {c.row};
-        spec.transColor = true;
-        spec.trans.gray = c.trans;
+        PngLayout layout;
+        layout.width = 4;
+        layout.depth = c.depth;
+        layout.rows = {c.row};
+        layout.transColor = true;
+        layout.trans.gray = c.trans;
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(WriteWithLibpng(spec, bytes));
+        ASSERT_TRUE(WriteWithLibpng(layout, bytes));
         CKitImage decoded;
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_PNG, decoded)) << decoded.LastErrorText();
         EXPECT_EQ(decoded.BitsPerPixel(), c.kitBpp);
@@ -439,13 +439,13 @@ TEST(PngCodec, InterlacedFilesDecodeLikeSequentialOnes)
              {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_PALETTE}) {
             SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " type " +
                          std::to_string(nType));
-            PngSpec spec;
-            spec.width = size.w;
-            spec.height = size.h;
-            spec.colorType = nType;
-            spec.depth = nType == PNG_COLOR_TYPE_RGB_ALPHA ? 8 : 2;
+            PngLayout layout;
+            layout.width = size.w;
+            layout.height = size.h;
+            layout.colorType = nType;
+            layout.depth = nType == PNG_COLOR_TYPE_RGB_ALPHA ? 8 : 2;
             if (nType == PNG_COLOR_TYPE_PALETTE)
-                spec.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+                layout.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
             for (std::uint32_t r = 0; r < size.h; ++r) {
                 std::vector<std::uint8_t> row(nType == PNG_COLOR_TYPE_RGB_ALPHA ? size.w * 4
                                                                                 : (size.w + 3) / 4);
@@ -458,12 +458,12 @@ TEST(PngCodec, InterlacedFilesDecodeLikeSequentialOnes)
                             static_cast<std::uint8_t>(((x + 2 * r) & 3) << (6 - 2 * (x & 3)));
                     }
                 }
-                spec.rows.push_back(row);
+                layout.rows.push_back(row);
             }
             std::vector<std::uint8_t> sequential, interlaced;
-            ASSERT_TRUE(WriteWithLibpng(spec, sequential));
-            spec.interlaced = true;
-            ASSERT_TRUE(WriteWithLibpng(spec, interlaced));
+            ASSERT_TRUE(WriteWithLibpng(layout, sequential));
+            layout.interlaced = true;
+            ASSERT_TRUE(WriteWithLibpng(layout, interlaced));
             CKitImage a, b;
             ASSERT_TRUE(DecodeBytes(sequential, FORMAT_PNG, a)) << a.LastErrorText();
             ASSERT_TRUE(DecodeBytes(interlaced, FORMAT_PNG, b)) << b.LastErrorText();
@@ -491,13 +491,13 @@ TEST(PngCodec, ResolutionInMetresBecomesDotsPerInch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
-        PngSpec spec;
-        spec.rows = {{0}};
-        spec.resX = c.x;
-        spec.resY = c.y;
-        spec.resUnit = c.unit;
+        PngLayout layout;
+        layout.rows = {{0}};
+        layout.resX = c.x;
+        layout.resY = c.y;
+        layout.resUnit = c.unit;
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(WriteWithLibpng(spec, bytes));
+        ASSERT_TRUE(WriteWithLibpng(layout, bytes));
         CKitImage decoded;
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_PNG, decoded)) << decoded.LastErrorText();
         EXPECT_EQ(decoded.HorizontalDpi(), c.dpiX);
@@ -573,17 +573,17 @@ TEST(PngCodec, TruncatedImageDataKeepsTheRowsThatArrived)
     }
 
     // Interlaced rows are spread over the whole picture, so a cut one is refused.
-    PngSpec spec;
-    spec.width = spec.height = 64;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.interlaced = true;
+    PngLayout layout;
+    layout.width = layout.height = 64;
+    layout.colorType = PNG_COLOR_TYPE_RGB;
+    layout.interlaced = true;
     for (std::uint32_t r = 0; r < 64; ++r) {
         std::vector<std::uint8_t> row(64 * 3);
         for (auto& v : row)
             v = static_cast<std::uint8_t>((nSeed = nSeed * 1103515245u + 12345u) >> 16);
-        spec.rows.push_back(row);
+        layout.rows.push_back(row);
     }
-    ASSERT_TRUE(WriteWithLibpng(spec, bytes));
+    ASSERT_TRUE(WriteWithLibpng(layout, bytes));
     bytes.resize(bytes.size() / 2);
     ASSERT_TRUE(decoded.Create(3, 2, 8, FORMAT_SKA));
     EXPECT_FALSE(DecodeBytes(bytes, FORMAT_PNG, decoded));

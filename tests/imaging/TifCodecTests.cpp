@@ -97,7 +97,7 @@ TIFF* OpenMemory(MemoryFile& f, const char* szMode)
 }
 
 // One page of a fixture: its layout, and the raw value of sample s at (x, y from the top).
-struct PageSpec {
+struct PageLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     std::uint16_t bps = 8;
@@ -116,7 +116,7 @@ struct PageSpec {
 
 // The samples of one plane (all samples for contiguous pages) for rows [y0, y0 + rows) and
 // columns [x0, x0 + cols), packed as the file stores them; samples past the image are zero.
-Bytes PackPlane(const PageSpec& page, std::uint32_t nPlane, std::uint32_t x0, std::uint32_t y0,
+Bytes PackPlane(const PageLayout& page, std::uint32_t nPlane, std::uint32_t x0, std::uint32_t y0,
                 std::uint32_t nCols, std::uint32_t nRows)
 {
     const bool bSeparate = page.planar == PLANARCONFIG_SEPARATE;
@@ -148,14 +148,14 @@ Bytes PackPlane(const PageSpec& page, std::uint32_t nPlane, std::uint32_t x0, st
     return out;
 }
 
-Bytes WriteTiff(const std::vector<PageSpec>& pages)
+Bytes WriteTiff(const std::vector<PageLayout>& pages)
 {
     MemoryFile f;
     TIFF* tif = OpenMemory(f, "w");
     EXPECT_NE(tif, nullptr);
     if (!tif)
         return {};
-    for (const PageSpec& page : pages) {
+    for (const PageLayout& page : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bps);
@@ -422,7 +422,7 @@ TEST_F(TifCodec, EncoderRefusesAnEmptyImageAndWritesNothing)
 
 TEST_F(TifCodec, EveryDirectoryIsAPage)
 {
-    PageSpec palette;
+    PageLayout palette;
     palette.width = 20;
     palette.height = 10;
     palette.photometric = PHOTOMETRIC_PALETTE;
@@ -433,7 +433,7 @@ TEST_F(TifCodec, EveryDirectoryIsAPage)
     palette.sample = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return x * 12 + y; };
     palette.resolution = 200;
 
-    PageSpec grey16;
+    PageLayout grey16;
     grey16.width = 7;
     grey16.height = 5;
     grey16.bps = 16;
@@ -442,7 +442,7 @@ TEST_F(TifCodec, EveryDirectoryIsAPage)
         return x * 9000 + y * 300 + 0x55;
     };
 
-    PageSpec rgba;
+    PageLayout rgba;
     rgba.width = 33;
     rgba.height = 17;
     rgba.spp = 4;
@@ -508,7 +508,7 @@ TEST_F(TifCodec, EveryDirectoryIsAPage)
 
 struct Layout {
     const char* name;
-    PageSpec page;
+    PageLayout page;
     std::uint32_t kitBpp;
     bool alpha;
     std::function<std::uint32_t(std::uint32_t, std::uint32_t)> look; // 0xRRGGBBAA
@@ -701,7 +701,7 @@ TEST_F(TifCodec, ResolutionUnitsBecomeDotsPerInch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
-        PageSpec page;
+        PageLayout page;
         page.resolution = c.value;
         page.resolutionUnit = c.unit;
         page.sample = [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0; };
@@ -742,7 +742,7 @@ TEST_F(TifCodec, SignatureNeedsByteOrderVersionAndDirectoryOffset)
 
 TEST_F(TifCodec, LeavesCameraRawFilesToTheRawDecoder)
 {
-    PageSpec page;
+    PageLayout page;
     page.sample = [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0; };
     MemoryFile f;
     TIFF* tif = OpenMemory(f, "w");
