@@ -32,7 +32,8 @@ constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
 std::uint64_t KitMemoryLimit();
 void SetKitMemoryLimit(std::uint64_t nBytes);
 
-class CKitImage {
+class CKitImage
+{
 public:
     explicit CKitImage(int nFormat = FORMAT_UNKNOWN);
     ~CKitImage();
@@ -106,11 +107,11 @@ public:
     const std::uint8_t* RowBits(std::uint32_t yKit) const;
     std::uint8_t* RowBits(std::uint32_t yKit);
     KitPixels Pixels();
-    KitPixels Pixels() const;  // first points at memory the caller must not write
+    KitPixels Pixels() const; // first points at memory the caller must not write
 
     // Alpha channel: one byte per pixel, rows bottom first, not padded.
     bool HasAlpha() const { return m_pAlpha != nullptr; }
-    bool CreateAlpha();  // opaque (255); false with a text when memory cannot be had
+    bool CreateAlpha(); // opaque (255); false with a text when memory cannot be had
     void DeleteAlpha() { m_pAlpha.reset(); }
     const std::uint8_t* AlphaRow(std::uint32_t yKit) const;
     std::uint8_t* AlphaRow(std::uint32_t yKit);
@@ -128,8 +129,8 @@ public:
     // An empty area returns false and changes nothing. With pDst, this image stays as it is.
     bool CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight, std::int64_t nBottom,
                 CKitImage* pDst = nullptr);
-    bool TurnLeft(CKitImage* pDst = nullptr);   // a quarter turn counter-clockwise on screen
-    bool TurnRight(CKitImage* pDst = nullptr);  // a quarter turn clockwise on screen
+    bool TurnLeft(CKitImage* pDst = nullptr);  // a quarter turn counter-clockwise on screen
+    bool TurnRight(CKitImage* pDst = nullptr); // a quarter turn clockwise on screen
     // With an alpha channel, becomes 24 bits without alpha, blended over the transparent colour.
     void FlattenAlpha();
 
@@ -141,6 +142,10 @@ public:
                     bool bSmooth = false) const;
     // The whole image scaled into rc, nearest pixel, ignoring transparency and alpha.
     bool StretchInRect(KitSurface& surface, const RECT& rc) const;
+    // This image reduced to nWidth x nHeight (each at most this image's) by the nearest-pixel
+    // sampling that drawing at that size uses, with palette, transparency and alpha; drawn at
+    // its natural size it gives the same pixels. False leaves dst alone.
+    bool ReduceTo(CKitImage& dst, std::uint32_t nWidth, std::uint32_t nHeight) const;
 
 private:
     friend struct CKitImageAccess;

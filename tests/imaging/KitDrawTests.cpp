@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -347,29 +348,99 @@ TEST(KitDraw, MagnifiedCostFollowsVisibleArea)
 
 } // namespace
 
+TEST(KitDraw, AReducedCopyDrawsAsTheImageDrawnSmall)
+{
+    // Every depth, with a transparent index or alpha, reduced to several sizes: drawn at its
+    // natural size over a coloured surface it must give exactly the image drawn at that size.
+    for (const std::uint32_t nBpp : {1u, 4u, 8u, 24u}) {
+        SCOPED_TRACE(nBpp);
+        std::uint32_t nSeed = 99;
+        CKitImage image = MakeImage(23, 11, nBpp, [&](std::uint32_t, std::uint32_t) {
+            nSeed = nSeed * 1664525u + 1013904223u;
+            return nSeed >> 8;
+        });
+        if (nBpp < 24) {
+            image.SetTransparentIndex(1);
+        } else {
+            ASSERT_TRUE(image.CreateAlpha());
+            for (std::uint32_t y = 0; y < 11; ++y)
+                for (std::uint32_t x = 0; x < 23; ++x)
+                    image.AlphaRow(y)[x] = static_cast<std::uint8_t>(x * 11 + y * 3);
+        }
+        for (const auto& [w, h] :
+             {std::pair{23, 11}, std::pair{5, 2}, std::pair{11, 7}, std::pair{1, 1}}) {
+            CKitImage reduced;
+            ASSERT_TRUE(image.ReduceTo(reduced, w, h));
+            TestSurface want(w, h), got(w, h);
+            ASSERT_TRUE(image.DrawAt(want.surface, 0, 0, w, h));
+            ASSERT_TRUE(reduced.DrawAt(got.surface, 0, 0));
+            ASSERT_EQ(got.pixels, want.pixels) << w << " x " << h;
+        }
+        CKitImage kept = MakeNumbered(8);
+        EXPECT_FALSE(image.ReduceTo(kept, 24, 11));
+        EXPECT_FALSE(image.ReduceTo(kept, 5, 0));
+        EXPECT_EQ(kept.ImageWidth(), 4u);
+    }
+}
+
 TEST(KitDraw, DimsOutsideTheKeptRectangleAsItDraws)
 {
-    // A 4 x 3 image at 4x: 16 x 12 on the surface; kept rectangle (5, 3)-(11, 9) logical,
-    // its top edge inside a magnified source row, so a copied row must not carry the wrong
-    // dimming. Every pixel is checked against the blend of its plain value.
-    const CKitImage image = MakeNumbered(24);
-    TestSurface plain(16, 12), dimmed(16, 12);
-    ASSERT_TRUE(image.DrawAt(plain.surface, 0, 0, 16, 12));
-    dimmed.surface.dim = true;
-    dimmed.surface.dimKeep = RECT{5, 3, 11, 9};
-    dimmed.surface.dimColour = 0x7D323232;
-    ASSERT_TRUE(image.DrawAt(dimmed.surface, 0, 0, 16, 12));
+    // Every pixel is checked against the blend of its plain value, and every plain pixel
+    // against the source. Cases: magnified 4x with the kept top edge inside a magnified
+    // source row (a copied row must not carry the wrong dimming); unscaled rows wide enough
+    // for the vector paths with ragged ends and a kept span at odd offsets, in noise, with
+    // every channel value on the first row of the 256-wide one; a palette image.
+    struct DimCase {
+        const char* name;
+        std::uint32_t nBpp, nWidth, nHeight;
+        std::int32_t nZoom;
+        RECT keep;
+    };
+    const DimCase aCases[] = {
+        {"24-bit at 4x", 24, 4, 3, 4, RECT{5, 3, 11, 9}},
+        {"24-bit unscaled, wide", 24, 203, 9, 1, RECT{13, 2, 190, 7}},
+        {"24-bit unscaled, every value", 24, 256, 2, 1, RECT{0, 1, 256, 2}},
+        {"24-bit unscaled, narrow", 24, 7, 3, 1, RECT{1, 1, 6, 2}},
+        {"8-bit unscaled", 8, 37, 5, 1, RECT{3, 1, 30, 4}},
+    };
     const auto blend = [](std::uint32_t p) {
         std::uint32_t out = 0xFF000000u;
         for (int nShift = 0; nShift < 24; nShift += 8)
             out |= ((((p >> nShift) & 0xFF) * 130 + 50 * 125 + 127) / 255) << nShift;
         return out;
     };
-    for (std::int32_t y = 0; y < 12; ++y) {
-        for (std::int32_t x = 0; x < 16; ++x) {
-            const bool bKept = x >= 5 && x < 11 && y >= 3 && y < 9;
-            ASSERT_EQ(dimmed.At(x, y), bKept ? plain.At(x, y) : blend(plain.At(x, y)))
-                << x << "," << y;
+    for (const DimCase& c : aCases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t nSeed = 12345;
+        CKitImage image =
+            MakeImage(c.nWidth, c.nHeight, c.nBpp, [&](std::uint32_t x, std::uint32_t r) {
+                nSeed = nSeed * 1664525u + 1013904223u;
+                return r == 0 && c.nWidth == 256 ? x | (255 - x) << 8 | (x * 7 % 256) << 16
+                                                 : nSeed >> 8;
+            });
+        for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
+            image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i),
+                                             static_cast<std::uint8_t>(255 - i),
+                                             static_cast<std::uint8_t>(i * 7), 0});
+        const std::int32_t w = static_cast<std::int32_t>(c.nWidth) * c.nZoom;
+        const std::int32_t h = static_cast<std::int32_t>(c.nHeight) * c.nZoom;
+        TestSurface plain(w, h), dimmed(w, h);
+        ASSERT_TRUE(image.DrawAt(plain.surface, 0, 0, w, h));
+        dimmed.surface.dim = true;
+        dimmed.surface.dimKeep = c.keep;
+        dimmed.surface.dimColour = 0x7D323232;
+        ASSERT_TRUE(image.DrawAt(dimmed.surface, 0, 0, w, h));
+        for (std::int32_t y = 0; y < h; ++y) {
+            for (std::int32_t x = 0; x < w; ++x) {
+                ASSERT_EQ(plain.At(x, y),
+                          Argb(image.PixelColorAt(static_cast<std::uint32_t>(x / c.nZoom),
+                                                  image.KitRowFromTop(y / c.nZoom), false)))
+                    << x << "," << y;
+                const bool bKept =
+                    x >= c.keep.left && x < c.keep.right && y >= c.keep.top && y < c.keep.bottom;
+                ASSERT_EQ(dimmed.At(x, y), bKept ? plain.At(x, y) : blend(plain.At(x, y)))
+                    << x << "," << y;
+            }
         }
     }
     // Every channel value goes through the formula exactly.
