@@ -1,10 +1,11 @@
 // A full repaint of a 1920 x 1080 view of a 9000 x 9000 image, with a selection shown, at
-// several zooms, next to its floor: the kit drawing the same area alone into a buffer.
-// "x_floor" is the repaint's time over the floor's.
+// several zooms, next to its floor: the kit drawing the same area at the same zoom alone
+// into a buffer. "x_floor" is the repaint's time over the floor's at its zoom.
 
 #include "BenchTimer.h"
 #include "FakeShell.h"
 #include "VexmoorView.h"
+#include "ViewGeometry.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,8 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace
 {
@@ -23,7 +26,7 @@ constexpr std::uint32_t BIG = 9000;
 constexpr int SCREEN_W = 1920;
 constexpr int SCREEN_H = 1080;
 
-double s_fFloorMs = 0;
+std::map<std::int64_t, double> s_floorMs; // by zoom x 1000
 
 std::unique_ptr<CKitImage> NoiseImage()
 {
@@ -51,22 +54,26 @@ const CKitImage& SharedImage()
 
 void BM_DrawAtFloor(benchmark::State& state)
 {
+    const float f = static_cast<float>(state.range(0)) / 1000.0f;
+    const std::int32_t nSide = ZoomedLength(BIG, f);
     QImage buffer(SCREEN_W, SCREEN_H, QImage::Format_RGB32);
     KitSurface surface;
     surface.bits = reinterpret_cast<std::uint32_t*>(buffer.bits());
     surface.strideBytes = static_cast<std::size_t>(buffer.bytesPerLine());
     surface.width = SCREEN_W;
     surface.height = SCREEN_H;
-    surface.originX = 3000; // the middle of the picture, as the view below shows it
-    surface.originY = 3000;
-    surface.clip = RECT{3000, 3000, 3000 + SCREEN_W, 3000 + SCREEN_H};
+    // Where the view below is scrolled to: a third of the way, within the scroll range.
+    surface.originX = std::clamp(nSide / 3, 0, std::max(0, nSide - SCREEN_W));
+    surface.originY = std::clamp(nSide / 3, 0, std::max(0, nSide - SCREEN_H));
+    surface.clip = RECT{surface.originX, surface.originY, surface.originX + SCREEN_W,
+                        surface.originY + SCREEN_H};
     const CKitImage& image = SharedImage();
     CLoopTimer timer;
     for (auto _ : state) {
-        image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
+        image.DrawInRect(surface, RECT{0, 0, nSide, nSide}, &surface.clip);
         benchmark::ClobberMemory();
     }
-    s_fFloorMs = timer.PerIterationMs(state);
+    s_floorMs[state.range(0)] = timer.PerIterationMs(state);
 }
 
 // The one copy a repaint makes, from the buffer to the window's store, on its own.
@@ -103,6 +110,8 @@ void BM_ViewRepaint(benchmark::State& state)
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setFrameStyle(0);
     view.resize(SCREEN_W, SCREEN_H);
+    view.show(); // lays the viewport out at the full size
+    QApplication::processEvents();
     view.OnInitialUpdate();
     view.ScrollToPosition(QPoint(view.TotalSize().width() / 3, view.TotalSize().height() / 3));
 
@@ -126,12 +135,17 @@ void BM_ViewRepaint(benchmark::State& state)
         view.RenderClientArea(&screen, QRect(0, 0, SCREEN_W, SCREEN_H));
         benchmark::ClobberMemory();
     }
-    ReportRatio(state, timer, s_fFloorMs);
+    ReportRatio(state, timer, s_floorMs[state.range(0)]);
 }
 
 } // namespace
 
-BENCHMARK(BM_DrawAtFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawAtFloor)
+    ->ArgName("zoom_x1000")
+    ->Arg(125)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferCopy)->ArgName("source_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewRepaint)
     ->ArgNames({"zoom_x1000", "selection"})

@@ -5,6 +5,7 @@
 #include <QPen>
 #include <QPolygon>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include <algorithm>
@@ -193,7 +194,7 @@ void CMyRectTracker::CancelTrack()
     m_bTracking = false;
 }
 
-void CMyRectTracker::Draw(QPainter& painter, const QColor& ink) const
+template <class Fill> void CMyRectTracker::ForEachPart(const QRect& rcOver, Fill fill) const
 {
     const RECT rc = NormalRect();
     if (!HasArea(rc))
@@ -201,29 +202,89 @@ void CMyRectTracker::Draw(QPainter& painter, const QColor& ink) const
     const int h = m_nHandleSize;
     const int w = rc.right - rc.left;
     const int ht = rc.bottom - rc.top;
-    const QBrush hatch(ink, Qt::BDiagPattern); // pattern gaps leave the picture
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Plain rectangle arithmetic: a clip would cost more than the few thousand pixels drawn.
+    const auto split = [&](const QRect& r, bool bHatched) {
+        const QRect rcIn = r & rcOver;
+        if (!rcIn.isEmpty())
+            fill(rcIn, bHatched, true);
+        for (const QRect& rcOut : QRegion(r) - QRegion(rcIn))
+            fill(rcOut, bHatched, false);
+    };
     if ((m_nStyle & hatchInside) != 0)
-        painter.fillRect(QRect(rc.left, rc.top, w, ht), hatch);
+        split(QRect(rc.left, rc.top, w, ht), true);
     if ((m_nStyle & hatchedBorder) != 0) {
-        painter.fillRect(QRect(rc.left - h, rc.top - h, w + 2 * h, h), hatch);
-        painter.fillRect(QRect(rc.left - h, rc.bottom, w + 2 * h, h), hatch);
-        painter.fillRect(QRect(rc.left - h, rc.top, h, ht), hatch);
-        painter.fillRect(QRect(rc.right, rc.top, h, ht), hatch);
+        split(QRect(rc.left - h, rc.top - h, w + 2 * h, h), true);
+        split(QRect(rc.left - h, rc.bottom, w + 2 * h, h), true);
+        split(QRect(rc.left - h, rc.top, h, ht), true);
+        split(QRect(rc.right, rc.top, h, ht), true);
     }
-    if ((m_nStyle & (solidLine | dottedLine)) != 0)
-        DrawOutline(painter, rc,
-                    QPen(ink, 0, (m_nStyle & dottedLine) != 0 ? Qt::DotLine : Qt::SolidLine));
     if ((m_nStyle & (resizeInside | resizeOutside)) != 0) {
         const bool bOutside = (m_nStyle & resizeOutside) != 0;
-        for (const HandleEdges& e : HANDLE_EDGES) {
-            painter.fillRect(QRect(HandleStart(rc.left, rc.right, e.dx, h, bOutside),
-                                   HandleStart(rc.top, rc.bottom, e.dy, h, bOutside), h, h),
-                             ink);
+        for (const HandleEdges& e : HANDLE_EDGES)
+            split(QRect(HandleStart(rc.left, rc.right, e.dx, h, bOutside),
+                        HandleStart(rc.top, rc.bottom, e.dy, h, bOutside), h, h),
+                  false);
+    }
+}
+
+void CMyRectTracker::Draw(QPainter& painter, const QColor& ink) const
+{
+    Draw(painter, ink, QRect(), ink);
+}
+
+void CMyRectTracker::Draw(QPainter& painter, const QColor& clrOver, const QRect& rcOver,
+                          const QColor& clrElsewhere) const
+{
+    const RECT rc = NormalRect();
+    if (!HasArea(rc))
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The hatch's gaps leave the picture.
+    ForEachPart(rcOver, [&](const QRect& r, bool bHatched, bool bOver) {
+        painter.fillRect(r, QBrush(bOver ? clrOver : clrElsewhere,
+                                   bHatched ? Qt::BDiagPattern : Qt::SolidPattern));
+    });
+    if ((m_nStyle & (solidLine | dottedLine)) != 0) {
+        const Qt::PenStyle line = (m_nStyle & dottedLine) != 0 ? Qt::DotLine : Qt::SolidLine;
+        if (rcOver.isEmpty() || clrOver == clrElsewhere) {
+            DrawOutline(painter, rc, QPen(clrElsewhere, 0, line));
+        } else {
+            const QRegion over(rcOver);
+            painter.save();
+            painter.setClipRegion(over, Qt::IntersectClip);
+            DrawOutline(painter, rc, QPen(clrOver, 0, line));
+            painter.restore();
+            painter.setClipRegion(QRegion(painter.viewport()) - over, Qt::IntersectClip);
+            DrawOutline(painter, rc, QPen(clrElsewhere, 0, line));
         }
     }
     painter.restore();
+}
+
+void CMyRectTracker::Draw(const ClientPixels& target, std::uint32_t argbOver, const QRect& rcOver,
+                          std::uint32_t argbElsewhere) const
+{
+    assert(CanDrawOnPixels());
+    ForEachPart(rcOver, [&](const QRect& rcPart, bool bHatched, bool bOver) {
+        const QRect r = rcPart & target.rcWritable;
+        const std::uint32_t argb = bOver ? argbOver : argbElsewhere;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* pRow =
+                reinterpret_cast<std::uint32_t*>(
+                    reinterpret_cast<std::uint8_t*>(target.pTopLeft) +
+                    static_cast<std::size_t>(y - target.rcWritable.top()) * target.strideBytes) -
+                target.rcWritable.left();
+            if (!bHatched) {
+                std::fill(pRow + r.left(), pRow + r.right() + 1, argb);
+                continue;
+            }
+            // The painter's diagonal hatch: the pixels where x + y is 7 modulo 8.
+            int x = r.left() + ((7 - r.left() - y) & 7);
+            for (; x <= r.right(); x += 8)
+                pRow[x] = argb;
+        }
+    });
 }
 
 void CMyRectTracker::DrawRubberBand(QPainter& painter) const

@@ -7,7 +7,11 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <Qt>
+
+#include <cstddef>
+#include <cstdint>
 
 class QPainter;
 class QWidget;
@@ -62,6 +66,22 @@ public:
     // Border and handles (as the style asks) around the normalised m_rect; nothing when it
     // has no positive width and height. The painter draws in client coordinates.
     void Draw(QPainter& painter, const QColor& ink = Qt::black) const;
+    // The same, in clrOver where it lies over rcOver and in clrElsewhere everywhere else.
+    void Draw(QPainter& painter, const QColor& clrOver, const QRect& rcOver,
+              const QColor& clrElsewhere) const;
+
+    // 32-bit pixels the tracker may write itself: pTopLeft is client point rcWritable's
+    // top-left, rows strideBytes apart.
+    struct ClientPixels {
+        std::uint32_t* pTopLeft = nullptr;
+        std::size_t strideBytes = 0;
+        QRect rcWritable;
+    };
+    // True when the style has only hatching and handles, which Draw can write straight into
+    // pixels; the same pixels as the painter gives with its brush origin at client (0, 0).
+    bool CanDrawOnPixels() const { return (m_nStyle & (solidLine | dottedLine)) == 0; }
+    void Draw(const ClientPixels& target, std::uint32_t argbOver, const QRect& rcOver,
+              std::uint32_t argbElsewhere) const;
     // Feedback while tracking: a black-on-white dashed outline of the normalised m_rect's
     // edge pixels, visible over any picture.
     void DrawRubberBand(QPainter& painter) const;
@@ -77,6 +97,10 @@ public:
     int m_nHandleSize = 6; // pixels; also the border width and half the minimum resize size
 
 private:
+    // Calls fill(rect, bHatched, bOver) for every hatched or solid part of the border and
+    // handles, split into what lies over rcOver and what does not.
+    template <class Fill> void ForEachPart(const QRect& rcOver, Fill fill) const;
+
     RECT NormalRect() const;
     int OuterMargin() const;
 

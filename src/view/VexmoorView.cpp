@@ -126,6 +126,8 @@ void CVexmoorView::OnInitialUpdate()
 void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
 {
     CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
+    m_reduced = CKitImage();
+    m_pReducedFrom = nullptr;
     if (lHint == HINT_IMAGE_CHANGED) {
         m_tracker.m_rect = RECT{0, 0, 0, 0};
         if (pImage)
@@ -195,8 +197,9 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
     surface.dimKeep = rcSelection;
     surface.dimColour = OVERLAY_ARGB;
     const RECT rcClip = dc.LogicalClip();
-    if (f == 1.0f)
-        pImage->DrawAt(surface, 0, 0, -1, -1, &rcClip);
+    const CKitImage& picture = ShownPicture(*pImage, nWd, nHd);
+    if (&picture != pImage || f == 1.0f)
+        picture.DrawAt(surface, 0, 0, -1, -1, &rcClip);
     else
         pImage->DrawInRect(surface, RECT{0, 0, nWd, nHd}, &rcClip);
     surface.dim = false;
@@ -211,20 +214,41 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
         std::uint32_t nDimmedInk = 0xFF000000;
         KitDimSpan(&nDimmedInk, 1, OVERLAY_ARGB);
         const RECT rcPicture = LogicalToClient(RECT{0, 0, nWd, nHd});
-        const QRegion picture(rcPicture.left, rcPicture.top, rcPicture.right - rcPicture.left,
-                              rcPicture.bottom - rcPicture.top);
-        QPainter& painter = dc.Painter();
-        painter.save();
-        painter.setClipRegion(picture, Qt::IntersectClip);
-        shown.Draw(painter, QColor::fromRgb(nDimmedInk));
-        painter.restore();
-        painter.save();
-        painter.setClipRegion(QRegion(rcClient) - picture, Qt::IntersectClip);
-        shown.Draw(painter);
-        painter.restore();
+        const QRect rcOver(rcPicture.left, rcPicture.top, rcPicture.right - rcPicture.left,
+                           rcPicture.bottom - rcPicture.top);
+        if (shown.CanDrawOnPixels()) {
+            const KitSurface& surface = dc.Surface();
+            shown.Draw(
+                CMyRectTracker::ClientPixels{
+                    surface.bits, surface.strideBytes,
+                    QRect(rcClient.topLeft(), QSize(surface.width, surface.height)) & rcClient},
+                nDimmedInk, rcOver, 0xFF000000u);
+        } else {
+            shown.Draw(dc.Painter(), QColor::fromRgb(nDimmedInk), rcOver, Qt::black);
+        }
     }
     if (m_bDragging)
         m_drag.DrawRubberBand(dc.Painter());
+}
+
+const CKitImage& CVexmoorView::ShownPicture(const CKitImage& image, std::int32_t nWd,
+                                            std::int32_t nHd)
+{
+    // Zoomed out far, a repaint would read a few bytes of many scattered source rows; the
+    // reduction is read once and costs at most a sixteenth of the picture's memory.
+    if (nWd <= 0 || nHd <= 0 || std::int64_t{nWd} * 4 > std::int64_t{image.ImageWidth()} ||
+        std::int64_t{nHd} * 4 > std::int64_t{image.ImageHeight()})
+        return image;
+    const std::uint8_t* pFrom = image.Pixels().first;
+    if (m_pReducedFrom != pFrom || m_reduced.ImageWidth() != static_cast<std::uint32_t>(nWd) ||
+        m_reduced.ImageHeight() != static_cast<std::uint32_t>(nHd)) {
+        m_pReducedFrom = nullptr;
+        if (!image.ReduceTo(m_reduced, static_cast<std::uint32_t>(nWd),
+                            static_cast<std::uint32_t>(nHd)))
+            return image; // no memory for it: draw from the picture itself
+        m_pReducedFrom = pFrom;
+    }
+    return m_reduced;
 }
 
 // --- Scrolling --------------------------------------------------------------------------

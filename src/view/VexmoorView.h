@@ -77,6 +77,7 @@ private:
     void UpdateScrollBars();
     float Zoom() const;
     const CKitImage* Image() const;
+    const CKitImage& ShownPicture(const CKitImage& image, std::int32_t nWd, std::int32_t nHd);
 
     static const CCmdEntry<CVexmoorView> s_aCommands[];
 
@@ -88,4 +89,8 @@ private:
     QPoint m_ptPanStart;
     QPoint m_ptPanScroll;
     QImage m_bitmap; // the repaint buffer, kept so that a repaint allocates nothing
+    // At a zoom of a quarter or less, the picture reduced to its zoomed size, so that a
+    // repaint reads only the pixels it shows; m_pReducedFrom names the pixels it was made of.
+    CKitImage m_reduced;
+    const std::uint8_t* m_pReducedFrom = nullptr;
 };

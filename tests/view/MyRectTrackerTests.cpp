@@ -338,6 +338,54 @@ TEST(MyRectTrackerTest, DrawBorderAndHandlesOutside)
     EXPECT_GT(nWhiteOnBorder, 50);
 }
 
+TEST(MyRectTrackerTest, DrawOnPixelsMatchesThePainterInBothInks)
+{
+    // Ink A over (0, 0, 40, 50), ink B elsewhere, so every border side and some handles are
+    // split. Drawn straight into pixels the result must equal the painter's, also when only
+    // part of the image may be written (the rest stays as it was).
+    const QRgb inkOver = qRgb(25, 25, 25), inkElsewhere = qRgb(0, 0, 0);
+    const QRect rcOver(0, 0, 40, 50);
+    for (const RECT rc : {RECT{20, 30, 60, 70}, RECT{3, 2, 97, 95}, RECT{60, 70, 20, 31}}) {
+        SCOPED_TRACE(::testing::PrintToString(rc));
+        const T tracker = ViewTracker(rc);
+        ASSERT_TRUE(tracker.CanDrawOnPixels());
+        QImage painted(100, 100, QImage::Format_RGB32);
+        painted.fill(Qt::white);
+        QPainter painter(&painted);
+        tracker.Draw(painter, QColor(inkOver), rcOver, QColor(inkElsewhere));
+        painter.end();
+        for (const QRect rcWritable : {QRect(0, 0, 100, 100), QRect(17, 9, 50, 61)}) {
+            QImage direct(100, 100, QImage::Format_RGB32);
+            direct.fill(Qt::white);
+            tracker.Draw(
+                T::ClientPixels{
+                    reinterpret_cast<std::uint32_t*>(direct.scanLine(rcWritable.top())) +
+                        rcWritable.left(),
+                    static_cast<std::size_t>(direct.bytesPerLine()), rcWritable},
+                inkOver, rcOver, inkElsewhere);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x)
+                    ASSERT_EQ(direct.pixel(x, y),
+                              rcWritable.contains(x, y) ? painted.pixel(x, y) : qRgb(255, 255, 255))
+                        << x << ", " << y << " writable " << rcWritable.x();
+        }
+        // Both inks are used, each on its side of rcOver.
+        int nOver = 0, nElsewhere = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                const QRgb p = painted.pixel(x, y);
+                if (p == inkOver || p == inkElsewhere) {
+                    ASSERT_EQ(p == inkOver, rcOver.contains(x, y)) << x << ", " << y;
+                }
+                nOver += p == inkOver;
+                nElsewhere += p == inkElsewhere;
+            }
+        }
+        EXPECT_GT(nOver, 20);
+        EXPECT_GT(nElsewhere, 20);
+    }
+}
+
 TEST(MyRectTrackerTest, DrawNothingForAnEmptyRectangle)
 {
     QImage blank(100, 100, QImage::Format_RGB32);

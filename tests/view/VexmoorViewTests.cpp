@@ -2,6 +2,7 @@
 
 #include "FakeShell.h"
 #include "TestSupport.h"
+#include "ViewGeometry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -337,6 +338,43 @@ TEST_F(ViewTest, ZoomedPixelsAreBlocksAndTheRestIsBackground)
             ASSERT_EQ(shown.pixel(x, y), expected) << x << "," << y;
         }
     }
+}
+
+TEST_F(ViewTest, ZoomedOutShowsWhatTheKitSamplesAndFollowsChanges)
+{
+    // Far out the view draws from a reduced copy; it must show exactly the kit's own drawing
+    // of the current picture at that size, also after the picture changes under it.
+    Open(CoordinateImage(800, 600));
+    const auto expected = [&] {
+        const CKitImage& image = *m_doc.Image();
+        const float f = m_doc.ZoomFactor();
+        QImage want(Viewport()->size(), QImage::Format_RGB32);
+        want.fill(Qt::white);
+        KitSurface surface;
+        surface.bits = reinterpret_cast<std::uint32_t*>(want.bits());
+        surface.strideBytes = static_cast<std::size_t>(want.bytesPerLine());
+        surface.width = want.width();
+        surface.height = want.height();
+        surface.clip = RECT{0, 0, want.width(), want.height()};
+        image.DrawInRect(surface, RECT{0, 0, ZoomedLength(image.ImageWidth(), f),
+                                       ZoomedLength(image.ImageHeight(), f)});
+        return want;
+    };
+    const auto check = [&](const char* szStep) {
+        SCOPED_TRACE(szStep);
+        EXPECT_TRUE(Render() == expected());
+    };
+    SetZoom(0.125f);
+    check("at 0.125");
+    EXPECT_EQ(Render().pixel(99, 74), qRgb(99 * 8 % 256, 74 * 8 % 256, 0x33));
+    m_doc.OnImageRotateRight();
+    check("turned");
+    m_doc.OnEditUndo();
+    check("undone");
+    SetZoom(0.25f);
+    check("at 0.25");
+    SetZoom(0.5f);
+    check("at 0.5");
 }
 
 TEST_F(ViewTest, OverlayDimsOnlyThePictureOutsideTheSelection)
