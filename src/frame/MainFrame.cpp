@@ -16,13 +16,17 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <set>
@@ -145,6 +149,22 @@ bool CMainFrame::OnCreate()
     m_pMdiArea->setDocumentMode(true);
     setCentralWidget(m_pMdiArea);
     connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, [this] { OnSubWindowActivated(); });
+    // The document menu: a drop-down button at the right end of the tab area, which the tabs
+    // (and their scroll buttons) make room for.
+    m_pTabBar = m_pMdiArea->findChild<QTabBar*>();
+    m_pDocumentMenuButton = new QToolButton(m_pMdiArea);
+    m_pDocumentMenuButton->setObjectName("DocumentMenu");
+    m_pDocumentMenuButton->setArrowType(Qt::DownArrow);
+    m_pDocumentMenuButton->setAutoRaise(true);
+    m_pDocumentMenuButton->setToolTip("Open documents");
+    m_pDocumentMenuButton->setPopupMode(QToolButton::InstantPopup);
+    auto* pDocumentMenu = new QMenu(m_pDocumentMenuButton);
+    connect(pDocumentMenu, &QMenu::aboutToShow, this,
+            [this, pDocumentMenu] { FillDocumentMenu(pDocumentMenu); });
+    m_pDocumentMenuButton->setMenu(pDocumentMenu);
+    m_pDocumentMenuButton->hide();
+    if (m_pTabBar)
+        m_pTabBar->installEventFilter(this);
 
     BuildActions();
     BuildMenus();
@@ -623,7 +643,48 @@ bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     if (pEvent->type() == QEvent::ShortcutOverride)
         UpdateCommandStates();
+    if (pObject == m_pTabBar &&
+        (pEvent->type() == QEvent::Resize || pEvent->type() == QEvent::Move ||
+         pEvent->type() == QEvent::Show || pEvent->type() == QEvent::Hide))
+        FitDocumentMenuButton();
     return QMainWindow::eventFilter(pObject, pEvent);
+}
+
+void CMainFrame::FitDocumentMenuButton()
+{
+    if (!m_pTabBar || !m_pDocumentMenuButton)
+        return;
+    if (!m_pTabBar->isVisible()) {
+        m_pDocumentMenuButton->hide();
+        return;
+    }
+    // The tab area lays its bar out across the whole width; the bar gives up the button's
+    // width at its right end. Shrinking it sends a resize that finds it already fitted.
+    const QRect rcBar = m_pTabBar->geometry();
+    const int nButton = rcBar.height() * 3 / 4;
+    const int nRight = m_pMdiArea->width();
+    if (rcBar.right() + 1 > nRight - nButton)
+        m_pTabBar->setGeometry(rcBar.left(), rcBar.top(),
+                               std::max(0, nRight - nButton - rcBar.left()), rcBar.height());
+    m_pDocumentMenuButton->setGeometry(nRight - nButton, rcBar.top(), nButton, rcBar.height());
+    m_pDocumentMenuButton->show();
+    m_pDocumentMenuButton->raise();
+}
+
+void CMainFrame::FillDocumentMenu(QMenu* pMenu)
+{
+    // One item per window, in tab order, the active one checked; choosing one brings it up.
+    pMenu->clear();
+    QMdiSubWindow* pActive = m_pMdiArea->activeSubWindow();
+    for (QMdiSubWindow* pWindow : m_pMdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        QAction* pItem = pMenu->addAction(pWindow->windowTitle());
+        pItem->setCheckable(true);
+        pItem->setChecked(pWindow == pActive);
+        connect(pItem, &QAction::triggered, this, [this, pWindow = QPointer(pWindow)] {
+            if (pWindow)
+                m_pMdiArea->setActiveSubWindow(pWindow);
+        });
+    }
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* pEvent)

@@ -14,6 +14,8 @@
 #include <vector>
 
 class QMdiArea;
+class QTabBar;
+class QToolButton;
 class QMenu;
 class QSettings;
 class CChildFrame;
@@ -96,9 +98,13 @@ private:
     void FillPaneMenu(QMenu* pMenu);
     std::vector<CCmdTarget*> RoutingChain() const;
     void OnSubWindowActivated();
+    void FitDocumentMenuButton();
+    void FillDocumentMenu(QMenu* pMenu);
 
     CFrameHost& m_host;
     QMdiArea* m_pMdiArea = nullptr;
+    QTabBar* m_pTabBar = nullptr;
+    QToolButton* m_pDocumentMenuButton = nullptr; // at the right end of the tabs
     QToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;
     QMenu* m_pWindowMenu = nullptr;

@@ -8,12 +8,16 @@
 #include "ViewPrint.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +281,41 @@ TEST_F(AppTest, DroppedFilesOpenLikeOpen)
     QApplication::sendEvent(Frame(), &drop);
     EXPECT_EQ(m_pApp->Documents().size(), 2u);
     EXPECT_EQ(Frame()->ChildFrames().size(), 2u);
+}
+
+TEST_F(AppTest, DocumentMenuAtTheRightEndOfTheTabs)
+{
+    Start();
+    Frame()->resize(500, 400);
+    Frame()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame()));
+    auto* pButton = Frame()->findChild<QToolButton*>("DocumentMenu");
+    ASSERT_NE(pButton, nullptr);
+    // Enough documents for the tabs to need their scroll buttons.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(m_pApp->OpenDocumentFile(WriteImage(QString("picture%1.bmp").arg(i), 8, 8)));
+    QApplication::processEvents();
+    auto* pArea = qobject_cast<QMdiArea*>(Frame()->centralWidget());
+    auto* pBar = pArea->findChild<QTabBar*>();
+    ASSERT_TRUE(pButton->isVisible());
+    EXPECT_EQ(pButton->geometry().right(), pArea->width() - 1);
+    EXPECT_EQ(pButton->geometry().top(), pBar->geometry().top());
+    EXPECT_EQ(pBar->geometry().right() + 1, pButton->geometry().left()) << "the tabs make room";
+    Frame()->resize(700, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(pButton->geometry().right(), pArea->width() - 1);
+    EXPECT_LE(pBar->geometry().right(), pButton->geometry().left());
+
+    // The menu lists every document, the active one checked, and brings up the one chosen.
+    QMenu* pMenu = pButton->menu();
+    emit pMenu->aboutToShow();
+    const QList<QAction*> aItems = pMenu->actions();
+    ASSERT_EQ(aItems.size(), 8);
+    EXPECT_EQ(aItems[0]->text(), "picture0.bmp");
+    EXPECT_TRUE(aItems[7]->isChecked());
+    EXPECT_FALSE(aItems[2]->isChecked());
+    aItems[2]->trigger();
+    EXPECT_EQ(pArea->activeSubWindow()->windowTitle(), "picture2.bmp");
 }
 
 TEST_F(AppTest, ClosingAsksAboutUnsavedChanges)
