@@ -4,6 +4,7 @@
 #include "Document.h"
 #include "FrameIds.h"
 #include "Looks.h"
+#include "PersonalMenus.h"
 #include "ToolbarIcons.h"
 #include "VexmoorView.h"
 #include "ViewPrint.h"
@@ -64,6 +65,12 @@ constexpr CommandText COMMAND_TEXTS[] = {
     {ID_HELP_ABOUT, "Display program information, version number and copyright", "About"},
     {ID_CUSTOMIZE_BARS, "Customize toolbars, menus and keys", "Customize"},
 };
+
+// The commands a folded personalised menu always shows: New, Open, Save, Print, Exit, Cut,
+// Paste, Undo, Redo, About, the status bar and toolbar toggles, and six of the looks.
+constexpr unsigned BASIC_COMMANDS[] = {57600, 57601, 57603, 57607, 57665, 57635,
+                                       57637, 57643, 57644, 32787, 59393, 59392,
+                                       213,   214,   215,   217,   216,   218};
 
 // The toolbar's buttons in order; 0 is a separator.
 constexpr unsigned TOOLBAR_BUTTONS[] = {
@@ -171,6 +178,28 @@ bool CMainFrame::OnCreate()
     BuildToolBar();
     BuildStatusBar();
 
+    // Personalised menus over every menu of the bar, down to the submenus.
+    std::set<unsigned> aCommands;
+    for (const auto& [nID, pAction] : m_aActions)
+        aCommands.insert(nID);
+    m_pPersonalMenus = new CPersonalMenus(
+        std::vector<unsigned>(std::begin(BASIC_COMMANDS), std::end(BASIC_COMMANDS)), aCommands,
+        this);
+    std::vector<QMenu*> aMenus;
+    for (QAction* pTop : menuBar()->actions()) {
+        if (pTop->menu())
+            aMenus.push_back(pTop->menu());
+    }
+    while (!aMenus.empty()) {
+        QMenu* pMenu = aMenus.back();
+        aMenus.pop_back();
+        m_pPersonalMenus->Attach(pMenu);
+        for (QAction* pItem : pMenu->actions()) {
+            if (pItem->menu())
+                aMenus.push_back(pItem->menu());
+        }
+    }
+
     m_customize.pFrame = this;
     m_customize.pToolBar = m_pToolBar;
     for (const auto& [nID, pAction] : m_aActions)
@@ -183,6 +212,7 @@ bool CMainFrame::OnCreate()
     QSettings& settings = m_host.Settings();
     settings.beginGroup("Workspace");
     LoadCustomization(m_customize, settings);
+    m_pPersonalMenus->Load(settings);
     if (!restoreGeometry(settings.value("Geometry").toByteArray()))
         resize(1100, 760);
     restoreState(settings.value("State").toByteArray());
@@ -215,7 +245,11 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
     const auto it = DefaultKeys().find(nID);
     if (it != DefaultKeys().end())
         pAction->setShortcut(it->second);
-    connect(pAction, &QAction::triggered, this, [this, nID] { RouteCommand(nID); });
+    connect(pAction, &QAction::triggered, this, [this, nID] {
+        if (m_pPersonalMenus)
+            m_pPersonalMenus->RecordUse(nID);
+        RouteCommand(nID);
+    });
     m_aActions[nID] = pAction;
     return pAction;
 }
@@ -634,6 +668,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     settings.setValue("Geometry", saveGeometry());
     settings.setValue("State", saveState());
     SaveCustomization(m_customize, settings);
+    m_pPersonalMenus->Save(settings);
     settings.endGroup();
     m_pMdiArea->closeAllSubWindows();
     pEvent->accept();

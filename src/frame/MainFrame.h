@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+class CPersonalMenus;
 class QMdiArea;
 class QTabBar;
 class QToolButton;
@@ -67,6 +68,7 @@ public:
     QMenu* MenuBarPopup(const QString& strTitle) const;
     QToolBar* StandardToolBar() const { return m_pToolBar; }
     const CustomizeTarget& Customization() const { return m_customize; }
+    CPersonalMenus& PersonalMenus() const { return *m_pPersonalMenus; }
 
     void OnSelectLook(unsigned nID);
     void OnUpdateSelectLook(CCmdUI* pCmdUI);
@@ -103,6 +105,7 @@ private:
 
     CFrameHost& m_host;
     QMdiArea* m_pMdiArea = nullptr;
+    CPersonalMenus* m_pPersonalMenus = nullptr;
     QTabBar* m_pTabBar = nullptr;
     QToolButton* m_pDocumentMenuButton = nullptr; // at the right end of the tabs
     QToolBar* m_pToolBar = nullptr;

@@ -3,6 +3,7 @@
 #include "ChildFrame.h"
 #include "FrameIds.h"
 #include "ImageFile.h"
+#include "PersonalMenus.h"
 #include "TestSupport.h"
 #include "VexmoorView.h"
 #include "ViewPrint.h"
@@ -316,6 +317,71 @@ TEST_F(AppTest, DocumentMenuAtTheRightEndOfTheTabs)
     EXPECT_FALSE(aItems[2]->isChecked());
     aItems[2]->trigger();
     EXPECT_EQ(pArea->activeSubWindow()->windowTitle(), "picture2.bmp");
+}
+
+TEST_F(AppTest, MenusFoldToBasicAndFrequentCommandsOnceLearned)
+{
+    Start();
+    QMenu* pFile = Frame()->MenuBarPopup("&File");
+    const auto shown = [](QMenu* pMenu) {
+        emit pMenu->aboutToShow();
+        QStringList aTexts;
+        for (QAction* pAction : pMenu->actions()) {
+            if (pAction->isVisible())
+                aTexts << (pAction->isSeparator() ? QString("-") : pAction->text());
+        }
+        return aTexts;
+    };
+    const QStringList aFull = MenuTexts(pFile);
+    EXPECT_EQ(shown(pFile), aFull) << "still learning";
+
+    // Uses of a command count from its action, however it is triggered.
+    Frame()->Action(ID_VIEW_STATUS_BAR)->trigger();
+    Frame()->Action(ID_VIEW_STATUS_BAR)->trigger();
+    for (int i = 2; i < CPersonalMenus::LEARNING_USES; ++i)
+        Frame()->PersonalMenus().RecordUse(ID_VIEW_STATUS_BAR);
+    const QStringList aFolded{"&Open...\tCtrl+O",
+                              "&Save\tCtrl+S",
+                              "-",
+                              "&Print...\tCtrl+P",
+                              "-",
+                              "Recent File",
+                              "-",
+                              "E&xit",
+                              "Show All Commands"};
+    EXPECT_EQ(shown(pFile), aFolded);
+    EXPECT_EQ(shown(pFile), aFolded) << "folding again gives the same";
+    EXPECT_EQ(shown(Frame()->MenuBarPopup("&Image")), (QStringList{"Show All Commands"}));
+
+    // A command used often enough stays in view.
+    Frame()->PersonalMenus().RecordUse(ID_FILE_CLOSE);
+    EXPECT_EQ(shown(pFile), aFolded);
+    Frame()->PersonalMenus().RecordUse(ID_FILE_CLOSE);
+    QStringList aWithClose = aFolded;
+    aWithClose.insert(1, "&Close");
+    EXPECT_EQ(shown(pFile), aWithClose);
+
+    // The expand item opens the menu again in full; its next showing folds again.
+    QAction* pExpand = pFile->findChild<QAction*>("ExpandMenu");
+    ASSERT_NE(pExpand, nullptr);
+    pExpand->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(pFile->isVisible());
+    QStringList aVisible;
+    for (QAction* pAction : pFile->actions()) {
+        if (pAction->isVisible())
+            aVisible << (pAction->isSeparator() ? QString("-") : pAction->text());
+    }
+    EXPECT_EQ(aVisible, aFull);
+    pFile->hide();
+    EXPECT_EQ(shown(pFile), aWithClose);
+
+    // The usage is kept with the layout and read back at the next start.
+    Frame()->close();
+    EXPECT_TRUE(Stored().value("Workspace/MenuUsage").toStringList().contains("57602=2"));
+    m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
+    Start();
+    EXPECT_EQ(shown(Frame()->MenuBarPopup("&File")), aWithClose);
 }
 
 TEST_F(AppTest, ClosingAsksAboutUnsavedChanges)
