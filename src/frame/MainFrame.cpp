@@ -3,6 +3,7 @@
 #include "ChildFrame.h"
 #include "Document.h"
 #include "FrameIds.h"
+#include "KeyboardState.h"
 #include "Looks.h"
 #include "PersonalMenus.h"
 #include "ToolbarIcons.h"
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -26,9 +28,11 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
+
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include <set>
 
@@ -223,7 +227,10 @@ bool CMainFrame::OnCreate()
     qApp->installEventFilter(this);
 
     auto* pIdle = new QTimer(this);
-    connect(pIdle, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
+    connect(pIdle, &QTimer::timeout, this, [this] {
+        UpdateCommandStates();
+        UpdateIndicators();
+    });
     pIdle->start(IDLE_UPDATE_MS);
     UpdateCommandStates();
     return true;
@@ -370,8 +377,10 @@ void CMainFrame::BuildStatusBar()
         pBar->addPermanentWidget(pPane);
         m_aPanes[i] = pPane;
     }
-    // Caps Lock's state is not something Qt can read; the indicator stays dimmed.
+    // The indicator is lit while Caps Lock is on, where the window system says; elsewhere it
+    // stays dimmed.
     m_aPanes[PANE_CAPS]->setEnabled(false);
+    UpdateIndicators();
 }
 
 void CMainFrame::FillPaneMenu(QMenu* pMenu)
@@ -442,6 +451,12 @@ void CMainFrame::UpdateCommandStates()
         if (state.HasText())
             pAction->setText(QString::fromStdString(state.Text()));
     }
+}
+
+void CMainFrame::UpdateIndicators()
+{
+    if (const std::optional<bool> bCaps = CapsLockState())
+        m_aPanes[PANE_CAPS]->setEnabled(*bCaps);
 }
 
 QAction* CMainFrame::Action(unsigned nID) const
@@ -640,6 +655,11 @@ void CMainFrame::SetPaneText(int nPane, const QString& strText)
     m_aPanes[nPane]->repaint();
 }
 
+const QLabel* CMainFrame::Pane(int nPane) const
+{
+    return nPane >= 0 && nPane < STATUS_PANE_COUNT ? m_aPanes[nPane] : nullptr;
+}
+
 QString CMainFrame::PaneText(int nPane) const
 {
     return nPane >= 0 && nPane < STATUS_PANE_COUNT && m_aPanes[nPane] ? m_aPanes[nPane]->text()
@@ -678,6 +698,9 @@ bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     if (pEvent->type() == QEvent::ShortcutOverride)
         UpdateCommandStates();
+    if ((pEvent->type() == QEvent::KeyPress || pEvent->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_CapsLock)
+        UpdateIndicators();
     if (pObject == m_pTabBar &&
         (pEvent->type() == QEvent::Resize || pEvent->type() == QEvent::Move ||
          pEvent->type() == QEvent::Show || pEvent->type() == QEvent::Hide))

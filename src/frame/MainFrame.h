@@ -59,11 +59,14 @@ public:
 
     void SetPaneText(int nPane, const QString& strText);
     QString PaneText(int nPane) const;
+    const QLabel* Pane(int nPane) const;
 
     // Runs a command as a menu item would, along the routing chain; false when nothing ran.
     bool RouteCommand(unsigned nID);
     // Brings every action's enabled, checked and text state up to date.
     void UpdateCommandStates();
+    // The status bar's lock-key indicator.
+    void UpdateIndicators();
     QAction* Action(unsigned nID) const;
     QMenu* MenuBarPopup(const QString& strTitle) const;
     QToolBar* StandardToolBar() const { return m_pToolBar; }

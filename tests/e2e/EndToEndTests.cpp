@@ -5,12 +5,14 @@
 #include "ChildFrame.h"
 #include "FrameIds.h"
 #include "ImageFile.h"
+#include "KeyboardState.h"
 #include "TestSupport.h"
 #include "VexmoorApp.h"
 #include "VexmoorView.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,6 +58,14 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pFrame));
     pFrame->activateWindow();
     QTest::qWait(100);
+
+    // The Caps Lock indicator follows the display's keyboard.
+    const QLabel* pCaps = pFrame->Pane(PANE_CAPS);
+    ASSERT_NE(pCaps, nullptr);
+    ASSERT_TRUE(SetCapsLock(true));
+    QTRY_VERIFY_WITH_TIMEOUT(pCaps->isEnabled(), 2000);
+    ASSERT_TRUE(SetCapsLock(false));
+    QTRY_VERIFY_WITH_TIMEOUT(!pCaps->isEnabled(), 2000);
 
     // Open through the dialog, with the key the menu names.
     bool bAnswered = false;
