@@ -517,6 +517,8 @@ CCustomizeDlg::CCustomizeDlg(const CustomizeTarget& target, QWidget* pParent)
     pTabs->addTab(CreateToolbarsPage(), tr("Toolbars"));
     pTabs->addTab(CreateCommandsPage(), tr("Commands"));
     pTabs->addTab(CreateKeyboardPage(), tr("Keyboard"));
+    if (m_target.resetMenuUsage)
+        pTabs->addTab(CreateOptionsPage(), tr("Options"));
 
     auto* pButtons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(pButtons, &QDialogButtonBox::rejected, this, &QDialog::close);
@@ -927,4 +929,25 @@ void CCustomizeDlg::OnResetKeys()
     ResetKeys(m_target);
     FillKeyTree();
     OnKeyCommandChanged();
+}
+
+QWidget* CCustomizeDlg::CreateOptionsPage()
+{
+    auto* pPage = new QWidget;
+    auto* pText = new QLabel(tr("Once they have learned which commands you use, menus show "
+                                "those and the basic ones first; \"Show All Commands\" at "
+                                "the end of a menu shows the rest."),
+                             pPage);
+    pText->setWordWrap(true);
+    auto* pReset = new QPushButton(tr("Reset my &usage data"), pPage);
+    pReset->setObjectName("ResetUsage");
+    connect(pReset, &QPushButton::clicked, this, [this] {
+        if (m_target.resetMenuUsage)
+            m_target.resetMenuUsage();
+    });
+    auto* pLayout = new QVBoxLayout(pPage);
+    pLayout->addWidget(pText);
+    pLayout->addWidget(pReset, 0, Qt::AlignLeft);
+    pLayout->addStretch();
+    return pPage;
 }

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ struct CustomizeTarget {
     std::vector<std::pair<unsigned, QAction*>> aCommands;
     std::vector<unsigned> aDefaultButtons;         // the toolbar's default ids; 0 = separator
     std::map<unsigned, QKeySequence> aDefaultKeys; // default shortcuts
+    // Forgets which commands were used, so personalised menus learn afresh; none: no option.
+    std::function<void()> resetMenuUsage;
 };
 
 // The action of a command id; nullptr for an unknown id.
@@ -85,6 +88,7 @@ private:
     QWidget* CreateToolbarsPage();
     QWidget* CreateCommandsPage();
     QWidget* CreateKeyboardPage();
+    QWidget* CreateOptionsPage();
 
     // Toolbars page.
     void FillBarList();

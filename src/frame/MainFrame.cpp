@@ -210,6 +210,7 @@ bool CMainFrame::OnCreate()
         m_customize.aCommands.emplace_back(nID, pAction);
     m_customize.aDefaultButtons.assign(std::begin(TOOLBAR_BUTTONS), std::end(TOOLBAR_BUTTONS));
     m_customize.aDefaultKeys = DefaultKeys();
+    m_customize.resetMenuUsage = [this] { m_pPersonalMenus->ResetUsage(); };
     EnableQuickCustomize(m_customize);
 
     // The bars' layout and the user's customisation, as they were left.

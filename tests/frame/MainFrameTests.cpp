@@ -1,6 +1,7 @@
 #include "VexmoorApp.h"
 
 #include "ChildFrame.h"
+#include "CustomizeDlg.h"
 #include "FrameIds.h"
 #include "ImageFile.h"
 #include "PersonalMenus.h"
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -382,6 +384,15 @@ TEST_F(AppTest, MenusFoldToBasicAndFrequentCommandsOnceLearned)
     m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
     Start();
     EXPECT_EQ(shown(Frame()->MenuBarPopup("&File")), aWithClose);
+
+    // Customize can forget the usage: menus show in full and learn afresh.
+    auto* pDialog = new CCustomizeDlg(Frame()->Customization(), Frame());
+    auto* pReset = pDialog->findChild<QPushButton*>("ResetUsage");
+    ASSERT_NE(pReset, nullptr);
+    pReset->click();
+    pDialog->close();
+    EXPECT_FALSE(Frame()->PersonalMenus().IsFolding());
+    EXPECT_EQ(shown(Frame()->MenuBarPopup("&File")), aFull);
 }
 
 TEST_F(AppTest, ClosingAsksAboutUnsavedChanges)
