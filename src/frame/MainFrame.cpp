@@ -182,7 +182,8 @@ bool CMainFrame::OnCreate()
     BuildToolBar();
     BuildStatusBar();
 
-    // Personalised menus over every menu of the bar, down to the submenus.
+    // Personalised menus over every menu of the bar, down to the submenus; the pane menu
+    // lists the bars as they are, so it always shows in full.
     std::set<unsigned> aCommands;
     for (const auto& [nID, pAction] : m_aActions)
         aCommands.insert(nID);
@@ -197,7 +198,8 @@ bool CMainFrame::OnCreate()
     while (!aMenus.empty()) {
         QMenu* pMenu = aMenus.back();
         aMenus.pop_back();
-        m_pPersonalMenus->Attach(pMenu);
+        if (pMenu->objectName() != "PaneMenu")
+            m_pPersonalMenus->Attach(pMenu);
         for (QAction* pItem : pMenu->actions()) {
             if (pItem->menu())
                 aMenus.push_back(pItem->menu());
@@ -316,6 +318,7 @@ void CMainFrame::BuildMenus()
 
     QMenu* pView = pBar->addMenu("&View");
     QMenu* pPanes = pView->addMenu("&Toolbars and Docking Windows");
+    pPanes->setObjectName("PaneMenu");
     connect(pPanes, &QMenu::aboutToShow, this, [this, pPanes] { FillPaneMenu(pPanes); });
     pView->addAction(m_aActions[ID_VIEW_STATUS_BAR]);
     QMenu* pLooks = pView->addMenu("&Application Look");

@@ -354,6 +354,8 @@ TEST_F(AppTest, MenusFoldToBasicAndFrequentCommandsOnceLearned)
     EXPECT_EQ(shown(pFile), aFolded);
     EXPECT_EQ(shown(pFile), aFolded) << "folding again gives the same";
     EXPECT_EQ(shown(Frame()->MenuBarPopup("&Image")), (QStringList{"Show All Commands"}));
+    QMenu* pPanes = Frame()->MenuBarPopup("&View")->actions()[0]->menu();
+    EXPECT_TRUE(shown(pPanes).contains("Customize...")) << "the pane menu lists all";
 
     // A command used often enough stays in view.
     Frame()->PersonalMenus().RecordUse(ID_FILE_CLOSE);
