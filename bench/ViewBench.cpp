@@ -76,6 +76,20 @@ void BM_DrawAtFloor(benchmark::State& state)
     s_floorMs[state.range(0)] = timer.PerIterationMs(state);
 }
 
+// What the first repaint after zooming out far adds once: the reduced copy it draws from.
+void BM_ReducedCopy(benchmark::State& state)
+{
+    const float f = static_cast<float>(state.range(0)) / 1000.0f;
+    const auto nSide = static_cast<std::uint32_t>(ZoomedLength(BIG, f));
+    const CKitImage& image = SharedImage();
+    for (auto _ : state) {
+        CKitImage reduced;
+        if (!image.ReduceTo(reduced, nSide, nSide))
+            state.SkipWithError("no reduced copy");
+        benchmark::DoNotOptimize(reduced.Pixels().first);
+    }
+}
+
 // The one copy a repaint makes, from the buffer to the window's store, on its own.
 void BM_BufferCopy(benchmark::State& state)
 {
@@ -146,6 +160,7 @@ BENCHMARK(BM_DrawAtFloor)
     ->Arg(1000)
     ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReducedCopy)->ArgName("zoom_x1000")->Arg(125)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferCopy)->ArgName("source_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewRepaint)
     ->ArgNames({"zoom_x1000", "selection"})

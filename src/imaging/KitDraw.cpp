@@ -78,7 +78,7 @@ struct DrawSource {
     // 24 bits: dimmed with dimColour while converting.
     bool bDim = false;
     std::uint32_t dimColour = 0;
-    bool bUnitColumns = false; // column i is source column columns[0] / 3 + i (no scaling)
+    bool bUnitColumns = false; // no scaling: each column follows the one before it
 };
 
 #if KIT_HAS_VECTOR_BGR
@@ -230,6 +230,12 @@ void RowOpaque(const DrawSource& ds, const std::uint8_t* pRow, std::uint32_t* pO
         if (ds.bDim)
             KitDimSpan(pOut + nDone, n - nDone, ds.dimColour);
     } else if constexpr (BPP == 8) {
+        if (ds.bUnitColumns) {
+            const std::uint8_t* pIndex = pRow + pCol[0];
+            for (std::uint32_t i = 0; i < n; ++i)
+                pOut[i] = ds.lut[pIndex[i]];
+            return;
+        }
         for (std::uint32_t i = 0; i < n; ++i)
             pOut[i] = ds.lut[pRow[pCol[i]]];
     } else {
