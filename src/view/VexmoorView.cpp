@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <utility>
+
 namespace
 {
 
@@ -126,8 +128,6 @@ void CVexmoorView::OnInitialUpdate()
 void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
 {
     CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
-    m_reduced = CKitImage();
-    m_pReducedFrom = nullptr;
     if (lHint == HINT_IMAGE_CHANGED) {
         m_tracker.m_rect = RECT{0, 0, 0, 0};
         if (pImage)
@@ -237,16 +237,25 @@ const CKitImage& CVexmoorView::ShownPicture(const CKitImage& image, std::int32_t
     // Zoomed out far, a repaint would read a few bytes of many scattered source rows; the
     // reduction is read once and costs at most a sixteenth of the picture's memory.
     if (nWd <= 0 || nHd <= 0 || std::int64_t{nWd} * 4 > std::int64_t{image.ImageWidth()} ||
-        std::int64_t{nHd} * 4 > std::int64_t{image.ImageHeight()})
+        std::int64_t{nHd} * 4 > std::int64_t{image.ImageHeight()}) {
+        m_reduced = CKitImage();
+        m_reducedFrom = CKitImage();
         return image;
-    const std::uint8_t* pFrom = image.Pixels().first;
-    if (m_pReducedFrom != pFrom || m_reduced.ImageWidth() != static_cast<std::uint32_t>(nWd) ||
-        m_reduced.ImageHeight() != static_cast<std::uint32_t>(nHd)) {
-        m_pReducedFrom = nullptr;
+    }
+    const bool bCurrent = m_reducedFrom.HasPixels() &&
+                          std::as_const(m_reducedFrom).Pixels().first == image.Pixels().first &&
+                          m_reducedFrom.ImageWidth() == image.ImageWidth() &&
+                          m_reducedFrom.ImageHeight() == image.ImageHeight() &&
+                          m_reduced.ImageWidth() == static_cast<std::uint32_t>(nWd) &&
+                          m_reduced.ImageHeight() == static_cast<std::uint32_t>(nHd);
+    if (!bCurrent) {
+        m_reducedFrom = CKitImage();
         if (!image.ReduceTo(m_reduced, static_cast<std::uint32_t>(nWd),
-                            static_cast<std::uint32_t>(nHd)))
-            return image; // no memory for it: draw from the picture itself
-        m_pReducedFrom = pFrom;
+                            static_cast<std::uint32_t>(nHd)) ||
+            !m_reducedFrom.CopyFrom(image, true, false, false)) {
+            m_reduced = CKitImage(); // no memory for it: draw from the picture itself
+            return image;
+        }
     }
     return m_reduced;
 }

@@ -90,7 +90,9 @@ private:
     QPoint m_ptPanScroll;
     QImage m_bitmap; // the repaint buffer, kept so that a repaint allocates nothing
     // At a zoom of a quarter or less, the picture reduced to its zoomed size, so that a
-    // repaint reads only the pixels it shows; m_pReducedFrom names the pixels it was made of.
+    // repaint reads only the pixels it shows. m_reducedFrom shares the pixels it was made
+    // of: while it holds them they stay where they are, and a write to the picture gets
+    // pixels of its own, so the same pixels at the same address mean an unchanged picture.
     CKitImage m_reduced;
-    const std::uint8_t* m_pReducedFrom = nullptr;
+    CKitImage m_reducedFrom;
 };
