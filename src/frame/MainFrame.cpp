@@ -28,12 +28,11 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
-
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <optional>
 
+#include <optional>
 #include <set>
 
 namespace
@@ -735,7 +734,8 @@ void CMainFrame::FitDocumentMenuButton()
 
 void CMainFrame::FillDocumentMenu(QMenu* pMenu)
 {
-    // One item per window, in tab order, the active one checked; choosing one brings it up.
+    // One item per window, in the order they were opened, the active one checked; choosing
+    // one brings it up.
     pMenu->clear();
     QMdiSubWindow* pActive = m_pMdiArea->activeSubWindow();
     for (QMdiSubWindow* pWindow : m_pMdiArea->subWindowList(QMdiArea::CreationOrder)) {

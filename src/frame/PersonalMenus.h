@@ -4,7 +4,6 @@
 // behind a "Show All Commands" item at its end, which opens the menu again in full.
 
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 
 #include <map>
@@ -31,7 +30,6 @@ public:
     bool IsFolding() const { return m_nUses >= LEARNING_USES; }
     // Whether a command shows in a folded menu.
     bool IsInView(unsigned nID) const;
-    const std::vector<unsigned>& BasicCommands() const { return m_aBasic; }
 
     // The usage counts, as "MenuUsage" in the settings' current group.
     void Load(QSettings& settings);

@@ -86,20 +86,21 @@ struct DrawSource {
 // two such groups at once. Dimming happens in the same registers, with KitDimSpan's
 // arithmetic. Each function returns the index it stopped at: where a 16-byte load would pass
 // the row's last pixel.
+// Byte shuffles: BGR to BGR0, and pixels 0 and 1 (lo) or 2 and 3 (hi) to 16-bit lanes.
+alignas(16) constexpr std::int8_t SHUFFLE_OPAQUE[16] = {0, 1, 2, -1, 3, 4,  5,  -1,
+                                                        6, 7, 8, -1, 9, 10, 11, -1};
+alignas(16) constexpr std::int8_t SHUFFLE_LO[16] = {0, -1, 1, -1, 2, -1, -1, -1,
+                                                    3, -1, 4, -1, 5, -1, -1, -1};
+alignas(16) constexpr std::int8_t SHUFFLE_HI[16] = {6, -1, 7,  -1, 8,  -1, -1, -1,
+                                                    9, -1, 10, -1, 11, -1, -1, -1};
+
+// The dimming's factors per 16-bit lane of two pixels.
 struct BgrConstants {
-    alignas(16) std::int8_t opaque[16]; // BGR to BGR0
-    alignas(16) std::int8_t lo[16];     // pixels 0 and 1 to 16-bit lanes
-    alignas(16) std::int8_t hi[16];     // pixels 2 and 3 to 16-bit lanes
-    alignas(16) std::int16_t keep[8];   // 255 - a per colour lane, 0 for alpha
-    alignas(16) std::int16_t add[8];    // colour x a + 128; 0xFFFF for alpha, which packs to 255
+    alignas(16) std::int16_t keep[8]; // 255 - a per colour lane, 0 for alpha
+    alignas(16) std::int16_t add[8];  // colour x a + 128; 0xFFFF for alpha, which packs to 255
     bool bDim = false;
 
-    explicit BgrConstants(bool bDimmed, std::uint32_t argb)
-        : opaque{0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1}, lo{0,  -1, 1,  -1, 2, -1,
-                                                                           -1, -1, 3,  -1, 4, -1,
-                                                                           5,  -1, -1, -1},
-          hi{6, -1, 7, -1, 8, -1, -1, -1, 9, -1, 10, -1, 11, -1, -1, -1}, keep{}, add{},
-          bDim(bDimmed)
+    explicit BgrConstants(bool bDimmed, std::uint32_t argb) : keep{}, add{}, bDim(bDimmed)
     {
         const std::uint32_t a = argb >> 24;
         for (int i = 0; i < 8; ++i) {
@@ -123,7 +124,7 @@ __attribute__((target("ssse3"))) std::uint32_t ConvertBgrSsse3(const BgrConstant
 {
     const auto load = [](const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); };
     if (!k.bDim) {
-        const __m128i vShuffle = load(k.opaque);
+        const __m128i vShuffle = load(SHUFFLE_OPAQUE);
         const __m128i vOpaque = _mm_set1_epi32(static_cast<int>(OPAQUE));
         for (; FitsLoad(i, n, 16); i += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 3 * i));
@@ -132,7 +133,8 @@ __attribute__((target("ssse3"))) std::uint32_t ConvertBgrSsse3(const BgrConstant
         }
         return i;
     }
-    const __m128i vLo = load(k.lo), vHi = load(k.hi), vKeep = load(k.keep), vAdd = load(k.add);
+    const __m128i vLo = load(SHUFFLE_LO), vHi = load(SHUFFLE_HI), vKeep = load(k.keep),
+                  vAdd = load(k.add);
     const __m128i v257 = _mm_set1_epi16(257);
     const auto blend = [&](__m128i v) {
         return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, vKeep), vAdd), v257);
@@ -174,7 +176,7 @@ __attribute__((target("avx2"))) std::uint32_t ConvertBgrAvx2(const BgrConstants&
                                                              std::uint32_t n)
 {
     if (!k.bDim) {
-        const __m256i vShuffle = Broadcast(k.opaque);
+        const __m256i vShuffle = Broadcast(SHUFFLE_OPAQUE);
         const __m256i vOpaque = _mm256_set1_epi32(static_cast<int>(OPAQUE));
         for (; FitsLoad(i, n, 28); i += 8)
             _mm256_storeu_si256(
@@ -182,8 +184,8 @@ __attribute__((target("avx2"))) std::uint32_t ConvertBgrAvx2(const BgrConstants&
                 _mm256_or_si256(_mm256_shuffle_epi8(LoadGroups(pSrc, i), vShuffle), vOpaque));
         return i;
     }
-    const __m256i vLo = Broadcast(k.lo), vHi = Broadcast(k.hi), vKeep = Broadcast(k.keep),
-                  vAdd = Broadcast(k.add);
+    const __m256i vLo = Broadcast(SHUFFLE_LO), vHi = Broadcast(SHUFFLE_HI),
+                  vKeep = Broadcast(k.keep), vAdd = Broadcast(k.add);
     for (; FitsLoad(i, n, 28); i += 8) {
         const __m256i v = LoadGroups(pSrc, i);
         _mm256_storeu_si256(
