@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "ChildFrame.h"
+#include "DesktopEntry.h"
 #include "FormatTable.h"
 #include "FrameIds.h"
 #include "TextFormat.h"
@@ -28,15 +29,6 @@ constexpr const char SETTINGS_ORGANISATION[] = "Local AppWizard-Generated Applic
 constexpr const char SETTINGS_APPLICATION[] = "Vexmoor";
 constexpr int RECENT_FILE_COUNT = 4;
 
-constexpr const char DESKTOP_ENTRY_NAME[] = "vexmoor.desktop";
-constexpr const char IMAGE_MIME_TYPES[] =
-    "image/bmp;image/gif;image/jpeg;image/png;image/x-icon;image/vnd.microsoft.icon;"
-    "image/tiff;image/x-tga;image/x-pcx;image/vnd.wap.wbmp;image/wmf;image/x-wmf;image/emf;"
-    "image/jp2;image/x-portable-anymap;image/x-portable-graymap;image/x-portable-pixmap;"
-    "image/x-sun-raster;video/x-mng;image/x-jng;image/x-nikon-nef;image/x-canon-crw;"
-    "image/x-canon-cr2;image/x-adobe-dng;image/x-sony-arw;image/x-sony-sr2;image/x-olympus-orf;"
-    "image/x-fuji-raf;image/x-pentax-pef;image/x-minolta-mrw;image/x-sigma-x3f;";
-
 QString DesktopEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/" +
@@ -53,12 +45,16 @@ QString ToQt(const std::string& s)
 CommandLineInfo ParseCommandLine(const QStringList& aArguments)
 {
     CommandLineInfo info;
-    QStringList aFiles;
+    QStringList& aFiles = info.aFiles;
     bool bPrintTo = false;
+    bool bSwitchesEnded = false;
     for (const QString& strArg : aArguments) {
-        const bool bSwitch = strArg.startsWith('-') || strArg.startsWith('/');
-        if (!bSwitch) {
+        if (bSwitchesEnded || !strArg.startsWith('-') || strArg == "-") {
             aFiles << strArg;
+            continue;
+        }
+        if (strArg == "--") {
+            bSwitchesEnded = true;
             continue;
         }
         const QString strName = strArg.mid(1);
@@ -119,8 +115,11 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     m_values.m_nDocType = m_pSettings->value("General/DocType", 0).toInt();
     if (!RunCommandLine(info))
         return false;
-    if (!m_bQuitAtOnce && info.action != CommandLineInfo::Action::Dde)
+    if (!m_bQuitAtOnce && info.action != CommandLineInfo::Action::Dde) {
         m_pMainFrame->show();
+        if (info.action == CommandLineInfo::Action::Nothing)
+            OpenFiles(info.aFiles);
+    }
     return true;
 }
 
@@ -137,7 +136,7 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
     switch (info.action) {
     case CommandLineInfo::Action::Nothing:
     case CommandLineInfo::Action::Dde:
-        // A bare file name opens nothing.
+        // Files named here open once the main window is up.
         return true;
     case CommandLineInfo::Action::Print:
     case CommandLineInfo::Action::PrintTo:
@@ -149,13 +148,11 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
         QFile entry(DesktopEntryPath());
         bool bOk = entry.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
         if (bOk) {
-            const QString strText =
-                QString("[Desktop Entry]\nType=Application\nName=Vexmoor\n"
-                        "GenericName=Image Cropper\nComment=Crop, turn and convert images\n"
-                        "Exec=\"%1\"\nIcon=vexmoor\nTerminal=false\n"
-                        "Categories=Graphics;Viewer;2DGraphics;RasterGraphics;\nMimeType=%2\n")
-                    .arg(QCoreApplication::applicationFilePath(), IMAGE_MIME_TYPES);
-            bOk = entry.write(strText.toUtf8()) > 0 && entry.flush();
+            const std::string strText =
+                DesktopEntryText(QCoreApplication::applicationFilePath().toStdString());
+            bOk = entry.write(strText.data(), static_cast<qint64>(strText.size())) ==
+                      static_cast<qint64>(strText.size()) &&
+                  entry.flush();
         }
         if (!info.bEmbedded)
             MessageBox(bOk ? "Vexmoor is registered for image files."
@@ -234,6 +231,22 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     return pFirst;
 }
 
+void CVexmoorApp::OpenFiles(const QStringList& aPaths)
+{
+    for (const QString& strPath : aPaths) {
+        m_strOpeningName = QFileInfo(strPath).fileName();
+        OpenDocument(strPath);
+    }
+    m_strOpeningName.clear();
+    if (m_pMainFrame && !aPaths.isEmpty()) {
+        if (m_pMainFrame->isMinimized())
+            m_pMainFrame->showNormal();
+        m_pMainFrame->show();
+        m_pMainFrame->raise();
+        m_pMainFrame->activateWindow();
+    }
+}
+
 CDocument* CVexmoorApp::OpenNewDocument()
 {
     return AddDocument(std::make_unique<CVexmoorDoc>(*this));
@@ -254,8 +267,13 @@ void CVexmoorApp::SetPaneText(int nPane, const std::string& strText)
         m_pMainFrame->SetPaneText(nPane, ToQt(strText));
 }
 
-MessageAnswer CVexmoorApp::MessageBox(const std::string& strText, MessageButtons buttons)
+MessageAnswer CVexmoorApp::MessageBox(const std::string& strMessage, MessageButtons buttons)
 {
+    // Among several files from the command line, a refusal says which file it is about.
+    const std::string strName = m_strOpeningName.toStdString();
+    const bool bNameIt = !strName.empty() && buttons == MessageButtons::Ok &&
+                         strMessage.find(strName) == std::string::npos;
+    const std::string strText = bNameIt ? strName + ": " + strMessage : strMessage;
     if (m_messageBoxHook)
         return m_messageBoxHook(strText, buttons);
     QMessageBox::StandardButtons nButtons = QMessageBox::Ok;

@@ -20,10 +20,13 @@ class QPrinter;
 struct CommandLineInfo {
     enum class Action { Nothing, Print, PrintTo, Dde, Register, Unregister };
     Action action = Action::Nothing;
-    QString strFile;
+    QStringList aFiles; // every file name, in order
+    QString strFile;    // the first: the document to print
     QString strPrinter; // for PrintTo
     bool bEmbedded = false;
 };
+// Only an argument that begins with "-" is a switch ("/" begins a path); "--" ends the
+// switches, so every later argument is a file name.
 CommandLineInfo ParseCommandLine(const QStringList& aArguments);
 
 class CVexmoorApp : public CFrameHost, public CShellServices
@@ -45,6 +48,9 @@ public:
 
     // The document template: a document with its window, read from a file; null on failure.
     CVexmoorDoc* OpenDocument(const QString& strPath);
+    // Opens each file as Open does, in order; a file that cannot be read is reported under
+    // its name and the others still open. Then brings the main window forward.
+    void OpenFiles(const QStringList& aPaths);
 
     // CFrameHost
     QSettings& Settings() override { return *m_pSettings; }
@@ -93,6 +99,7 @@ private:
     CAppValues m_values;
     std::unique_ptr<QPrinter> m_pPrinter;
     int m_nWaitDepth = 0;
+    QString m_strOpeningName; // the file OpenFiles is reading, named in its messages
     bool m_bQuitAtOnce = false;
     bool m_bRegistering = false;
 };

@@ -1,5 +1,6 @@
 #include "FormatTable.h"
 
+#include "CodecTable.h"
 #include "KitTypes.h"
 
 #include <cctype>
@@ -26,6 +27,49 @@ constexpr ExtensionKey EXTENSION_MAP[] = {
     {"erf", FORMAT_RAW}, {"3fr", FORMAT_RAW}, {"dcr", FORMAT_RAW}, {"raw", FORMAT_RAW},
     {"x3f", FORMAT_RAW}, {"mef", FORMAT_RAW}, {"raf", FORMAT_RAW}, {"mrw", FORMAT_RAW},
     {"pef", FORMAT_RAW}, {"sr2", FORMAT_RAW}, {"orf", FORMAT_RAW},
+};
+
+struct MimeRow {
+    const char* mime;      // the type's name in the desktop's media-type database
+    const char* extension; // an extension the database gives it; it names the format
+};
+
+// The media types of the extensions above; rows whose format this build cannot read drop out.
+// EMF shares the metafile key but has no player, and some extensions (pgx, ska, jbg, erf, 3fr,
+// mef) have no registered type. The desktop knows Sun raster files by their signature.
+constexpr MimeRow MIME_TYPES[] = {
+    {"image/bmp", "bmp"},
+    {"image/jpeg", "jpg"},
+    {"image/gif", "gif"},
+    {"image/png", "png"},
+    {"image/vnd.microsoft.icon", "ico"},
+    {"image/x-win-bitmap", "cur"},
+    {"image/tiff", "tif"},
+    {"image/x-tga", "tga"},
+    {"image/vnd.zbrush.pcx", "pcx"},
+    {"image/vnd.wap.wbmp", "wbmp"},
+    {"image/wmf", "wmf"},
+    {"image/jp2", "jp2"},
+    {"image/x-jp2-codestream", "j2c"},
+    {"image/x-portable-anymap", "pnm"},
+    {"image/x-portable-graymap", "pgm"},
+    {"image/x-portable-pixmap", "ppm"},
+    {"image/x-sun-raster", "ras"},
+    {"video/x-mng", "mng"},
+    {"image/x-jng", "jng"},
+    {"image/x-nikon-nef", "nef"},
+    {"image/x-canon-crw", "crw"},
+    {"image/x-canon-cr2", "cr2"},
+    {"image/x-adobe-dng", "dng"},
+    {"image/x-sony-arw", "arw"},
+    {"image/x-kodak-dcr", "dcr"},
+    {"image/x-panasonic-rw", "raw"},
+    {"image/x-sigma-x3f", "x3f"},
+    {"image/x-fuji-raf", "raf"},
+    {"image/x-minolta-mrw", "mrw"},
+    {"image/x-pentax-pef", "pef"},
+    {"image/x-sony-sr2", "sr2"},
+    {"image/x-olympus-orf", "orf"},
 };
 
 // Start of the last path component: a "." in a folder name is not an extension.
@@ -65,6 +109,17 @@ int FormatFromExtension(const std::string& strExtension)
             return entry.code;
     }
     return FORMAT_UNKNOWN;
+}
+
+std::vector<std::string> OpenableMimeTypes()
+{
+    std::vector<std::string> aTypes;
+    for (const MimeRow& row : MIME_TYPES) {
+        const CodecEntry* pCodec = FindCodec(FormatFromExtension(row.extension));
+        if (pCodec && pCodec->decode)
+            aTypes.emplace_back(row.mime);
+    }
+    return aTypes;
 }
 
 // Both dialogs list the same rows. "*.cur" is missing from the first row's patterns, so such

@@ -14,6 +14,10 @@ std::string StripExtension(const std::string& strPath);
 // Format code for an extension by its first three characters, ignoring case; 0 when none.
 int FormatFromExtension(const std::string& strExtension);
 
+// The desktop's media types (shared-mime-info names) of the files this build can open, each
+// once, in the format table's order: what the desktop entry declares.
+std::vector<std::string> OpenableMimeTypes();
+
 // Code of the file-type table's "Supported files" row, which lists the formats together. It
 // names no format of an image; a dialog confirmed on that row hands back this code.
 constexpr int FORMAT_ALL = -1;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,3 +354,24 @@ TEST(FormatTableTest, LongPathIsProposedWhole)
 }
 
 } // namespace
+
+TEST(FormatTableTest, MediaTypesAreTheDesktopsNamesForOpenableFormats)
+{
+    // Every type is one the desktop's database knows, listed once; types without a reader
+    // (EMF) are left out.
+    std::ifstream types("/usr/share/mime/types");
+    if (!types)
+        GTEST_SKIP() << "no shared-mime-info database";
+    std::set<std::string> aKnown;
+    for (std::string strLine; std::getline(types, strLine);)
+        aKnown.insert(strLine);
+    const std::vector<std::string> aTypes = OpenableMimeTypes();
+    for (const std::string& strType : aTypes) {
+        EXPECT_TRUE(aKnown.count(strType)) << strType << " is not a type the desktop knows";
+        EXPECT_EQ(std::count(aTypes.begin(), aTypes.end(), strType), 1) << strType;
+    }
+    for (const char* pszType : {"image/png", "image/jpeg", "image/tiff", "image/bmp", "image/gif",
+                                "image/jp2", "video/x-mng", "image/x-adobe-dng", "image/x-sun-raster"})
+        EXPECT_NE(std::find(aTypes.begin(), aTypes.end(), pszType), aTypes.end()) << pszType;
+    EXPECT_EQ(std::find(aTypes.begin(), aTypes.end(), "image/emf"), aTypes.end());
+}

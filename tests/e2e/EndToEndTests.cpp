@@ -10,10 +10,15 @@
 #include "VexmoorApp.h"
 #include "VexmoorView.h"
 
+#include <QPushButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,23 +31,189 @@ using namespace vexmoor::test;
 namespace
 {
 
-// Answers the next file dialog by typing strPath into its name field and pressing Enter.
-void AnswerFileDialog(const QString& strPath, bool* pAnswered)
+constexpr int STEP_TIMEOUT_MS = 5000;
+constexpr int POLL_MS = 20;
+
+// Answers the next file dialog as a person does: waits for it, types the path into its name
+// field, waits until the dialog's accept button takes the name, and presses Enter. Every
+// wait is bounded; a step that does not happen in time is written to Failure() and the
+// dialog is closed, so the test goes on to fail instead of hanging in the dialog's loop.
+class CFileDialogAnswer : public QObject
 {
-    QTimer::singleShot(200, [strPath, pAnswered] {
-        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!pDialog) {
-            AnswerFileDialog(strPath, pAnswered); // not up yet
+public:
+    explicit CFileDialogAnswer(QString strPath) : m_strPath(std::move(strPath))
+    {
+        m_timer.setInterval(POLL_MS);
+        connect(&m_timer, &QTimer::timeout, this, &CFileDialogAnswer::Step);
+        m_clock.start();
+        m_timer.start();
+    }
+
+    bool Finished() const { return m_eStage == Stage::Done; }
+    const QString& Failure() const { return m_strFailure; }
+
+private:
+    enum class Stage { WaitDialog, WaitAccept, WaitClosed, Done };
+
+    void Fail(const QString& strWhat)
+    {
+        m_strFailure = QString("the file dialog %1 %2 within %3 s")
+                           .arg(strWhat, m_strPath)
+                           .arg(STEP_TIMEOUT_MS / 1000);
+        if (m_pDialog)
+            m_pDialog->reject();
+        Finish();
+    }
+
+    void Finish()
+    {
+        m_timer.stop();
+        m_eStage = Stage::Done;
+    }
+
+    void NextStage(Stage eStage)
+    {
+        m_eStage = eStage;
+        m_clock.restart();
+        m_nLastEnterMs = 0;
+    }
+
+    QPushButton* AcceptButton() const
+    {
+        auto* pBox = m_pDialog->findChild<QDialogButtonBox*>("buttonBox");
+        if (!pBox)
+            return nullptr;
+        QPushButton* pButton = pBox->button(QDialogButtonBox::Open);
+        return pButton ? pButton : pBox->button(QDialogButtonBox::Save);
+    }
+
+    void PressEnter()
+    {
+        auto* pName = m_pDialog->findChild<QLineEdit*>("fileNameEdit");
+        if (pName->text() != m_strPath) {
+            pName->clear();
+            QTest::keyClicks(pName, m_strPath);
+        }
+        QTest::keyClick(pName, Qt::Key_Return);
+        m_nLastEnterMs = m_clock.elapsed();
+    }
+
+    void Step()
+    {
+        const bool bLate = m_clock.elapsed() > STEP_TIMEOUT_MS;
+        switch (m_eStage) {
+        case Stage::WaitDialog: {
+            m_pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!m_pDialog || !m_pDialog->isVisible()) {
+                if (bLate)
+                    Fail("did not come up for");
+                return;
+            }
+            auto* pName = m_pDialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!pName) {
+                Fail("has no name field for");
+                return;
+            }
+            pName->setFocus();
+            pName->clear();
+            QTest::keyClicks(pName, m_strPath);
+            NextStage(Stage::WaitAccept);
             return;
         }
-        auto* pName = pDialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(pName, nullptr);
-        pName->setFocus();
-        pName->clear();
-        QTest::keyClicks(pName, strPath);
-        QTest::keyClick(pName, Qt::Key_Return);
-        *pAnswered = true;
-    });
+        case Stage::WaitAccept: {
+            // The dialog checks a typed name in the background; until it has, Enter does
+            // nothing.
+            const QPushButton* pButton = AcceptButton();
+            if (pButton && pButton->isEnabled()) {
+                PressEnter();
+                NextStage(Stage::WaitClosed);
+            } else if (bLate) {
+                Fail("did not accept");
+            }
+            return;
+        }
+        case Stage::WaitClosed:
+            if (!m_pDialog || !m_pDialog->isVisible()) {
+                Finish();
+            } else if (bLate) {
+                Fail("did not close after Enter on");
+            } else if (m_clock.elapsed() - m_nLastEnterMs > 500) {
+                // The first Enter may only have closed the name's completion list, as it does
+                // for a person, who presses it again.
+                PressEnter();
+            }
+            return;
+        case Stage::Done:
+            return;
+        }
+    }
+
+    QString m_strPath;
+    QPointer<QFileDialog> m_pDialog;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    Stage m_eStage = Stage::WaitDialog;
+    qint64 m_nLastEnterMs = 0;
+    QString m_strFailure;
+};
+
+// Closes any other dialog that stays up for STEP_TIMEOUT_MS (a question or an error nobody
+// expected) and remembers its text, so the test fails saying so instead of waiting for ever.
+class CModalWatchdog : public QObject
+{
+public:
+    CModalWatchdog()
+    {
+        m_timer.setInterval(100);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* pModal = QApplication::activeModalWidget();
+            if (!pModal || qobject_cast<QFileDialog*>(pModal)) {
+                m_pSeen = nullptr;
+                return;
+            }
+            if (pModal != m_pSeen) {
+                m_pSeen = pModal;
+                m_clock.restart();
+            } else if (m_clock.elapsed() > STEP_TIMEOUT_MS) {
+                auto* pBox = qobject_cast<QMessageBox*>(pModal);
+                m_aUnexpected << QString("\"%1\" stayed up").arg(pBox ? pBox->text() : pModal->windowTitle());
+                if (auto* pDialog = qobject_cast<QDialog*>(pModal))
+                    pDialog->reject();
+                else
+                    pModal->close();
+            }
+        });
+        m_timer.start();
+    }
+    const QStringList& Unexpected() const { return m_aUnexpected; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QPointer<QWidget> m_pSeen;
+    QStringList m_aUnexpected;
+};
+
+// Pumps events until pred holds or nTimeoutMs pass; false when it never held.
+template <typename Pred>
+bool WaitUntil(Pred pred, int nTimeoutMs = STEP_TIMEOUT_MS)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > nTimeoutMs)
+            return false;
+        QTest::qWait(POLL_MS);
+    }
+    return true;
+}
+
+// Waits, bounded, for the answer to finish; the failure says which step did not happen.
+void ExpectAnswered(const CFileDialogAnswer& answer)
+{
+    ASSERT_TRUE(WaitUntil([&] { return answer.Finished(); }, 4 * STEP_TIMEOUT_MS))
+        << "the file dialog answer did not finish";
+    ASSERT_TRUE(answer.Failure().isEmpty()) << answer.Failure().toStdString();
 }
 
 TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
@@ -52,31 +223,37 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
         GTEST_SKIP() << "no corpus";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    CModalWatchdog watchdog;
     CVexmoorApp app(dir.filePath("settings.ini"));
     ASSERT_TRUE(app.InitInstance({}));
     CMainFrame* pFrame = app.MainFrame();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pFrame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pFrame, STEP_TIMEOUT_MS)) << "the main window did not show";
     pFrame->activateWindow();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame, STEP_TIMEOUT_MS))
+        << "the main window did not become active";
 
     // The Caps Lock indicator follows the display's keyboard.
     const QLabel* pCaps = pFrame->Pane(PANE_CAPS);
     ASSERT_NE(pCaps, nullptr);
     ASSERT_TRUE(SetCapsLock(true));
-    QTRY_VERIFY_WITH_TIMEOUT(pCaps->isEnabled(), 2000);
+    ASSERT_TRUE(WaitUntil([&] { return pCaps->isEnabled(); }))
+        << "the Caps Lock indicator did not light within 5 s";
     ASSERT_TRUE(SetCapsLock(false));
-    QTRY_VERIFY_WITH_TIMEOUT(!pCaps->isEnabled(), 2000);
+    ASSERT_TRUE(WaitUntil([&] { return !pCaps->isEnabled(); }))
+        << "the Caps Lock indicator did not go out within 5 s";
 
     // Open through the dialog, with the key the menu names.
-    bool bAnswered = false;
-    AnswerFileDialog(strPhoto, &bAnswered);
-    QTest::keyClick(pFrame, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(bAnswered);
+    {
+        CFileDialogAnswer answer(strPhoto);
+        QTest::keyClick(pFrame, Qt::Key_O, Qt::ControlModifier);
+        ExpectAnswered(answer);
+    }
     CChildFrame* pChild = pFrame->ActiveChildFrame();
     ASSERT_NE(pChild, nullptr);
     EXPECT_EQ(pFrame->PaneText(PANE_SIZE), "(480x360x24)");
     CVexmoorView* pView = pChild->View();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView->viewport()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView->viewport(), STEP_TIMEOUT_MS))
+        << "the photo's view did not show";
 
     // A selection from (20, 30) to (120, 100), then Crop and Rotate Right from the Image menu.
     QWidget* pViewport = pView->viewport();
@@ -90,10 +267,9 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
     EXPECT_EQ(pFrame->PaneText(PANE_SIZE), "(70x100x24)");
 
     // Undo (Ctrl+Z in the view) goes back past the turn to the whole photo; Redo (Ctrl+Y)
-    // brings back the turned crop. Without a window manager nothing gives the window back
-    // its activation after the dialog; a person would click it.
-    pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame));
+    // brings back the turned crop.
+    ASSERT_TRUE(WaitUntil([&] { return pFrame->isActiveWindow(); }))
+        << "the main window did not get its activation back after the dialog";
     pView->setFocus();
     QTest::keyClick(pView, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(pFrame->PaneText(PANE_SIZE), "(480x360x24)");
@@ -102,18 +278,21 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
 
     // Save As a PNG through the dialog.
     const QString strOut = dir.filePath("flower-crop.png");
-    bAnswered = false;
-    AnswerFileDialog(strOut, &bAnswered);
-    pFrame->Action(ID_FILE_SAVE_AS)->trigger();
-    ASSERT_TRUE(bAnswered);
+    {
+        CFileDialogAnswer answer(strOut);
+        pFrame->Action(ID_FILE_SAVE_AS)->trigger();
+        ExpectAnswered(answer);
+    }
     ASSERT_TRUE(QFileInfo::exists(strOut));
     EXPECT_EQ(pChild->windowTitle(), "flower-crop.png");
 
     // The command-line tool doing the same gives the same pixels.
     const QString strCli = dir.filePath("flower-cli.png");
-    ASSERT_EQ(QProcess::execute(VEXMOOR_CLI_PATH, {"convert", "--crop", "20,30,100,70", "--rotate",
-                                                   "right", strPhoto, strCli}),
-              0);
+    QProcess cli;
+    cli.start(VEXMOOR_CLI_PATH,
+              {"convert", "--crop", "20,30,100,70", "--rotate", "right", strPhoto, strCli});
+    ASSERT_TRUE(cli.waitForFinished(30000)) << "vexmoor-cli convert did not end within 30 s";
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     CKitImage saved, expected;
     ASSERT_TRUE(ReadImageFile(strOut.toStdString(), 0, saved));
     ASSERT_TRUE(ReadImageFile(strCli.toStdString(), 0, expected));
@@ -123,6 +302,7 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
 
     pFrame->close();
     app.ExitInstance();
+    EXPECT_TRUE(watchdog.Unexpected().isEmpty()) << watchdog.Unexpected().join("; ").toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -115,35 +116,60 @@ TEST_F(AppTest, CommandLine)
     struct Case {
         QStringList args;
         CommandLineInfo::Action action;
-        const char* file;
+        QStringList files;
         const char* printer;
     };
     const Case aCases[] = {
-        {{}, CommandLineInfo::Action::Nothing, "", ""},
-        {{"photo.png"}, CommandLineInfo::Action::Nothing, "photo.png", ""},
-        {{"-p", "photo.png"}, CommandLineInfo::Action::Print, "photo.png", ""},
-        {{"/pt", "a.png", "Office", "drv", "port"},
+        {{}, CommandLineInfo::Action::Nothing, {}, ""},
+        {{"photo.png", "b.tif"}, CommandLineInfo::Action::Nothing, {"photo.png", "b.tif"}, ""},
+        {{"-p", "/home/u/photo.jpg"}, CommandLineInfo::Action::Print, {"/home/u/photo.jpg"}, ""},
+        {{"-pt", "a.png", "Office", "drv", "port"},
          CommandLineInfo::Action::PrintTo,
-         "a.png",
+         {"a.png", "Office", "drv", "port"},
          "Office"},
-        {{"-P", "photo.png"}, CommandLineInfo::Action::Nothing, "photo.png", ""},
-        {{"-dde"}, CommandLineInfo::Action::Dde, "", ""},
-        {{"/REGSERVER"}, CommandLineInfo::Action::Register, "", ""},
-        {{"-register", "-PerUser"}, CommandLineInfo::Action::Register, "", ""},
-        {{"-Unregister"}, CommandLineInfo::Action::Unregister, "", ""},
-        {{"-unregserver"}, CommandLineInfo::Action::Unregister, "", ""},
-        {{"-Embedding"}, CommandLineInfo::Action::Nothing, "", ""},
-        {{"-whatever", "x.bmp"}, CommandLineInfo::Action::Nothing, "x.bmp", ""},
+        {{"-P", "photo.png"}, CommandLineInfo::Action::Nothing, {"photo.png"}, ""},
+        {{"-dde"}, CommandLineInfo::Action::Dde, {}, ""},
+        // "/" begins a path, never a switch.
+        {{"/REGSERVER", "/pt"}, CommandLineInfo::Action::Nothing, {"/REGSERVER", "/pt"}, ""},
+        {{"-register", "-PerUser"}, CommandLineInfo::Action::Register, {}, ""},
+        {{"-Unregister"}, CommandLineInfo::Action::Unregister, {}, ""},
+        {{"-unregserver"}, CommandLineInfo::Action::Unregister, {}, ""},
+        {{"-Embedding"}, CommandLineInfo::Action::Nothing, {}, ""},
+        {{"-whatever", "x.bmp"}, CommandLineInfo::Action::Nothing, {"x.bmp"}, ""},
+        // "--" ends the switches.
+        {{"a.png", "--", "-p", "--"}, CommandLineInfo::Action::Nothing, {"a.png", "-p", "--"}, ""},
     };
     for (const Case& c : aCases) {
         const CommandLineInfo info = ParseCommandLine(c.args);
         EXPECT_EQ(info.action, c.action) << c.args.join(' ').toStdString();
-        EXPECT_EQ(info.strFile, c.file);
+        EXPECT_EQ(info.aFiles, c.files) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info.strFile, c.files.value(0));
         EXPECT_EQ(info.strPrinter, c.printer);
     }
-    // A bare file name opens nothing.
-    Start({WriteImage("bare.bmp", 8, 8)});
-    EXPECT_TRUE(m_pApp->Documents().empty());
+}
+
+TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
+{
+    // Each file opens in its own tab, in order, and goes to the recent-file list; a file that
+    // cannot be read is reported under its name and the others still open.
+    const QString strA = WriteImage("a.bmp", 8, 8);
+    const QString strMissing = m_dir.filePath("missing.png");
+    const QString strB = WriteImage("b with space.bmp", 9, 7);
+    Start({strA, strMissing, "--", strB});
+    ASSERT_EQ(Frame()->ChildFrames().size(), 2u);
+    EXPECT_EQ(Frame()->ChildFrames()[0]->windowTitle(), "a.bmp");
+    EXPECT_EQ(Frame()->ChildFrames()[1]->windowTitle(), "b with space.bmp");
+    EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - b with space.bmp");
+    ASSERT_EQ(m_aMessages.size(), 1);
+    EXPECT_TRUE(m_aMessages[0].startsWith("missing.png: ")) << m_aMessages[0].toStdString();
+    EXPECT_EQ(m_pApp->RecentFiles(), (QStringList{strB, strA}));
+
+    // Files handed over later (by a second start) open the same way.
+    m_aMessages.clear();
+    m_pApp->OpenFiles({strA});
+    EXPECT_EQ(Frame()->ChildFrames().size(), 2u) << "an open file is brought forward, not read again";
+    EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - a.bmp");
+    EXPECT_TRUE(m_aMessages.isEmpty());
 }
 
 TEST_F(AppTest, SwitchesThatEndTheProgram)
@@ -160,11 +186,22 @@ TEST_F(AppTest, SwitchesThatEndTheProgram)
         EXPECT_FALSE(app.MainFrame()->isVisible());
         app.ExitInstance();
     }
-    EXPECT_TRUE(QFileInfo::exists(strEntry));
+    ASSERT_TRUE(QFileInfo::exists(strEntry));
+    // The entry starts this program with the chosen files, and a desktop accepts it.
+    {
+        QFile entry(strEntry);
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(entry.readAll().contains(
+            "\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " %F\n"));
+        QProcess validate;
+        validate.start("desktop-file-validate", {strEntry});
+        ASSERT_TRUE(validate.waitForFinished(10000));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    }
     {
         CVexmoorApp app(m_dir.filePath("settings.ini"));
         app.m_messageBoxHook = m_pApp->m_messageBoxHook;
-        ASSERT_TRUE(app.InitInstance({"/unregserver"}));
+        ASSERT_TRUE(app.InitInstance({"-unregserver"}));
         EXPECT_TRUE(app.QuitRequested());
         app.ExitInstance();
     }

@@ -1,0 +1,43 @@
+#pragma once
+// One running program per user and display: a later start hands its files to the program
+// that is already running, over a local socket only this user can reach.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QLocalServer;
+
+class CInstanceChannel : public QObject
+{
+public:
+    // strName: the socket's path; DefaultName() for this user and display.
+    explicit CInstanceChannel(QString strName);
+    ~CInstanceChannel() override;
+
+    // A socket in the user's runtime folder (a private temporary one where there is none),
+    // named after the display, so sessions on two displays each have their own program.
+    static QString DefaultName();
+
+    // Hands the files (absolute paths) to the running program. True once it has taken them;
+    // false when none answers within nTimeoutMs.
+    bool HandOver(const QStringList& aPaths, int nTimeoutMs = 10000) const;
+
+    enum class ListenResult { Listening, OtherRunning, Failed };
+    // Answers later starts from now on. A socket left behind by a program that ended without
+    // closing it is replaced; OtherRunning means a program started meanwhile answers it.
+    ListenResult Listen();
+
+    // Called, from the event loop, with the files each later start hands over.
+    std::function<void(const QStringList&)> m_onFiles;
+
+    const QString& Name() const { return m_strName; }
+
+private:
+    void OnNewConnection();
+
+    QString m_strName;
+    QLocalServer* m_pServer = nullptr;
+};
