@@ -1,12 +1,21 @@
 #include "InstanceChannel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -46,6 +55,24 @@ QString DisplayKey()
     return strKey;
 }
 
+// Closes the descriptor it owns.
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 CInstanceChannel::CInstanceChannel(QString strName) : m_strName(std::move(strName)) {}
@@ -65,32 +92,55 @@ QString CInstanceChannel::DefaultName()
     return QDir::tempPath() + QString("/vexmoor-%1-%2").arg(::getuid()).arg(DisplayKey());
 }
 
-bool CInstanceChannel::HandOver(const QStringList& aPaths, int nTimeoutMs) const
+bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPaths, int nTimeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_strName);
-    if (!socket.waitForConnected(CONNECT_TIMEOUT_MS))
-        return false;
     // magic, payload length, then the paths in UTF-8, each ended by a NUL (which no path holds)
     QByteArray payload;
     for (const QString& strPath : aPaths)
         payload += strPath.toUtf8() + '\0';
-    if (payload.size() > MAX_HAND_OVER_BYTES)
+    const QByteArray path = QFile::encodeName(strName);
+    sockaddr_un address{};
+    if (payload.size() > MAX_HAND_OVER_BYTES ||
+        static_cast<std::size_t>(path.size()) >= sizeof(address.sun_path))
         return false;
     QByteArray framed;
     AppendWord(framed, HAND_OVER_MAGIC);
     AppendWord(framed, static_cast<quint32>(payload.size()));
     framed += payload;
-    socket.write(framed);
-    if (!socket.waitForBytesWritten(nTimeoutMs))
+
+    const CFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    // A listening socket takes the connection at once; a stale file refuses it.
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    const auto msLeft = [&] { return static_cast<int>(std::max<qint64>(0, nTimeoutMs - clock.elapsed())); };
+    for (qsizetype nSent = 0; nSent < framed.size();) {
+        pollfd wait{fd.Get(), POLLOUT, 0};
+        if (::poll(&wait, 1, msLeft()) <= 0)
+            return false;
+        const ssize_t n = ::send(fd.Get(), framed.constData() + nSent,
+                                 static_cast<std::size_t>(framed.size() - nSent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        nSent += std::max<ssize_t>(n, 0);
+    }
     // The answer comes once the files are queued for opening.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(nTimeoutMs))
+    for (;;) {
+        pollfd wait{fd.Get(), POLLIN, 0};
+        if (::poll(&wait, 1, msLeft()) <= 0)
+            return false;
+        char cAnswer = 0;
+        const ssize_t n = ::recv(fd.Get(), &cAnswer, 1, 0);
+        if (n == 1)
+            return cAnswer == HAND_OVER_TAKEN;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
             return false;
     }
-    char cAnswer = 0;
-    return socket.getChar(&cAnswer) && cAnswer == HAND_OVER_TAKEN;
 }
 
 CInstanceChannel::ListenResult CInstanceChannel::Listen()

@@ -21,9 +21,14 @@ public:
     // named after the display, so sessions on two displays each have their own program.
     static QString DefaultName();
 
-    // Hands the files (absolute paths) to the running program. True once it has taken them;
-    // false when none answers within nTimeoutMs.
-    bool HandOver(const QStringList& aPaths, int nTimeoutMs = 10000) const;
+    // Hands the files (absolute paths) to the program listening at strName. True once it has
+    // taken them; false when none answers within nTimeoutMs. Needs no application object, so
+    // a start that only hands over never loads the desktop's fonts and styles.
+    static bool HandOver(const QString& strName, const QStringList& aPaths, int nTimeoutMs = 10000);
+    bool HandOver(const QStringList& aPaths, int nTimeoutMs = 10000) const
+    {
+        return HandOver(m_strName, aPaths, nTimeoutMs);
+    }
 
     enum class ListenResult { Listening, OtherRunning, Failed };
     // Answers later starts from now on. A socket left behind by a program that ended without

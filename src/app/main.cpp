@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -21,28 +23,37 @@ QStringList AbsolutePaths(const QStringList& aFiles)
 
 int main(int argc, char** argv)
 {
-    QApplication qtApp(argc, argv);
-    QStringList aArguments = QApplication::arguments();
-    aArguments.removeFirst();
+    QStringList aArguments;
+    for (int i = 1; i < argc; ++i)
+        aArguments << QString::fromLocal8Bit(argv[i]);
 
-    // A start that only opens files hands them to the program already running, if any.
+    // A start that only opens files hands them to the program already running, if any, before
+    // it spends time on a window of its own. With switches (Qt's own among them) the
+    // arguments are read once Qt has taken its own.
+    const QString strChannel = CInstanceChannel::DefaultName();
+    const bool bOnlyFiles = std::none_of(aArguments.begin(), aArguments.end(),
+                                         [](const QString& s) { return s.startsWith('-'); });
+    if (bOnlyFiles && CInstanceChannel::HandOver(strChannel, AbsolutePaths(aArguments)))
+        return 0;
+
+    QApplication qtApp(argc, argv);
+    aArguments = QApplication::arguments();
+    aArguments.removeFirst();
     const CommandLineInfo info = ParseCommandLine(aArguments);
     const bool bShareable = info.action == CommandLineInfo::Action::Nothing;
-    CInstanceChannel channel(CInstanceChannel::DefaultName());
-    if (bShareable) {
-        const QStringList aPaths = AbsolutePaths(info.aFiles);
-        if (channel.HandOver(aPaths))
-            return 0;
-        if (channel.Listen() == CInstanceChannel::ListenResult::OtherRunning &&
-            channel.HandOver(aPaths))
-            return 0;
-    }
+    const QStringList aPaths = AbsolutePaths(info.aFiles);
+    if (bShareable && !bOnlyFiles && CInstanceChannel::HandOver(strChannel, aPaths))
+        return 0;
+    CInstanceChannel channel(strChannel);
+    if (bShareable && channel.Listen() == CInstanceChannel::ListenResult::OtherRunning &&
+        channel.HandOver(aPaths))
+        return 0;
 
     QApplication::setWindowIcon(ApplicationIcon());
     CVexmoorApp app;
-    channel.m_onFiles = [&app](const QStringList& aPaths) {
+    channel.m_onFiles = [&app](const QStringList& aHanded) {
         if (app.MainFrame())
-            app.OpenFiles(aPaths);
+            app.OpenFiles(aHanded);
     };
     int nResult = 0;
     if (app.InitInstance(aArguments) && !app.QuitRequested())
