@@ -104,6 +104,7 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
 {
     QCoreApplication::setApplicationName(SETTINGS_APPLICATION);
     LoadRecentFiles();
+    m_nPreviewPages = m_pSettings->value("Settings/PreviewPages", 0).toInt();
     m_nApplicationLook =
         m_pSettings->value("Workspace/ApplicationLook", DEFAULT_APPLICATION_LOOK).toInt();
 
@@ -112,10 +113,14 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
         return false;
 
     const CommandLineInfo info = ParseCommandLine(aArguments);
-    m_values.m_nDocType = m_pSettings->value("General/DocType", 0).toInt();
+    // The INI format keeps keys outside any group in its "[General]" section, so that is
+    // where a person's "[General]" DocType=... is read from.
+    m_values.m_nDocType = m_pSettings->value("DocType", 0).toInt();
     if (!RunCommandLine(info))
         return false;
-    if (!m_bQuitAtOnce && info.action != CommandLineInfo::Action::Dde) {
+    // "-dde" waits for a shell conversation that never comes here; it starts as a plain
+    // start does rather than leave a hidden program nothing can end.
+    if (!m_bQuitAtOnce) {
         m_pMainFrame->show();
         if (info.action == CommandLineInfo::Action::Nothing)
             OpenFiles(info.aFiles);
@@ -125,8 +130,11 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
 
 int CVexmoorApp::ExitInstance()
 {
-    if (!m_bRegistering)
+    if (!m_bRegistering) {
         SaveRecentFiles();
+        if (m_nPreviewPages != 0)
+            m_pSettings->setValue("Settings/PreviewPages", m_nPreviewPages);
+    }
     m_pSettings->sync();
     return 0;
 }
@@ -216,16 +224,26 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
         }
     }
     auto pDoc = std::make_unique<CVexmoorDoc>(*this);
-    // The document is read before its window exists; further pages come in windows of their own.
+    // The document is read before its window exists, so a file that cannot be read leaves no
+    // empty window; further pages come in windows of their own, after the first page's.
     auto* pFirst = pDoc.get();
     m_aDocuments.push_back(std::move(pDoc));
-    if (!pFirst->OnOpenDocument(strPath.toStdString())) {
+    m_pOpening = pFirst;
+    const bool bRead = pFirst->OnOpenDocument(strPath.toStdString());
+    m_pOpening = nullptr;
+    if (!bRead) {
         std::erase_if(m_aDocuments, [pFirst](const auto& p) { return p.get() == pFirst; });
         return nullptr;
     }
     pFirst->SetPathName(strPath.toStdString());
     if (m_pMainFrame) {
-        m_pMainFrame->CreateChildFrame(pFirst);
+        if (pFirst->Views().empty())
+            m_pMainFrame->CreateChildFrame(pFirst);
+        // The first page is the one in front.
+        for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+            if (pFrame->Document() == pFirst)
+                pFrame->mdiArea()->setActiveSubWindow(pFrame);
+        }
         pFirst->UpdateStatusText();
     }
     return pFirst;
@@ -249,6 +267,9 @@ void CVexmoorApp::OpenFiles(const QStringList& aPaths)
 
 CDocument* CVexmoorApp::OpenNewDocument()
 {
+    // A further page of the file being opened: the first page's window comes first.
+    if (m_pOpening && m_pOpening->Views().empty() && m_pMainFrame)
+        m_pMainFrame->CreateChildFrame(m_pOpening);
     return AddDocument(std::make_unique<CVexmoorDoc>(*this));
 }
 
@@ -322,7 +343,9 @@ FileDialogResult CVexmoorApp::RunFileDialog(const FileDialogRequest& request)
     dialog.setNameFilters(aFilters);
     if (request.nFilterIndex >= 1 && request.nFilterIndex <= aFilters.size())
         dialog.selectNameFilter(aFilters[request.nFilterIndex - 1]);
-    dialog.setDefaultSuffix(ToQt(request.strDefaultExt));
+    // An opened name is taken as chosen: a file without an extension opens by its content.
+    if (!request.bOpen)
+        dialog.setDefaultSuffix(ToQt(request.strDefaultExt));
     if (!request.strFileName.empty())
         dialog.selectFile(ToQt(request.strFileName));
     FileDialogResult result;

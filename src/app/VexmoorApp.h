@@ -83,6 +83,7 @@ public:
     std::function<FileDialogResult(const FileDialogRequest&)> m_fileDialogHook;
 
     int m_nApplicationLook = 214;
+    int m_nPreviewPages = 0; // pages print preview shows at once; 0: its own choice
     bool m_bHighColorToolbar = true;
 
 private:
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<QPrinter> m_pPrinter;
     int m_nWaitDepth = 0;
     QString m_strOpeningName; // the file OpenFiles is reading, named in its messages
+    CVexmoorDoc* m_pOpening = nullptr; // the document OpenDocument is reading
     bool m_bQuitAtOnce = false;
     bool m_bRegistering = false;
 };

@@ -46,11 +46,13 @@ struct CommandText {
 };
 
 constexpr CommandText COMMAND_TEXTS[] = {
+    {ID_FILE_NEW, "Create a new document", "New"},
     {ID_FILE_OPEN, "Open an existing document", "Open"},
     {ID_FILE_CLOSE, "Close the active document", "Close"},
     {ID_FILE_SAVE, "Save the active document", "Save"},
     {ID_FILE_SAVE_AS, "Save the active document with a new name", "Save As"},
     {ID_FILE_PRINT, "Print the active document", "Print"},
+    {ID_FILE_PRINT_DIRECT, "Print the active document using current options", "Quick Print"},
     {ID_FILE_PRINT_PREVIEW, "Display full pages", "Print Preview"},
     {ID_FILE_PRINT_SETUP, "Change the printer and printing options", "Print Setup"},
     {ID_APP_EXIT, "Quit the application; prompts to save documents", "Exit"},
@@ -265,6 +267,10 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
 
 void CMainFrame::BuildActions()
 {
+    // New and Quick Print have no menu item or button of their own; the Customize dialog
+    // offers them for the toolbar and for keys.
+    MakeAction(ID_FILE_NEW, "&New");
+    MakeAction(ID_FILE_PRINT_DIRECT, "Quick Print");
     MakeAction(ID_FILE_OPEN, "&Open...\tCtrl+O");
     MakeAction(ID_FILE_CLOSE, "&Close");
     MakeAction(ID_FILE_SAVE, "&Save\tCtrl+S");
@@ -363,6 +369,16 @@ void CMainFrame::BuildToolBar()
         else
             m_pToolBar->addAction(m_aActions[nID]);
     }
+    // The customize button closes the bar.
+    m_pToolBar->addAction(m_aActions[ID_CUSTOMIZE_BARS]);
+}
+
+QMenu* CMainFrame::createPopupMenu()
+{
+    // A right click on the bars lists every pane, then Customize..., as the View menu does.
+    auto* pMenu = new QMenu(this);
+    FillPaneMenu(pMenu);
+    return pMenu;
 }
 
 void CMainFrame::BuildStatusBar()
@@ -374,14 +390,14 @@ void CMainFrame::BuildStatusBar()
     // Each fixed pane holds its longest text.
     const char* aLongest[] = {nullptr, "CAP", "1600.0 %", "BMP", "(32767x32767x24)"};
     for (int i = 1; i < STATUS_PANE_COUNT; ++i) {
-        auto* pPane = new QLabel(i == PANE_CAPS ? "CAP" : "");
+        auto* pPane = new QLabel();
         pPane->setAlignment(Qt::AlignCenter);
         pPane->setMinimumWidth(pPane->fontMetrics().horizontalAdvance(aLongest[i]) + 12);
         pBar->addPermanentWidget(pPane);
         m_aPanes[i] = pPane;
     }
-    // The indicator is lit while Caps Lock is on, where the window system says; elsewhere it
-    // stays dimmed.
+    // The indicator shows "CAP" while Caps Lock is on, where the window system says;
+    // elsewhere it stays blank.
     m_aPanes[PANE_CAPS]->setEnabled(false);
     UpdateIndicators();
 }
@@ -458,8 +474,11 @@ void CMainFrame::UpdateCommandStates()
 
 void CMainFrame::UpdateIndicators()
 {
-    if (const std::optional<bool> bCaps = CapsLockState())
+    if (const std::optional<bool> bCaps = CapsLockState()) {
+        // Off, the indicator is blank: a dimmed "CAP" reads as lit in some looks.
         m_aPanes[PANE_CAPS]->setEnabled(*bCaps);
+        m_aPanes[PANE_CAPS]->setText(*bCaps ? "CAP" : "");
+    }
 }
 
 QAction* CMainFrame::Action(unsigned nID) const

@@ -87,6 +87,8 @@ public:
     void RebuildRecentFiles();
 
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
+    // The bars' own menu (a right click on them): every pane, then Customize... .
+    QMenu* createPopupMenu() override;
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;

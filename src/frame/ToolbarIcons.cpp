@@ -319,6 +319,13 @@ void DrawAbout(QPainter& p, const CIconGrid& g)
     p.fillRect(g.Area(7, 6.5, 9, 12.5), Qt::white);
 }
 
+// The customize button at the bar's end: a short rule over a downward arrow head.
+void DrawCustomize(QPainter& p, const CIconGrid& g)
+{
+    p.fillRect(g.Area(5, 5, 11, 6), INK);
+    p.fillPath(Polygon(g, {{4.5, 8.5}, {11.5, 8.5}, {8, 12}}), INK);
+}
+
 struct IconEntry {
     unsigned nCommand;
     void (*pDraw)(QPainter&, const CIconGrid&);
@@ -339,6 +346,7 @@ constexpr IconEntry ICONS[] = {
     {ID_TOOL_SELECT, &DrawSelect},
     {ID_IMAGE_CROP, &DrawCrop},
     {ID_HELP_ABOUT, &DrawAbout},
+    {ID_CUSTOMIZE_BARS, &DrawCustomize},
 };
 
 // Draws one picture at exactly the pixel size asked for; the disabled state is a faded grey.

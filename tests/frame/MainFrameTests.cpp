@@ -9,6 +9,8 @@
 #include "VexmoorView.h"
 #include "ViewPrint.h"
 
+#include <QSettings>
+
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -172,6 +174,74 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
     EXPECT_TRUE(m_aMessages.isEmpty());
 }
 
+TEST_F(AppTest, StartReadsTheSavedFormatAndDdeShowsTheWindow)
+{
+    // A person's "[General]" section holds DocType; "-dde" (no shell conversation comes on
+    // this desktop) starts as a plain start, with the window shown.
+    {
+        QFile settings(m_dir.filePath("settings.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nDocType=4\n");
+    }
+    m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
+    Start({"-dde"});
+    EXPECT_EQ(m_pApp->AppValues().m_nDocType, 4);
+    EXPECT_TRUE(Frame()->isVisible());
+}
+
+TEST_F(AppTest, PagesOfAFileOpenInPageOrderWithTheFirstInFront)
+{
+    const QString strSource = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
+    if (!CorpusAvailable() || !QFileInfo::exists(strSource))
+        GTEST_SKIP() << "no corpus";
+    const QString strPages = m_dir.filePath("multi.tif");
+    ASSERT_TRUE(QFile::copy(strSource, strPages));
+    Start();
+    m_aAnswers = {MessageAnswer::Ok};
+    ASSERT_NE(m_pApp->OpenDocument(strPages), nullptr);
+    QStringList aTabs;
+    for (CChildFrame* pFrame : Frame()->ChildFrames())
+        aTabs << pFrame->windowTitle();
+    EXPECT_EQ(aTabs, (QStringList{"multi.tif", "multi.tif (2)", "multi.tif (3)"}));
+    auto* pTabBar = Frame()->findChild<QTabBar*>();
+    ASSERT_NE(pTabBar, nullptr);
+    EXPECT_EQ(pTabBar->tabText(0), "multi.tif");
+    ASSERT_NE(Frame()->ActiveChildFrame(), nullptr);
+    EXPECT_EQ(Frame()->ActiveChildFrame()->windowTitle(), "multi.tif");
+}
+
+TEST_F(AppTest, BarsEndWithTheCustomizeButtonAndListEveryPane)
+{
+    // The toolbar's last button and the bars' own menu both lead to Customize...; the menu
+    // lists the panes first. New and Quick Print are commands the dialog can offer.
+    Start();
+    auto* pBar = Frame()->findChild<QToolBar*>("Standard");
+    ASSERT_NE(pBar, nullptr);
+    ASSERT_FALSE(pBar->actions().isEmpty());
+    EXPECT_EQ(pBar->actions().back(), Frame()->Action(ID_CUSTOMIZE_BARS));
+    EXPECT_FALSE(pBar->actions().back()->icon().isNull());
+    std::unique_ptr<QMenu> pMenu(Frame()->createPopupMenu());
+    ASSERT_NE(pMenu, nullptr);
+    EXPECT_EQ(MenuTexts(pMenu.get()), (QStringList{"Standard", "&Status Bar", "-", "Customize..."}));
+    for (unsigned nID : {ID_FILE_NEW, ID_FILE_PRINT_DIRECT})
+        EXPECT_NE(Frame()->Action(nID), nullptr) << nID;
+    Frame()->Action(ID_FILE_NEW)->trigger();
+    EXPECT_EQ(m_pApp->Documents().size(), 1u) << "New makes an empty document";
+}
+
+TEST_F(AppTest, PreviewPagesAreKeptOnlyWhenSet)
+{
+    Start();
+    EXPECT_EQ(m_pApp->m_nPreviewPages, 0);
+    m_pApp->ExitInstance();
+    EXPECT_FALSE(Stored().contains("Settings/PreviewPages"));
+    m_pApp->m_nPreviewPages = 2;
+    m_pApp->ExitInstance();
+    CVexmoorApp again(m_dir.filePath("settings.ini"));
+    ASSERT_TRUE(again.InitInstance({}));
+    EXPECT_EQ(again.m_nPreviewPages, 2);
+}
+
 TEST_F(AppTest, SwitchesThatEndTheProgram)
 {
     // Registration writes a desktop entry for the user; unregistration removes it with the
@@ -248,7 +318,7 @@ TEST_F(AppTest, MenusAndToolbarAsBuilt)
         aTips << (pAction->isSeparator() ? QString("-") : pAction->toolTip());
     EXPECT_EQ(aTips, (QStringList{"Open", "Save", "Save As", "-", "Undo", "Redo", "-", "Zoom out",
                                   "Normal view", "Zoom in", "-", "Rotate Left", "Rotate right", "-",
-                                  "Selecting", "Cropping image", "About"}));
+                                  "Selecting", "Cropping image", "About", "Customize"}));
     EXPECT_EQ(Frame()->Action(ID_FILE_OPEN)->statusTip(), "Open an existing document");
 }
 
