@@ -12,11 +12,20 @@ packages=(
     # codec libraries
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
     libopenjp2-7-dev libmng-dev libraw-dev libwmf-dev
+    # what libwmf's pkg-config links besides (-lfreetype -lX11 -lexpat): libwmf-dev
+    # leaves expat's development files out
+    libexpat1-dev libfreetype-dev
+    # the font files libwmf draws metafiles with (a Recommends of libwmf, so not pulled in)
+    fonts-urw-base35
     # tests, benchmarks, fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev libfuzzer-14-dev
-    # real windows for screenshots
-    xvfb xauth
+    # real windows for screenshots and desktop tests: X server, window manager, and the
+    # tools that find, inspect and drive windows (xprop, xwininfo come with x11-utils)
+    xvfb xauth openbox xdotool wmctrl x11-utils
+    # the desktop's file associations: xdg-open and xdg-mime, desktop entry checks, the
+    # MIME database, and file, which xdg-mime asks for a file's type
+    xdg-utils desktop-file-utils shared-mime-info file
 )
 
 missing=()

@@ -1,8 +1,10 @@
 // WMF codec: hand-made metafiles rendered at 96 dots per inch with the expected size and
-// colours, the 4000-pixel cap, enhanced metafiles refused with their text, the encoder's
-// refusal, and hostile headers refused without crashing, allocating or printing.
+// colours, the 4000-pixel cap, text drawn with the installed fonts and a refusal that says so
+// when they are missing, enhanced metafiles refused with their text, the encoder's refusal,
+// and hostile headers refused without crashing, allocating or printing.
 
 #include "CodecTable.h"
+#include "codecs/Codecs.h"
 #include "KitImage.h"
 #include "KitTexts.h"
 #include "TestSupport.h"
@@ -11,9 +13,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
 
 namespace
 {
@@ -55,6 +60,8 @@ constexpr std::uint16_t META_DELETEOBJECT = 0x01F0;
 constexpr std::uint16_t META_RECTANGLE = 0x041B;
 constexpr std::uint16_t META_POLYGON = 0x0324;
 constexpr std::uint16_t META_STRETCHDIB = 0x0F43;
+constexpr std::uint16_t META_CREATEFONTINDIRECT = 0x02FB;
+constexpr std::uint16_t META_TEXTOUT = 0x0521;
 
 // A solid brush of colour 0xRRGGBB; a metafile COLORREF is red in the low byte.
 void SolidBrush(Bytes& b, std::uint32_t clrRgb)
@@ -88,6 +95,42 @@ Bytes TwoHalves(std::int32_t nRight, std::int32_t nBottom)
     SolidBrush(b, 0x0000FF);
     Record(b, META_SELECTOBJECT, {1});
     Record(b, META_RECTANGLE, {bottom, right, 0, half});
+    return b;
+}
+
+// Bytes packed two to a 16-bit word, low byte first, the last one padded with zero.
+std::vector<std::uint32_t> Words(const std::string& str)
+{
+    std::vector<std::uint32_t> aWords;
+    for (std::size_t i = 0; i < str.size(); i += 2)
+        aWords.push_back(static_cast<std::uint8_t>(str[i]) |
+                         (i + 1 < str.size() ? static_cast<std::uint8_t>(str[i + 1]) << 8 : 0));
+    return aWords;
+}
+
+// A white box of nRight x nBottom, then strText in black at (10, 10), nHeight units high.
+Bytes TextInBox(std::int32_t nRight, std::int32_t nBottom, std::uint32_t nHeight,
+                const std::string& strText)
+{
+    Bytes b;
+    Record(b, META_CREATEPENINDIRECT, {5 /* PS_NULL */, 0, 0, 0, 0});
+    Record(b, META_SELECTOBJECT, {0});
+    SolidBrush(b, 0xFFFFFF);
+    Record(b, META_SELECTOBJECT, {1});
+    Record(b, META_RECTANGLE,
+           {static_cast<std::uint32_t>(nBottom), static_cast<std::uint32_t>(nRight), 0, 0});
+    // LOGFONT: height, width, escapement, orientation, weight 400, then byte fields, face.
+    std::vector<std::uint32_t> aFont = {nHeight, 0, 0, 0, 400, 0, 0, 0, 0};
+    for (const std::uint32_t w : Words(std::string("Arial") + '\0'))
+        aFont.push_back(w);
+    Record(b, META_CREATEFONTINDIRECT, aFont);
+    Record(b, META_SELECTOBJECT, {2});
+    std::vector<std::uint32_t> aText = {static_cast<std::uint32_t>(strText.size())};
+    for (const std::uint32_t w : Words(strText))
+        aText.push_back(w);
+    aText.push_back(10); // y
+    aText.push_back(10); // x
+    Record(b, META_TEXTOUT, aText);
     return b;
 }
 
@@ -220,6 +263,90 @@ TEST(WmfCodec, UndrawnAreaIsWhite)
     EXPECT_TRUE(IsRed(ColorAtFromTop(image, 20, 20)));
     const RGBQUAD c = ColorAtFromTop(image, 80, 80);
     EXPECT_TRUE(c.rgbRed == 255 && c.rgbGreen == 255 && c.rgbBlue == 255);
+}
+
+std::size_t DarkPixels(const CKitImage& image)
+{
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < image.ImageHeight(); ++y) {
+        for (std::uint32_t x = 0; x < image.ImageWidth(); ++x) {
+            const RGBQUAD c = image.PixelColorAt(x, y);
+            n += c.rgbRed < 128 && c.rgbGreen < 128 && c.rgbBlue < 128;
+        }
+    }
+    return n;
+}
+
+// Points the codec's font lookup at an empty folder for the life of the object.
+class CFontsMissing
+{
+public:
+    CFontsMissing()
+    {
+        const std::string strFolder = ::testing::TempDir() + "vexmoor-wmf-no-fonts";
+        std::filesystem::create_directories(strFolder);
+        WmfLookForFontsIn(strFolder.c_str());
+    }
+    CFontsMissing(const CFontsMissing&) = delete;
+    CFontsMissing& operator=(const CFontsMissing&) = delete;
+    ~CFontsMissing() { WmfLookForFontsIn(nullptr); }
+};
+
+constexpr char TEXT_FONTS_MISSING[] =
+    "WMF: the fonts needed to draw metafiles are not installed (fonts-urw-base35)";
+
+// Text needs the base fonts' files, which setup.sh installs.
+TEST(WmfCodec, DrawsTextWithTheInstalledFonts)
+{
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TextInBox(200, 100, 60, "HHH")}),
+                            FORMAT_WMF, image))
+        << image.LastErrorText();
+    ASSERT_EQ(image.ImageWidth(), 200u);
+    // Three capitals 60 pixels high leave well over a few hundred black pixels; none
+    // means the text was dropped.
+    EXPECT_GT(DarkPixels(image), 300u);
+}
+
+// Without the font files libwmf refuses every metafile (it maps a default font before the
+// first record) as unreadable; the refusal names the fonts then, and only then.
+TEST(WmfCodec, MissingFontsAreNamedAsTheCause)
+{
+    struct Case {
+        const char* name;
+        bool bFontsMissing;
+        Bytes file;
+    };
+    Bytes shortRecord;
+    Put32(shortRecord, 2); // shorter than its own head
+    Put16(shortRecord, META_RECTANGLE);
+    const Case cases[] = {
+        {"text", true, BuildWmf({true, 200, 100, 96, 0, TextInBox(200, 100, 60, "HHH")})},
+        {"text, plain metafile", true, BuildWmf({false, 0, 0, 0, 0, TextInBox(144, 72, 20, "Hi")})},
+        {"no text", true, BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)})},
+        {"damaged, fonts installed", false, BuildWmf({true, 200, 100, 96, 0, shortRecord})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<CFontsMissing> fontsMissing;
+        if (c.bFontsMissing)
+            fontsMissing.emplace();
+        CKitImage image;
+        ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(DecodeBytes(c.file, FORMAT_WMF, image));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (c.bFontsMissing)
+            EXPECT_STREQ(image.LastErrorText(), TEXT_FONTS_MISSING);
+        else
+            EXPECT_STRNE(image.LastErrorText(), TEXT_FONTS_MISSING);
+        EXPECT_NE(image.LastErrorText()[0], '\0');
+        EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
+        EXPECT_EQ(image.ImageWidth(), 3u);
+    }
+    // The seam is undone: the same text metafile plays again.
+    CKitImage image;
+    EXPECT_TRUE(DecodeBytes(cases[0].file, FORMAT_WMF, image)) << image.LastErrorText();
 }
 
 TEST(WmfCodec, EnhancedMetafilesAreRefusedWithTheirText)

@@ -34,6 +34,10 @@ VEXMOOR_DECLARE_CODEC(Raw);
 
 #undef VEXMOOR_DECLARE_CODEC
 
+// Makes every later metafile decode look for font files in szFolder alone; null or empty
+// gives libwmf its own folders back. For tests; not for use while decoding.
+void WmfLookForFontsIn(const char* szFolder);
+
 // Reads the stream from nStart to its end into out, for libraries that want the whole file in
 // memory. Fails with a text of the image, named by szName, when the rest of the stream is
 // longer than nMaxBytes, memory cannot be had, or the bytes cannot be read.

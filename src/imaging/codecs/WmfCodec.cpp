@@ -6,6 +6,7 @@
 #include "../KitTexts.h"
 
 #include <libwmf/api.h>
+#include <libwmf/font.h>
 #include <libwmf/gd.h>
 #include <libwmf/ipa.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace
@@ -37,6 +39,14 @@ constexpr std::uint64_t WMF_MAX_FILE_BYTES = 64ull << 20;
 constexpr std::size_t WMF_MAX_LIBRARY_BYTES = 256u << 20;
 
 constexpr char TEXT_EMF_UNSUPPORTED[] = "EMF files cannot be shown on this system";
+// libwmf draws text only with the Type 1 files of the 35 base fonts, which Debian packages
+// apart from it. It maps a default font before the first record, so without those files no
+// metafile plays, text or not.
+constexpr char TEXT_WMF_FONTS_MISSING[] =
+    "the fonts needed to draw metafiles are not installed (fonts-urw-base35)";
+
+// Empty: libwmf looks for font files in its own folders. Tests name another folder here.
+std::string s_strFontFolder;
 
 std::uint16_t U16At(const std::uint8_t* p)
 {
@@ -160,10 +170,17 @@ long WmfTell(void* pContext)
 class CWmfSession
 {
 public:
+    CWmfSession() = default;
+    CWmfSession(const CWmfSession&) = delete;
+    CWmfSession& operator=(const CWmfSession&) = delete;
+
     ~CWmfSession()
     {
-        if (m_pApi)
-            wmf_api_destroy(m_pApi);
+        if (!m_pApi)
+            return;
+        if (m_pFontmap)
+            m_pFontmap->fontdirs = m_pOwnFontDirs; // libwmf frees its own list
+        wmf_api_destroy(m_pApi);
     }
 
     wmf_error_t Create()
@@ -183,14 +200,32 @@ public:
             wmf_api_destroy(m_pApi);
             m_pApi = nullptr;
         }
+        if (err == wmf_E_None && !s_strFontFolder.empty())
+            LookForFontsIn(s_strFontFolder);
         return err;
     }
 
     wmfAPI* Api() const { return m_pApi; }
 
 private:
+    // libwmf searches its folder list for a font's file when the metafile selects the font;
+    // this list holds strFolder alone until the session ends.
+    void LookForFontsIn(const std::string& strFolder)
+    {
+        auto* pFontData = static_cast<wmfFontData*>(m_pApi->font_data);
+        m_pFontmap = static_cast<wmfFontmapData*>(pFontData->user_data);
+        m_strFontFolder = strFolder;
+        m_aFontDirs[0] = m_strFontFolder.data();
+        m_pOwnFontDirs = m_pFontmap->fontdirs;
+        m_pFontmap->fontdirs = m_aFontDirs;
+    }
+
     WmfMemory m_memory;
     wmfAPI* m_pApi = nullptr;
+    wmfFontmapData* m_pFontmap = nullptr;
+    char** m_pOwnFontDirs = nullptr;
+    std::string m_strFontFolder;
+    char* m_aFontDirs[2] = {nullptr, nullptr};
 };
 
 const char* WmfErrorText(wmf_error_t err)
@@ -270,20 +305,48 @@ void PutOverWhite(const CKitImage& canvas, CKitImage& decoded)
     }
 }
 
+// libwmf's own functions that we step in front of, and what we learnt there.
+struct WmfHooks {
+    void (*pDrawText)(wmfAPI*, wmfDrawText_t*) = nullptr;
+    double fPixelsPerUnit = 0;
+    wmfMap pMapFont = nullptr;
+    bool bFontMissing = false;
+};
+
+// libwmf maps each font the metafile selects to a font file; when it finds none it fails the
+// whole metafile as unreadable, which hides the cause the reader can fix.
+void WmfWatchedMapFont(wmfAPI* pApi, wmfFont* pFont)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    pHooks->pMapFont(pApi, pFont);
+    if (!WMF_FONT_FTFACE(pFont))
+        pHooks->bFontMissing = true;
+}
+
+// From here on libwmf's font mapping, which runs while scanning as well as while playing,
+// reports to hooks.
+void WatchFontMapping(wmfAPI* pApi, WmfHooks& hooks)
+{
+    auto* pFontData = static_cast<wmfFontData*>(pApi->font_data);
+    hooks.pMapFont = pFontData->map;
+    pApi->user_data = &hooks;
+    pFontData->map = &WmfWatchedMapFont;
+}
+
+const char* WmfFailureText(wmf_error_t err, const WmfHooks& hooks)
+{
+    return hooks.bFontMissing ? TEXT_WMF_FONTS_MISSING : WmfErrorText(err);
+}
+
 // Text goes through here on its way to gd. gd fills each glyph outline row by row over its
 // whole extent, clipped or not, so a glyph millions of pixels high or wide (a font with a
 // width but no height has an infinite width-to-height ratio) keeps it busy for minutes.
 // Such text cannot be read on the canvas anyway; it is left out.
-struct WmfTextGuard {
-    void (*pDrawText)(wmfAPI*, wmfDrawText_t*) = nullptr;
-    double fPixelsPerUnit = 0;
-};
-
 constexpr double WMF_MAX_GLYPH_PIXELS = 4 * WMF_MAX_SIDE;
 
 void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
 {
-    const auto* pGuard = static_cast<const WmfTextGuard*>(pApi->user_data);
+    const auto* pGuard = static_cast<const WmfHooks*>(pApi->user_data);
     const double fHeight = std::abs(pText->font_height) * pGuard->fPixelsPerUnit;
     const double fWidth = fHeight * std::abs(pText->font_ratio);
     if (!std::isfinite(fHeight) || !std::isfinite(fWidth) || fHeight > WMF_MAX_GLYPH_PIXELS ||
@@ -293,6 +356,11 @@ void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
 }
 
 } // namespace
+
+void WmfLookForFontsIn(const char* szFolder)
+{
+    s_strFontFolder = szFolder ? szFolder : "";
+}
 
 bool WmfIsFormat(std::span<const std::uint8_t> head)
 {
@@ -347,6 +415,8 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     if (err != wmf_E_None)
         return image.Fail("WMF: %s", WmfErrorText(err));
     wmfAPI* pApi = session.Api();
+    WmfHooks hooks;
+    WatchFontMapping(pApi, hooks);
 
     WmfInput input{aFile.data(), static_cast<long>(aFile.size()), 0};
     err = wmf_bbuf_input(pApi, &WmfRead, &WmfSeek, &WmfTell, &input);
@@ -354,7 +424,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     if (err == wmf_E_None)
         err = wmf_scan(pApi, 0, &bbox);
     if (err != wmf_E_None)
-        return image.Fail("WMF: %s", WmfErrorText(err));
+        return image.Fail("WMF: %s", WmfFailureText(err, hooks));
 
     const double fBoxWidth = double{bbox.BR.x} - bbox.TL.x;
     const double fBoxHeight = double{bbox.BR.y} - bbox.TL.y;
@@ -394,15 +464,13 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     pDevice->width = nWidth;
     pDevice->height = nHeight;
     auto* pFunctions = static_cast<wmfFunctionReference*>(pApi->function_reference);
-    WmfTextGuard textGuard{pFunctions->draw_text,
-                           std::max(nWidth / fBoxWidth, nHeight / fBoxHeight)};
-    if (textGuard.pDrawText) {
-        pApi->user_data = &textGuard;
+    hooks.pDrawText = pFunctions->draw_text;
+    hooks.fPixelsPerUnit = std::max(nWidth / fBoxWidth, nHeight / fBoxHeight);
+    if (hooks.pDrawText)
         pFunctions->draw_text = &WmfGuardedDrawText;
-    }
     err = wmf_play(pApi, 0, &bbox);
     if (err != wmf_E_None)
-        return image.Fail("WMF: %s", WmfErrorText(err));
+        return image.Fail("WMF: %s", WmfFailureText(err, hooks));
 
     CKitImage canvas;
     CKitMemoryStream png(aPng);
