@@ -9,7 +9,8 @@ std::string ExecArgument(const std::string& strProgram)
     // Arguments holding a reserved character go in double quotes, inside which ", `, $ and
     // \ take a backslash. "%" is always doubled: a lone one would be a field code.
     constexpr const char RESERVED[] = " \t\n\"'\\><~|&;$*?#()`";
-    const bool bQuote = strProgram.empty() || strProgram.find_first_of(RESERVED) != std::string::npos;
+    const bool bQuote =
+        strProgram.empty() || strProgram.find_first_of(RESERVED) != std::string::npos;
     std::string strArg = bQuote ? "\"" : "";
     for (const char c : strProgram) {
         if (c == '%')

@@ -118,7 +118,9 @@ bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPath
         return false;
     QElapsedTimer clock;
     clock.start();
-    const auto msLeft = [&] { return static_cast<int>(std::max<qint64>(0, nTimeoutMs - clock.elapsed())); };
+    const auto msLeft = [&] {
+        return static_cast<int>(std::max<qint64>(0, nTimeoutMs - clock.elapsed()));
+    };
     for (qsizetype nSent = 0; nSent < framed.size();) {
         pollfd wait{fd.Get(), POLLOUT, 0};
         if (::poll(&wait, 1, msLeft()) <= 0)

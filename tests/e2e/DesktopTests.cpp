@@ -36,8 +36,7 @@ struct ToolRun {
     QString strErr;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int nTimeoutMs)
+template <typename Pred> bool WaitUntil(Pred pred, int nTimeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -60,8 +59,8 @@ void KeepShot(const QString& strName)
 // Screen pixels within a small distance of the colour (JPEG moves a flat colour a little).
 int CountOnScreen(QRgb clr)
 {
-    const QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+        QImage::Format_RGB32);
     int nCount = 0;
     for (int y = 0; y < screen.height(); ++y) {
         const auto* pRow = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
@@ -83,21 +82,23 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         for (const char* pszFolder : {"home", "config", "data", "run"})
             ASSERT_TRUE(QDir().mkpath(m_dir.filePath(pszFolder)));
-        QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_dir.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert("HOME", m_dir.filePath("home"));
         m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
         m_env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
         m_env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
-        m_env.insert("XDG_DATA_DIRS", m_dir.filePath("prefix/share") + ":/usr/local/share:/usr/share");
+        m_env.insert("XDG_DATA_DIRS",
+                     m_dir.filePath("prefix/share") + ":/usr/local/share:/usr/share");
         m_env.insert("PATH", m_dir.filePath("prefix/bin") + ":" + m_env.value("PATH"));
         for (const char* pszName : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                                     "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP", "BROWSER"})
             m_env.remove(pszName);
 
-        const ToolRun install = Run("cmake", {"--install", VEXMOOR_BUILD_DIR, "--prefix",
-                                              m_dir.filePath("prefix")});
+        const ToolRun install =
+            Run("cmake", {"--install", VEXMOOR_BUILD_DIR, "--prefix", m_dir.filePath("prefix")});
         ASSERT_TRUE(install.bFinished && install.nExitCode == 0)
             << "installing into a prefix failed: " << install.strErr.toStdString();
         ASSERT_TRUE(QFileInfo::exists(m_dir.filePath("prefix/share/applications/vexmoor.desktop")));
@@ -136,7 +137,8 @@ protected:
         return strPath;
     }
 
-    ToolRun Run(const QString& strProgram, const QStringList& aArgs, int nTimeoutMs = TOOL_TIMEOUT_MS)
+    ToolRun Run(const QString& strProgram, const QStringList& aArgs,
+                int nTimeoutMs = TOOL_TIMEOUT_MS)
     {
         QProcess process;
         process.setProcessEnvironment(m_env);
@@ -166,7 +168,8 @@ protected:
     // Mapped windows whose title matches the pattern (an xdotool regular expression).
     QStringList Windows(const QString& strTitlePattern)
     {
-        const ToolRun search = Run("xdotool", {"search", "--onlyvisible", "--name", strTitlePattern});
+        const ToolRun search =
+            Run("xdotool", {"search", "--onlyvisible", "--name", strTitlePattern});
         return search.strOut.split('\n', Qt::SkipEmptyParts);
     }
 

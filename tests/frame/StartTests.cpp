@@ -6,8 +6,8 @@
 #include "InstanceChannel.h"
 
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 

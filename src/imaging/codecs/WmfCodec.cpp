@@ -178,8 +178,12 @@ public:
     {
         if (!m_pApi)
             return;
-        if (m_pFontmap)
-            m_pFontmap->fontdirs = m_pOwnFontDirs; // libwmf frees its own list
+        if (m_pFontmap) {
+            // libwmf frees its own lists
+            m_pFontmap->fontdirs = m_pOwnFontDirs;
+            m_pFontmap->GS.len = m_nOwnGsFonts;
+            m_pFontmap->FD.len = m_nOwnSystemFonts;
+        }
         wmf_api_destroy(m_pApi);
     }
 
@@ -208,8 +212,10 @@ public:
     wmfAPI* Api() const { return m_pApi; }
 
 private:
-    // libwmf searches its folder list for a font's file when the metafile selects the font;
-    // this list holds strFolder alone until the session ends.
+    // libwmf searches its folder list for a font's file when the metafile selects the font,
+    // then the font maps of the system (and of a PostScript interpreter, where one is
+    // installed); the list holds strFolder alone, and the maps are hidden, until the session
+    // ends.
     void LookForFontsIn(const std::string& strFolder)
     {
         auto* pFontData = static_cast<wmfFontData*>(m_pApi->font_data);
@@ -218,12 +224,18 @@ private:
         m_aFontDirs[0] = m_strFontFolder.data();
         m_pOwnFontDirs = m_pFontmap->fontdirs;
         m_pFontmap->fontdirs = m_aFontDirs;
+        m_nOwnGsFonts = m_pFontmap->GS.len;
+        m_nOwnSystemFonts = m_pFontmap->FD.len;
+        m_pFontmap->GS.len = 0;
+        m_pFontmap->FD.len = 0;
     }
 
     WmfMemory m_memory;
     wmfAPI* m_pApi = nullptr;
     wmfFontmapData* m_pFontmap = nullptr;
     char** m_pOwnFontDirs = nullptr;
+    unsigned int m_nOwnGsFonts = 0;
+    unsigned int m_nOwnSystemFonts = 0;
     std::string m_strFontFolder;
     char* m_aFontDirs[2] = {nullptr, nullptr};
 };
