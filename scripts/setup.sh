@@ -26,6 +26,9 @@ packages=(
     # the desktop's file associations: xdg-open and xdg-mime, desktop entry checks, the
     # MIME database, and file, which xdg-mime asks for a file's type
     xdg-utils desktop-file-utils shared-mime-info file
+    # printing tests: a CUPS scheduler of the test's own (cupsd, lpadmin, lpstat, cupsdisable,
+    # the gziptoany pass-through filter) and poppler's tools to read the PDFs its queues write
+    cups-daemon cups-client cups-core-drivers poppler-utils
 )
 
 missing=()

@@ -20,7 +20,10 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace
 {
@@ -136,7 +139,7 @@ int CVexmoorApp::ExitInstance()
             m_pSettings->setValue("Settings/PreviewPages", m_nPreviewPages);
     }
     m_pSettings->sync();
-    return 0;
+    return m_nExitCode;
 }
 
 bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
@@ -189,13 +192,30 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
 
 bool CVexmoorApp::PrintFile(const CommandLineInfo& info)
 {
-    CVexmoorDoc doc(*this);
-    if (info.strFile.isEmpty() || !doc.OnOpenDocument(info.strFile.toStdString()))
+    // Every failure is said in the window and on standard error (for the script that started
+    // us); the exit status carries it too.
+    m_nExitCode = 1;
+    const auto fail = [this](const std::string& strText) {
+        std::fprintf(stderr, "vexmoor: %s\n", strText.c_str());
+        MessageBox(strText, MessageButtons::Ok);
         return true;
-    QPrinter printer(QPrinter::HighResolution);
-    if (!info.strPrinter.isEmpty())
+    };
+    if (info.strFile.isEmpty())
+        return fail("No file to print was named");
+    CVexmoorDoc doc(*this);
+    if (!doc.OnOpenDocument(info.strFile.toStdString()))
+        return true; // the document has said why
+    QPrinter& printer = *Printer();
+    if (!info.strPrinter.isEmpty()) {
+        // Qt would quietly turn an unknown name into a PDF file without a name.
+        if (QPrinterInfo::printerInfo(info.strPrinter).isNull())
+            return fail(PrintFailureText(info.strPrinter.toStdString(), TEXT_NO_SUCH_PRINTER));
         printer.setPrinterName(info.strPrinter);
-    PrintPage(printer, doc.Image());
+    }
+    std::string strReason;
+    if (!PrintOnPrinter(printer, doc.Image(), strReason))
+        return fail(PrintFailureText(PrinterTitle(printer), strReason));
+    m_nExitCode = 0;
     return true;
 }
 
@@ -256,7 +276,7 @@ void CVexmoorApp::OpenFiles(const QStringList& aPaths)
         OpenDocument(strPath);
     }
     m_strOpeningName.clear();
-    if (m_pMainFrame && !aPaths.isEmpty()) {
+    if (m_pMainFrame) {
         if (m_pMainFrame->isMinimized())
             m_pMainFrame->showNormal();
         m_pMainFrame->show();
@@ -439,11 +459,16 @@ void CVexmoorApp::OnHelpAbout()
     ShowAboutBox(m_pMainFrame.get());
 }
 
-void CVexmoorApp::OnFilePrintSetup()
+QPrinter* CVexmoorApp::Printer()
 {
     if (!m_pPrinter)
         m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(m_pPrinter.get(), m_pMainFrame.get());
+    return m_pPrinter.get();
+}
+
+void CVexmoorApp::OnFilePrintSetup()
+{
+    QPrintDialog dialog(Printer(), m_pMainFrame.get());
     dialog.setWindowTitle("Print Setup");
     dialog.exec();
 }

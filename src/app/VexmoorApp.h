@@ -38,7 +38,8 @@ public:
 
     // Start-up with the program's arguments (without the program name). False ends it.
     bool InitInstance(const QStringList& aArguments);
-    // Writes the recent-file list; the exit code.
+    // Writes the recent-file list; the exit code: non-zero when a print the command line asked
+    // for failed.
     int ExitInstance();
     // Non-zero when the command line asked to end at once (printing, registering).
     bool QuitRequested() const { return m_bQuitAtOnce; }
@@ -70,6 +71,8 @@ public:
     void EndWaitCursor() override;
     void AddToRecentFileList(const std::string& strPath) override;
     CAppValues& AppValues() override { return m_values; }
+    // The printer Print Setup chose; the default printer until one is chosen.
+    QPrinter* Printer() override;
 
     // Commands.
     void OnFileOpen();
@@ -103,5 +106,6 @@ private:
     QString m_strOpeningName; // the file OpenFiles is reading, named in its messages
     CVexmoorDoc* m_pOpening = nullptr; // the document OpenDocument is reading
     bool m_bQuitAtOnce = false;
+    int m_nExitCode = 0;
     bool m_bRegistering = false;
 };

@@ -19,6 +19,9 @@ constexpr unsigned ID_VIEW_NORMAL = 32792;
 
 // Sent to the views after every change of the image or the zoom factor.
 constexpr std::intptr_t HINT_IMAGE_CHANGED = 1025;
+// Sent to the other views when one view gave the image its selection, or took it away: they
+// drop their own rectangles, so the one rectangle on screen is the one Crop cuts.
+constexpr std::intptr_t HINT_SELECTION_CHANGED = 1026;
 
 // Mouse tools, shared by all views of a document.
 constexpr int TOOL_PAN = 0;

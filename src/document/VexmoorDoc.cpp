@@ -169,18 +169,18 @@ bool CVexmoorDoc::DoSave(const std::string* pPath, bool bReplace)
     std::string strName = pPath ? *pPath : std::string();
     const bool bWasModified = IsModified();
 
-    // Formats the save dialog offers are written straight back; every other format, and
-    // one page of a multi-page file, asks for a name.
-    bool bAsk = true;
-    if (!strName.empty() && m_nSourcePages <= 1) {
-        const int nFormat = m_pImage->FormatCode();
+    // Formats the save dialog offers are written straight back, under a name whose extension
+    // names a format to write; every other format, any other name, and one page of a
+    // multi-page file, ask for a name.
+    const auto bSavable = [](int nFormat) {
         for (const ImageFileType& row : g_imageFileTypes) {
-            if (row.nType == nFormat) {
-                bAsk = !row.bCanSave;
-                break;
-            }
+            if (row.nType == nFormat)
+                return row.bCanSave;
         }
-    }
+        return false;
+    };
+    const bool bAsk = strName.empty() || m_nSourcePages > 1 || !bSavable(m_pImage->FormatCode()) ||
+                      !bSavable(FormatFromExtension(LowerCase(ExtensionOf(strName))));
     if (bAsk) {
         strName = StripExtension(GetPathName());
         if (bReplace && strName.empty()) {

@@ -55,7 +55,15 @@ public:
     void OnUpdateEditUndo(CCmdUI* pCmdUI);
     void OnUpdateEditRedo(CCmdUI* pCmdUI);
 
-    // Crop and quarter turns.
+    // The selection Crop cuts. SelectPixels takes image pixels, rows from the top, with
+    // inclusive bounds; false without an image, without memory for the selection, or when
+    // the bounds hold no pixel of the image. Both tell every view but pSender.
+    bool SelectPixels(const RECT& rcImage, CView* pSender);
+    void ClearSelection(CView* pSender);
+    // True when the selection holds at least one pixel.
+    bool HasSelectedPixels() const;
+
+    // Crop (of the selected pixels; without any it changes nothing) and quarter turns.
     void OnImageCrop();
     void OnUpdateImageCrop(CCmdUI* pCmdUI);
     void OnImageRotateLeft();

@@ -41,9 +41,39 @@ float SmallerZoom(float f)
 
 } // namespace
 
-void CVexmoorDoc::OnImageCrop()
+bool CVexmoorDoc::SelectPixels(const RECT& rcImage, CView* pSender)
 {
     if (!m_pImage)
+        return false;
+    // The kit counts rows from the bottom.
+    const std::int32_t h = static_cast<std::int32_t>(m_pImage->ImageHeight());
+    m_pImage->ClearSelection(0);
+    const bool bSelected = m_pImage->AddSelectionRect(rcImage.left, h - 1 - rcImage.top,
+                                                      rcImage.right, h - 1 - rcImage.bottom);
+    UpdateAllViews(pSender, HINT_SELECTION_CHANGED);
+    return bSelected && HasSelectedPixels();
+}
+
+void CVexmoorDoc::ClearSelection(CView* pSender)
+{
+    if (m_pImage)
+        m_pImage->ClearSelection(0);
+    UpdateAllViews(pSender, HINT_SELECTION_CHANGED);
+}
+
+bool CVexmoorDoc::HasSelectedPixels() const
+{
+    if (!m_pImage || !m_pImage->HasSelection())
+        return false;
+    // The box is half-open with rows from the bottom: [left, right) x [bottom, top).
+    const RECT box = m_pImage->SelectionBox();
+    return box.right > box.left && box.top > box.bottom;
+}
+
+void CVexmoorDoc::OnImageCrop()
+{
+    // Without a selected pixel there is nothing to cut: no step, no change, no mark.
+    if (!HasSelectedPixels())
         return;
     SaveUndoImage();
     // The selection box counts rows from the bottom, half-open [bottom, top); the crop
@@ -55,6 +85,7 @@ void CVexmoorDoc::OnImageCrop()
     ImageChanged(true);
 }
 
+// Crop is offered with every document; without a selected pixel it changes nothing.
 void CVexmoorDoc::OnUpdateImageCrop(CCmdUI*) {}
 
 void CVexmoorDoc::OnImageRotateLeft()

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CDocument;
+class QPrinter;
 
 // File dialog option bits; the defaults every image dialog starts with are
 // OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT.
@@ -67,4 +68,7 @@ public:
     virtual void EndWaitCursor() = 0;
     virtual void AddToRecentFileList(const std::string& strPath) = 0;
     virtual CAppValues& AppValues() = 0;
+    // The printer every print goes to: the one Print Setup chose, until then the default.
+    // Null when the shell keeps none; a print then makes a default printer of its own.
+    virtual QPrinter* Printer() { return nullptr; }
 };

@@ -14,7 +14,6 @@
 namespace
 {
 
-// The dimming outside the selection: alpha 125, grey 50.
 // The dimming outside the selection: grey 50 at alpha 125.
 constexpr std::uint32_t OVERLAY_ARGB = 0x7D323232;
 
@@ -128,11 +127,12 @@ void CVexmoorView::OnInitialUpdate()
 void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
 {
     CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
-    if (lHint == HINT_IMAGE_CHANGED) {
+    // A new image or zoom ends every rectangle and the selection with it; a selection made
+    // in another view ends this view's rectangle.
+    if (lHint == HINT_IMAGE_CHANGED || lHint == HINT_SELECTION_CHANGED)
         m_tracker.m_rect = RECT{0, 0, 0, 0};
-        if (pImage)
-            pImage->ClearSelection(0);
-    }
+    if (lHint == HINT_IMAGE_CHANGED && pImage)
+        pImage->ClearSelection(0);
     if (pImage) {
         // The scroll bars keep their positions as far as the new range allows.
         m_sizeTotal = QSize(ZoomedLength(pImage->ImageWidth(), Zoom()),
@@ -151,18 +151,16 @@ void CVexmoorView::OnTitleChanged()
 
 bool CVexmoorView::ApplySelectionToImage(const RECT& rcClient)
 {
-    CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
+    const CKitImage* pImage = Image();
     if (!pImage)
         return false;
     RECT rcImage{};
-    pImage->ClearSelection(0);
     if (!ImagePixelsUnder(ClientToLogical(rcClient), Zoom(), pImage->ImageWidth(),
-                          pImage->ImageHeight(), rcImage))
-        return true;
-    const std::int32_t h = static_cast<std::int32_t>(pImage->ImageHeight());
-    pImage->AddSelectionRect(rcImage.left, h - 1 - rcImage.top, rcImage.right,
-                             h - 1 - rcImage.bottom);
-    return true;
+                          pImage->ImageHeight(), rcImage)) {
+        m_pDocument->ClearSelection(this);
+        return false;
+    }
+    return m_pDocument->SelectPixels(rcImage, this);
 }
 
 // --- Drawing ----------------------------------------------------------------------------
@@ -276,10 +274,15 @@ void CVexmoorView::scrollContentsBy(int, int)
 
 void CVexmoorView::wheelEvent(QWheelEvent* pEvent)
 {
-    // One line per wheel message, whatever its size; no zooming, no horizontal wheel.
-    QScrollBar* pBar = verticalScrollBar();
-    const int nLine = pBar->singleStep();
-    pBar->setValue(pEvent->angleDelta().y() < 0 ? pBar->value() + nLine : pBar->value() - nLine);
+    // One line per wheel message with a vertical part, whatever its size; no zooming. A tilt
+    // or sideways swipe (no vertical part) moves nothing, and is taken so that no window
+    // around the view scrolls instead.
+    const int nDelta = pEvent->angleDelta().y();
+    if (nDelta != 0) {
+        QScrollBar* pBar = verticalScrollBar();
+        const int nLine = pBar->singleStep();
+        pBar->setValue(nDelta < 0 ? pBar->value() + nLine : pBar->value() - nLine);
+    }
     pEvent->accept();
 }
 
@@ -360,14 +363,17 @@ void CVexmoorView::EndDrag(bool bCancelled)
         m_drag.CancelTrack();
     else
         bChanged = m_drag.EndTrack();
+    // The image's selection is always the rectangle shown, and the other views show none.
     if (bChanged) {
         m_drag.NormalizeRect();
         m_tracker.m_rect = ClientToLogical(m_drag.m_rect);
-        ApplySelectionToImage(m_drag.m_rect);
+        if (!ApplySelectionToImage(m_drag.m_rect))
+            m_tracker.m_rect = RECT{0, 0, 0, 0}; // nothing of the picture under it
     } else {
-        // Nothing changed, or the drag was cancelled: this view shows no selection, but the
-        // image keeps the one it had.
+        // Nothing changed (a click), or the drag was cancelled: no rectangle, no selection.
         m_tracker.m_rect = RECT{0, 0, 0, 0};
+        if (m_pDocument)
+            m_pDocument->ClearSelection(this);
     }
     OnUpdate(nullptr, 0, nullptr);
 }
@@ -460,15 +466,18 @@ void CVexmoorView::focusInEvent(QFocusEvent* pEvent)
 
 void CVexmoorView::OnFilePrint()
 {
-    PrintDocumentImage(this, Image(), true);
+    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
+    PrintDocumentImage(this, Image(), true, pShell ? pShell->Printer() : nullptr, pShell);
 }
 
 void CVexmoorView::OnFilePrintDirect()
 {
-    PrintDocumentImage(this, Image(), false);
+    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
+    PrintDocumentImage(this, Image(), false, pShell ? pShell->Printer() : nullptr, pShell);
 }
 
 void CVexmoorView::OnFilePrintPreview()
 {
-    PreviewDocumentImage(this, Image(), m_pDocument ? &m_pDocument->Shell() : nullptr);
+    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
+    PreviewDocumentImage(this, Image(), pShell ? pShell->Printer() : nullptr, pShell);
 }

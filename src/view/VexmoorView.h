@@ -41,8 +41,9 @@ public:
     // Logical to client, normalised; client to logical, as it stands.
     RECT LogicalToClient(const RECT& rc) const;
     RECT ClientToLogical(const RECT& rc) const;
-    // Makes the image's selection the pixels under a client rectangle. False without a
-    // document or an image.
+    // Makes the document's selection the pixels under a client rectangle and tells the other
+    // views. False without a document or an image, when the rectangle covers no pixel (the
+    // selection is then cleared) or when there is no memory for the selection.
     bool ApplySelectionToImage(const RECT& rcClient);
 
     // The selection as this view shows it, in logical coordinates.

@@ -9,9 +9,11 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -89,28 +91,93 @@ bool PrintPage(QPrinter& printer, const CKitImage* pImage)
     return painter.end();
 }
 
-bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog)
+std::string PrinterTitle(const QPrinter& printer)
 {
-    QPrinter printer(QPrinter::HighResolution);
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        return printer.outputFileName().toStdString();
+    if (printer.printerName().isEmpty())
+        return "the default printer";
+    return printer.printerName().toStdString();
+}
+
+std::string PrinterProblem(const QPrinter& printer)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        return {};
+    // Without any print queue Qt falls back to writing a PDF file it has no name for.
+    if (printer.printerName().isEmpty())
+        return "no printer is installed";
+    const QPrinterInfo info = QPrinterInfo::printerInfo(printer.printerName());
+    if (info.isNull())
+        return TEXT_NO_SUCH_PRINTER;
+    // A stopped queue holds every job back until someone starts it again.
+    if (info.state() == QPrinter::Error)
+        return "the printer is stopped";
+    if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
+        return "the printer cannot be used";
+    return {};
+}
+
+std::string PrintFailureText(const std::string& strPrinter, const std::string& strReason)
+{
+    return "The image could not be printed on " + strPrinter + ": " + strReason;
+}
+
+bool PrintOnPrinter(QPrinter& printer, const CKitImage* pImage, std::string& strReason)
+{
+    strReason = PrinterProblem(printer);
+    if (!strReason.empty())
+        return false;
+    if (!PrintPage(printer, pImage)) {
+        strReason = "the print job could not start";
+        return false;
+    }
+    if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted) {
+        strReason = "the print job failed";
+        return false;
+    }
+    return true;
+}
+
+bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog,
+                        QPrinter* pPrinter, CShellServices* pShell)
+{
+    std::unique_ptr<QPrinter> pOwn;
+    if (!pPrinter) {
+        pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        pPrinter = pOwn.get();
+    }
     if (bShowDialog) {
-        QPrintDialog dialog(&printer, pParent);
+        // The dialog writes the accepted choice into the printer, so it stays the chosen one.
+        QPrintDialog dialog(pPrinter, pParent);
         dialog.setMinMax(1, 1);
         dialog.setFromTo(1, 1);
         if (dialog.exec() != QDialog::Accepted)
             return false;
     }
-    return PrintPage(printer, pImage);
+    std::string strReason;
+    if (PrintOnPrinter(*pPrinter, pImage, strReason))
+        return true;
+    if (pShell)
+        pShell->MessageBox(PrintFailureText(PrinterTitle(*pPrinter), strReason),
+                           MessageButtons::Ok);
+    return false;
 }
 
-bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, CShellServices* pShell)
+bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* pPrinter,
+                          CShellServices* pShell)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    if (!printer.isValid()) {
+    std::unique_ptr<QPrinter> pOwn;
+    if (!pPrinter) {
+        pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        pPrinter = pOwn.get();
+    }
+    if (!pPrinter->isValid()) {
         if (pShell)
             pShell->MessageBox(TEXT_COMMAND_FAILED, MessageButtons::Ok);
         return false;
     }
-    QPrintPreviewDialog dialog(&printer, pParent);
+    QPrintPreviewDialog dialog(pPrinter, pParent);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
                      [pImage](QPrinter* pPreview) { PrintPage(*pPreview, pImage); });
     dialog.exec();

@@ -8,6 +8,7 @@
 #include "KitTypes.h"
 
 #include <cstdint>
+#include <string>
 
 class CKitImage;
 class CShellServices;
@@ -23,6 +24,10 @@ constexpr unsigned ID_FILE_PRINT_PREVIEW = 57609;
 
 // Shown when the print preview cannot start.
 inline constexpr const char TEXT_COMMAND_FAILED[] = "Command failed.";
+
+// Why a print fails when the print system offers no printer of the name asked for (one that
+// was never there, was removed, or is stopped and so hidden).
+inline constexpr const char TEXT_NO_SUCH_PRINTER[] = "no printer of that name is available";
 
 // Offset of the picture from the printable area's top-left, in device pixels, both ways.
 constexpr std::int32_t PRINT_OFFSET = 100;
@@ -44,10 +49,29 @@ void PrintImage(QPainter& painter, const CKitImage& image, int nPrinterDpiX, int
 // on the printer; nothing is printed then.
 bool PrintPage(QPrinter& printer, const CKitImage* pImage);
 
-// Print (with the printer dialog, pages 1 to 1 only) and Quick Print (without it). False when
-// the dialog was cancelled or the job could not start.
-bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog);
+// The name a print failure gives for the printer: its queue name, or the PDF file it writes.
+std::string PrinterTitle(const QPrinter& printer);
 
-// The print preview of the same page, modal. When it cannot start, says TEXT_COMMAND_FAILED
-// through pShell (when given) and returns false.
-bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, CShellServices* pShell);
+// Why the printer cannot take a job now: no printer at all, a queue name the print system does
+// not know, a stopped queue. Empty when it can.
+std::string PrinterProblem(const QPrinter& printer);
+
+// "The image could not be printed on <printer>: <reason>", as the window shows it.
+std::string PrintFailureText(const std::string& strPrinter, const std::string& strReason);
+
+// Checks the printer, then prints the page. False with the reason in strReason when the printer
+// cannot take the job or painting failed; the printer's settings are left alone.
+bool PrintOnPrinter(QPrinter& printer, const CKitImage* pImage, std::string& strReason);
+
+// Print (with the printer dialog, pages 1 to 1 only) and Quick Print (without it), on pPrinter
+// (a default printer of its own when null). The dialog starts on pPrinter and what is chosen
+// there stays in it. A failure is said through pShell (when given) with PrintFailureText.
+// False when the dialog was cancelled or the print failed.
+bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog,
+                        QPrinter* pPrinter, CShellServices* pShell);
+
+// The print preview of the same page on pPrinter (a default printer of its own when null),
+// modal. When it cannot start, says TEXT_COMMAND_FAILED through pShell (when given) and
+// returns false.
+bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* pPrinter,
+                          CShellServices* pShell);

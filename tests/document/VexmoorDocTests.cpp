@@ -263,6 +263,8 @@ TEST_F(VexmoorDocTest, SaveWritesStraightBackOnlyFormatsTheDialogOffers)
         {FORMAT_SKA, "a.ska", false},     {FORMAT_RAS, "a.ras", false},
         {FORMAT_RAW, "a.nef", false},     {FORMAT_WMF, "a.wmf", false},
         {FORMAT_UNKNOWN, "a.bmp", false},
+        // A name that names no format to write (opened through detection) asks for one.
+        {FORMAT_PNG, "photo", false},     {FORMAT_PNG, "a.xyz", false},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.name);
@@ -274,8 +276,10 @@ TEST_F(VexmoorDocTest, SaveWritesStraightBackOnlyFormatsTheDialogOffers)
         ASSERT_TRUE(WriteBytes(strPath, std::vector<std::uint8_t>{'o', 'l', 'd'}));
         doc.SetPathName(strPath);
         m_shell.m_aDialogs.clear();
+        m_shell.m_aMessages.clear();
         const bool bSaved = doc.Save(); // the fake dialog is cancelled when it shows
         EXPECT_EQ(bSaved, c.bDirect);
+        EXPECT_TRUE(m_shell.m_aMessages.empty());
         EXPECT_EQ(m_shell.m_aDialogs.empty(), c.bDirect);
         if (!c.bDirect) {
             ASSERT_EQ(m_shell.m_aDialogs.size(), 1u);
@@ -603,13 +607,13 @@ TEST_F(VexmoorDocTest, CropOfSpecialBoxes)
         const char* name;
         RECT box; // kit coordinates, rows from the bottom
         std::uint32_t width, height, firstColour;
-        bool bModified;
+        bool bCut; // a step recorded and the document modified
     };
-    // A 40 x 30 image.
+    // A 40 x 30 image. Without a selected pixel Crop has nothing to cut.
     const Case aCases[] = {
         {"from the top row", {0, 30, 10, 25}, 10, 5, 0x000011, true},
         {"never selected", {0, 0, 0, 0}, 40, 30, 0x000011, false},
-        {"cleared", {40, 0, 0, 30}, 40, 30, 0x000011, true},
+        {"cleared", {40, 0, 0, 30}, 40, 30, 0x000011, false},
         {"bottom-right corner", {38, 2, 40, 0}, 2, 2, 0x261C11, true},
     };
     for (const Case& c : aCases) {
@@ -626,12 +630,43 @@ TEST_F(VexmoorDocTest, CropOfSpecialBoxes)
         ASSERT_EQ(pImage->SelectionBox(), c.box);
         doc.SetImage(std::move(pImage));
         doc.OnImageCrop();
-        EXPECT_EQ(doc.UndoLevel(), 1); // a step is recorded whatever the box
+        EXPECT_EQ(doc.UndoLevel(), c.bCut ? 1 : 0);
         EXPECT_EQ(doc.Image()->ImageWidth(), c.width);
         EXPECT_EQ(doc.Image()->ImageHeight(), c.height);
         EXPECT_EQ(ColourAt(*doc.Image(), 0, 0), c.firstColour);
-        EXPECT_EQ(doc.IsModified(), c.bModified);
+        EXPECT_EQ(doc.IsModified(), c.bCut);
     }
+}
+
+TEST_F(VexmoorDocTest, CropWithoutASelectionKeepsTheHistoryAndTheSavedState)
+{
+    // Two crops, the second undone: one step back, one step forward.
+    OpenImage(MakeCoordinateImage(40, 30), "a.bmp");
+    Select(2, 3, 12, 13);
+    ASSERT_TRUE(Run(ID_IMAGE_CROP));
+    Select(0, 0, 5, 5);
+    ASSERT_TRUE(Run(ID_IMAGE_CROP));
+    ASSERT_TRUE(Run(ID_EDIT_UNDO));
+    m_doc.SetModifiedFlag(false); // as after a save
+    // The views drop the selection when the image changes; Crop stays offered but, pressed
+    // as often as the history is long, changes nothing.
+    ASSERT_TRUE(m_doc.Image()->ClearSelection());
+    m_view.m_aHints.clear();
+    m_shell.SetPaneText(PANE_SIZE, "unchanged");
+    for (int i = 0; i < MAX_UNDO_LEVELS; ++i)
+        ASSERT_TRUE(Run(ID_IMAGE_CROP));
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 10u);
+    EXPECT_EQ(m_doc.Image()->ImageHeight(), 10u);
+    EXPECT_FALSE(m_doc.IsModified());
+    EXPECT_TRUE(m_view.m_aHints.empty());
+    EXPECT_EQ(m_shell.Pane(PANE_SIZE), "unchanged");
+    // Both steps are where they were.
+    EXPECT_EQ(m_doc.UndoLevel(), 1);
+    ASSERT_TRUE(Run(ID_EDIT_REDO));
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 5u);
+    ASSERT_TRUE(Run(ID_EDIT_UNDO));
+    ASSERT_TRUE(Run(ID_EDIT_UNDO));
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 40u);
 }
 
 TEST_F(VexmoorDocTest, CommandsOnAnEmptyDocument)

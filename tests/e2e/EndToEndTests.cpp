@@ -6,25 +6,35 @@
 #include "FrameIds.h"
 #include "ImageFile.h"
 #include "KeyboardState.h"
+#include "Looks.h"
 #include "TestSupport.h"
 #include "VexmoorApp.h"
 #include "VexmoorView.h"
 
-#include <QPushButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <cstdlib>
 
 using namespace vexmoor::test;
 
@@ -176,7 +186,8 @@ public:
                 m_clock.restart();
             } else if (m_clock.elapsed() > STEP_TIMEOUT_MS) {
                 auto* pBox = qobject_cast<QMessageBox*>(pModal);
-                m_aUnexpected << QString("\"%1\" stayed up").arg(pBox ? pBox->text() : pModal->windowTitle());
+                m_aUnexpected
+                    << QString("\"%1\" stayed up").arg(pBox ? pBox->text() : pModal->windowTitle());
                 if (auto* pDialog = qobject_cast<QDialog*>(pModal))
                     pDialog->reject();
                 else
@@ -195,8 +206,7 @@ private:
 };
 
 // Pumps events until pred holds or nTimeoutMs pass; false when it never held.
-template <typename Pred>
-bool WaitUntil(Pred pred, int nTimeoutMs = STEP_TIMEOUT_MS)
+template <typename Pred> bool WaitUntil(Pred pred, int nTimeoutMs = STEP_TIMEOUT_MS)
 {
     QElapsedTimer clock;
     clock.start();
@@ -216,18 +226,45 @@ void ExpectAnswered(const CFileDialogAnswer& answer)
     ASSERT_TRUE(answer.Failure().isEmpty()) << answer.Failure().toStdString();
 }
 
-TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
+// The program started, its main window on screen, with a watchdog
+// against dialogs nobody answers.
+class EndToEnd : public ::testing::Test
 {
-    const QString strPhoto = QString::fromStdString(CorpusPath("jpeg/pillow/flower.jpg"));
-    if (!CorpusAvailable() || !QFileInfo::exists(strPhoto))
-        GTEST_SKIP() << "no corpus";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    CModalWatchdog watchdog;
-    CVexmoorApp app(dir.filePath("settings.ini"));
-    ASSERT_TRUE(app.InitInstance({}));
-    CMainFrame* pFrame = app.MainFrame();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pFrame, STEP_TIMEOUT_MS)) << "the main window did not show";
+protected:
+    void SetUp() override
+    {
+        m_strPhoto = QString::fromStdString(CorpusPath("jpeg/pillow/flower.jpg"));
+        if (!CorpusAvailable() || !QFileInfo::exists(m_strPhoto))
+            GTEST_SKIP() << "no corpus";
+        ASSERT_TRUE(m_dir.isValid());
+        m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
+        ASSERT_TRUE(m_pApp->InitInstance({}));
+        m_pFrame = m_pApp->MainFrame();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame, STEP_TIMEOUT_MS))
+            << "the main window did not show";
+    }
+
+    // Ends the program as a person does; a question left up fails the test.
+    void Close()
+    {
+        m_pFrame->close();
+        m_pApp->ExitInstance();
+        EXPECT_TRUE(m_watchdog.Unexpected().isEmpty())
+            << m_watchdog.Unexpected().join("; ").toStdString();
+    }
+
+    QString m_strPhoto;
+    QTemporaryDir m_dir;
+    CModalWatchdog m_watchdog;
+    std::unique_ptr<CVexmoorApp> m_pApp;
+    CMainFrame* m_pFrame = nullptr;
+};
+
+TEST_F(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
+{
+    const QString& strPhoto = m_strPhoto;
+    QTemporaryDir& dir = m_dir;
+    CMainFrame* pFrame = m_pFrame;
     pFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame, STEP_TIMEOUT_MS))
         << "the main window did not become active";
@@ -241,6 +278,65 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
     ASSERT_TRUE(SetCapsLock(false));
     ASSERT_TRUE(WaitUntil([&] { return !pCaps->isEnabled(); }))
         << "the Caps Lock indicator did not go out within 5 s";
+
+    // Off, the indicator shows nothing in any look (each row of its pixels on screen is one
+    // colour: some looks shade the bar from top to bottom); on, it shows its text.
+    const auto paneIsBlank = [&] {
+        // Inside the frame some looks draw around each pane.
+        const QRect rc =
+            QRect(pCaps->mapTo(pFrame, QPoint(0, 0)), pCaps->size()).adjusted(3, 3, -3, -3);
+        const QImage shot =
+            pFrame->screen()
+                ->grabWindow(pFrame->winId(), rc.x(), rc.y(), rc.width(), rc.height())
+                .toImage();
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb a = shot.pixel(x, y), b = shot.pixel(0, y);
+                if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                        std::abs(qBlue(a) - qBlue(b)) >
+                    24)
+                    return false;
+            }
+        }
+        return true;
+    };
+    for (const LookStyle& look : Looks()) {
+        SCOPED_TRACE(look.menuText);
+        pFrame->Action(look.nId)->trigger();
+        ASSERT_TRUE(WaitUntil(paneIsBlank)) << "the Caps Lock pane shows something while off";
+        ASSERT_TRUE(SetCapsLock(true));
+        EXPECT_TRUE(WaitUntil([&] { return !paneIsBlank(); }))
+            << "the Caps Lock pane stays blank while on";
+        ASSERT_TRUE(SetCapsLock(false));
+        ASSERT_TRUE(WaitUntil([&] { return !pCaps->isEnabled(); }));
+    }
+    pFrame->Action(DEFAULT_APPLICATION_LOOK)->trigger();
+
+    // A right click on the toolbar lists the panes and Customize... .
+    QStringList aPaneMenu;
+    QTimer readMenu;
+    readMenu.setInterval(POLL_MS);
+    QObject::connect(&readMenu, &QTimer::timeout, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* pItem : pMenu->actions())
+                aPaneMenu << (pItem->isSeparator() ? QString("-") : pItem->text());
+            pMenu->close();
+            readMenu.stop();
+        }
+    });
+    readMenu.start();
+    QToolBar* pToolBar = pFrame->findChild<QToolBar*>("Standard");
+    ASSERT_NE(pToolBar, nullptr);
+    const QPoint ptBarEnd(pToolBar->width() - 4, pToolBar->height() / 2);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, ptBarEnd,
+                                 pToolBar->mapToGlobal(ptBarEnd));
+    QTest::mouseClick(pToolBar, Qt::RightButton, {}, ptBarEnd);
+    if (aPaneMenu.isEmpty())
+        QApplication::sendEvent(pToolBar, &rightClick); // a press alone does not ask for it here
+    ASSERT_TRUE(WaitUntil([&] { return !aPaneMenu.isEmpty(); }))
+        << "no menu came up on the toolbar";
+    readMenu.stop();
+    EXPECT_EQ(aPaneMenu, (QStringList{"Standard", "&Status Bar", "-", "Customize..."}));
 
     // Open through the dialog, with the key the menu names.
     {
@@ -300,9 +396,95 @@ TEST(EndToEnd, CropTurnUndoRedoSaveAsAPersonWould)
     EXPECT_EQ(saved.ImageHeight(), 100u);
     EXPECT_TRUE(SamePixels(saved, expected));
 
-    pFrame->close();
-    app.ExitInstance();
-    EXPECT_TRUE(watchdog.Unexpected().isEmpty()) << watchdog.Unexpected().join("; ").toStdString();
+    // A file without an extension opens through the dialog too, by its content.
+    const QString strBare = dir.filePath("photo");
+    ASSERT_TRUE(QFile::copy(strPhoto, strBare));
+    {
+        CFileDialogAnswer answer(strBare);
+        pFrame->Action(ID_FILE_OPEN)->trigger();
+        ExpectAnswered(answer);
+    }
+    ASSERT_NE(pFrame->ActiveChildFrame(), nullptr);
+    EXPECT_EQ(pFrame->ActiveChildFrame()->windowTitle(), "photo");
+    EXPECT_EQ(pFrame->PaneText(PANE_SIZE), "(480x360x24)");
+
+    Close();
+}
+
+// The colour a person sees at a point of a widget, as the display holds it.
+QRgb ScreenPixel(QWidget* pWidget, QPoint pt)
+{
+    QWidget* pWindow = pWidget->window();
+    const QPoint ptWindow = pWidget->mapTo(pWindow, pt);
+    return pWindow->screen()
+        ->grabWindow(pWindow->winId(), ptWindow.x(), ptWindow.y(), 1, 1)
+        .toImage()
+        .pixel(0, 0);
+}
+
+bool NearColour(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 2;
+}
+
+TEST_F(EndToEnd, ACropAfterTheRectangleIsClickedAwayCutsNothing)
+{
+    const QString& strPhoto = m_strPhoto;
+    CVexmoorApp& app = *m_pApp;
+    CMainFrame* pFrame = m_pFrame;
+    ASSERT_NE(app.OpenDocument(strPhoto), nullptr) << "the photo did not open";
+    CChildFrame* pChild = pFrame->ActiveChildFrame();
+    ASSERT_NE(pChild, nullptr);
+    CVexmoorView* pView = pChild->View();
+    QWidget* pViewport = pView->viewport();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pViewport, STEP_TIMEOUT_MS))
+        << "the photo's view did not show";
+    EXPECT_EQ(pFrame->PaneText(PANE_SIZE).toStdString(), "(480x360x24)");
+
+    // The mouse goes to the window, as the display sends it, and reaches whatever lies under
+    // the pointer there.
+    QWindow* pWindow = pFrame->windowHandle();
+    ASSERT_NE(pWindow, nullptr);
+    const auto at = [&](QPoint ptViewport) { return pViewport->mapTo(pFrame, ptViewport); };
+
+    // At a point outside the rectangle the photo shows plain, then dimmed, then plain again.
+    const QPoint ptProbe(100, 100);
+    ASSERT_GT(pViewport->width(), 130);
+    ASSERT_GT(pViewport->height(), 130);
+    const CKitImage& photo = *pView->GetDocument()->Image();
+    const RGBQUAD c =
+        photo.PixelColorAt(static_cast<std::uint32_t>(ptProbe.x()),
+                           photo.KitRowFromTop(static_cast<std::uint32_t>(ptProbe.y())), false);
+    const QRgb clrPlain = qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
+    const auto dim = [](int v) { return (v * 130 + 50 * 125 + 127) / 255; };
+    const QRgb clrDimmed = qRgb(dim(qRed(clrPlain)), dim(qGreen(clrPlain)), dim(qBlue(clrPlain)));
+    ASSERT_FALSE(NearColour(clrPlain, clrDimmed)) << "the probe cannot tell dimmed from plain";
+    ASSERT_TRUE(WaitUntil([&] { return NearColour(ScreenPixel(pViewport, ptProbe), clrPlain); }))
+        << "the photo did not show at the probe within 5 s";
+
+    // A 30 x 20 rectangle, dragged.
+    QTest::mousePress(pWindow, Qt::LeftButton, {}, at(QPoint(20, 30)));
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(pWindow, at(QPoint(20 + 5 * i, 30 + 3 * i)));
+    QTest::mouseMove(pWindow, at(QPoint(50, 50)));
+    QTest::mouseRelease(pWindow, Qt::LeftButton, {}, at(QPoint(50, 50)));
+    ASSERT_EQ(pView->Tracker().m_rect, (RECT{20, 30, 50, 50})) << "the drag made no rectangle";
+    ASSERT_TRUE(WaitUntil([&] { return NearColour(ScreenPixel(pViewport, ptProbe), clrDimmed); }))
+        << "the picture around the rectangle was not dimmed within 5 s";
+
+    // One click on the picture, without moving: the rectangle goes, and Crop cuts nothing.
+    QTest::mouseClick(pWindow, Qt::LeftButton, {}, at(QPoint(80, 120)));
+    EXPECT_TRUE(WaitUntil([&] { return NearColour(ScreenPixel(pViewport, ptProbe), clrPlain); }))
+        << "the rectangle's dimming stayed on screen after the click for 5 s";
+    pFrame->Action(ID_IMAGE_CROP)->trigger();
+    EXPECT_EQ(pFrame->PaneText(PANE_SIZE).toStdString(), "(480x360x24)");
+    pFrame->UpdateCommandStates();
+    EXPECT_EQ(pFrame->Action(ID_EDIT_UNDO)->text().toStdString(), "Undo (0)\tCtrl+Z");
+    EXPECT_TRUE(NearColour(ScreenPixel(pViewport, ptProbe), clrPlain));
+
+    // Nothing changed, so closing asks nothing (a question would stay up for the watchdog).
+    Close();
 }
 
 } // namespace

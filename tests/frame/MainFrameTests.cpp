@@ -345,9 +345,11 @@ TEST_F(AppTest, OpenShowsTheImageAndUpdatesCommands)
         Frame()->RouteCommand(ID_VIEW_ZOOMIN);
     EXPECT_FALSE(Frame()->Action(ID_VIEW_ZOOMIN)->isEnabled());
     EXPECT_EQ(Frame()->PaneText(PANE_ZOOM), "1600 %");
+    // Nothing is selected: Crop changes nothing and records no step.
     Frame()->RouteCommand(ID_IMAGE_CROP);
-    EXPECT_EQ(Frame()->Action(ID_EDIT_UNDO)->text(), "Undo (1)\tCtrl+Z");
-    EXPECT_TRUE(Frame()->Action(ID_EDIT_UNDO)->isEnabled());
+    EXPECT_EQ(Frame()->Action(ID_EDIT_UNDO)->text(), "Undo (0)\tCtrl+Z");
+    EXPECT_FALSE(Frame()->Action(ID_EDIT_UNDO)->isEnabled());
+    EXPECT_EQ(Frame()->PaneText(PANE_SIZE), "(640x480x24)");
 }
 
 TEST_F(AppTest, LooksAreAppliedAndStored)

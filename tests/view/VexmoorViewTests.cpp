@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace vexmoor::test;
@@ -133,24 +134,34 @@ TEST_F(ViewTest, ClientToImageUsesScrollAndZoom)
     EXPECT_EQ(pt, QPoint(12, 5));
 }
 
-TEST_F(ViewTest, EachWheelMessageScrollsOneLine)
+TEST_F(ViewTest, EachVerticalWheelMessageScrollsOneLine)
 {
     Open(CoordinateImage(1000, 2000));
     const int nLine = m_pView->VerticalSteps().line;
     ASSERT_EQ(nLine, 20);
     m_pView->ScrollToPosition(QPoint(0, 500));
     struct Case {
-        int nDelta;
+        const char* name;
+        QPoint ptDelta;
         int nAfter;
     };
-    for (const Case c :
-         {Case{120, 480}, Case{360, 460}, Case{-120, 480}, Case{-720, 500}, Case{0, 480}}) {
+    // A tilted wheel or a sideways swipe has no vertical part: it moves nothing, and is
+    // taken so that no window around the view scrolls instead.
+    const Case aCases[] = {
+        {"up", {0, 120}, 480},          {"up three notches", {0, 360}, 460},
+        {"down", {0, -120}, 480},       {"down six notches", {0, -720}, 500},
+        {"tilt right", {-120, 0}, 500}, {"tilt left", {120, 0}, 500},
+        {"nothing", {0, 0}, 500},       {"down and sideways", {60, -120}, 520},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
         QWheelEvent event(QPointF(50, 50), Viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
-                          QPoint(0, c.nDelta), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+                          c.ptDelta, Qt::NoButton, {}, Qt::NoScrollPhase, false);
         QApplication::sendEvent(Viewport(), &event);
-        EXPECT_EQ(m_pView->GetScrollPosition().y(), c.nAfter) << "delta " << c.nDelta;
+        EXPECT_TRUE(event.isAccepted());
+        EXPECT_EQ(m_pView->GetScrollPosition().y(), c.nAfter);
+        EXPECT_EQ(m_pView->GetScrollPosition().x(), 0);
     }
-    EXPECT_EQ(m_pView->GetScrollPosition().x(), 0);
 }
 
 TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
@@ -190,30 +201,124 @@ TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
     EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
 }
 
-TEST_F(ViewTest, ClicksThatChangeNothing)
+TEST_F(ViewTest, WhatEmptiesTheRectangleLeavesNothingToCrop)
 {
+    // Each gesture ends the rectangle on screen; then Crop has nothing to cut: the picture,
+    // the history and the modified mark stay as they were.
+    struct Case {
+        const char* name;
+        std::function<void()> gesture;
+    };
+    const Case aCases[] = {
+        {"click beside the rectangle",
+         [&] { QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(40, 35)); }},
+        {"click inside the rectangle",
+         [&] { QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(20, 18)); }},
+        {"Escape during a new drag",
+         [&] {
+             QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(2, 30));
+             QTest::mouseMove(Viewport(), QPoint(35, 28));
+             QTest::keyClick(m_pView, Qt::Key_Escape);
+             QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(35, 28));
+         }},
+        {"right press during a move",
+         [&] {
+             QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(20, 18));
+             QTest::mouseMove(Viewport(), QPoint(25, 20));
+             SendMouse(QEvent::MouseButtonPress, {25, 20}, Qt::RightButton,
+                       Qt::LeftButton | Qt::RightButton);
+             SendMouse(QEvent::MouseButtonRelease, {25, 20}, Qt::RightButton, Qt::LeftButton);
+             QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(25, 20));
+         }},
+        {"zoom",
+         [&] {
+             m_doc.OnViewZoomIn();
+             m_doc.OnViewNormal();
+         }},
+        {"turn", [&] { m_doc.OnImageRotateLeft(); }},
+        {"crop and undo",
+         [&] {
+             m_doc.OnImageCrop();
+             m_doc.OnEditUndo();
+         }},
+    };
     Open(CoordinateImage(50, 40));
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        Drag({10, 10}, {30, 25});
+        ASSERT_EQ(m_pView->Tracker().m_rect, (RECT{10, 10, 30, 25}));
+        c.gesture();
+        EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+        const RECT rcBox = m_doc.Image()->SelectionBox();
+        EXPECT_FALSE(rcBox.right > rcBox.left && rcBox.top > rcBox.bottom);
+
+        const std::uint32_t nWidth = m_doc.Image()->ImageWidth();
+        const std::uint32_t nHeight = m_doc.Image()->ImageHeight();
+        const int nSteps = m_doc.UndoLevel();
+        const bool bModified = m_doc.IsModified();
+        m_doc.OnImageCrop();
+        EXPECT_EQ(m_doc.Image()->ImageWidth(), nWidth);
+        EXPECT_EQ(m_doc.Image()->ImageHeight(), nHeight);
+        EXPECT_EQ(m_doc.UndoLevel(), nSteps);
+        EXPECT_EQ(m_doc.IsModified(), bModified);
+    }
+
+    // A press beside the picture starts nothing and keeps the rectangle, but picks the
+    // selection tool; Crop then cuts the rectangle.
     Drag({10, 10}, {30, 25});
-    const RECT rcBox = m_doc.Image()->SelectionBox();
-    // A click on the image without a move empties the view's rectangle only.
-    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, QPoint(40, 35));
-    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
-    EXPECT_EQ(m_doc.Image()->SelectionBox(), rcBox);
-    // A press beside the picture starts nothing, but picks the selection tool.
     m_doc.OnToolPan();
     QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(120, 100));
     QTest::mouseMove(Viewport(), QPoint(150, 120));
     QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(150, 120));
     EXPECT_EQ(m_doc.ToolMode(), TOOL_SELECT);
-    EXPECT_EQ(m_doc.Image()->SelectionBox(), rcBox);
-    // Escape during a drag cancels it like a drag that changed nothing.
-    Drag({5, 5}, {20, 20});
-    QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(2, 30));
-    QTest::mouseMove(Viewport(), QPoint(45, 38));
-    QTest::keyClick(m_pView, Qt::Key_Escape);
-    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(45, 38));
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{10, 10, 30, 25}));
+    m_doc.OnImageCrop();
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 20u);
+    EXPECT_EQ(m_doc.Image()->ImageHeight(), 15u);
+}
+
+TEST_F(ViewTest, ANewRectangleEndsTheOtherViewsRectangles)
+{
+    Open(CoordinateImage(400, 100));
+    CVexmoorView* pOther = AddView();
+    pOther->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pOther->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pOther->setFrameStyle(0);
+    m_window.resize(200, 300); // two views of 200 x 150
+    QApplication::processEvents();
+    ASSERT_EQ(pOther->viewport()->size(), QSize(200, 150));
+    pOther->ScrollToPosition(QPoint(100, 0));
+    ASSERT_EQ(pOther->GetScrollPosition(), QPoint(100, 0));
+
+    Drag({10, 10}, {30, 25});
+    ASSERT_EQ(m_pView->Tracker().m_rect, (RECT{10, 10, 30, 25}));
+    // A rectangle in the other view, which scrolled: logical (140, 20) to (190, 50).
+    QTest::mousePress(pOther->viewport(), Qt::LeftButton, {}, QPoint(40, 20));
+    QTest::mouseMove(pOther->viewport(), QPoint(90, 50));
+    QTest::mouseRelease(pOther->viewport(), Qt::LeftButton, {}, QPoint(90, 50));
+    EXPECT_EQ(pOther->Tracker().m_rect, (RECT{140, 20, 190, 50}));
     EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
-    EXPECT_EQ(m_doc.Image()->SelectionBox(), (RECT{5, 35, 20, 20}));
+    EXPECT_EQ(Render().pixel(100, 80), qRgb(100, 80, 0x33)); // nothing dimmed here any more
+
+    // Crop cuts the one rectangle on screen.
+    m_doc.OnImageCrop();
+    const CKitImage& image = *m_doc.Image();
+    ASSERT_EQ(image.ImageWidth(), 50u);
+    ASSERT_EQ(image.ImageHeight(), 30u);
+    const RGBQUAD first = image.PixelColorAt(0, image.KitRowFromTop(0), false);
+    EXPECT_EQ(first.rgbRed, 140);
+    EXPECT_EQ(first.rgbGreen, 20);
+
+    // A click on the picture in either view, even the one showing no rectangle, leaves no
+    // rectangle anywhere and nothing to crop.
+    m_pView->ScrollToPosition(QPoint(0, 0));
+    Drag({5, 5}, {25, 20});
+    QTest::mouseClick(pOther->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    EXPECT_EQ(pOther->Tracker().m_rect, (RECT{0, 0, 0, 0}));
+    m_doc.OnImageCrop();
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 50u);
+    EXPECT_EQ(m_doc.UndoLevel(), 1);
 }
 
 TEST_F(ViewTest, RightPressClearsEveryViewAndPansWithinLimits)

@@ -3,6 +3,7 @@
 
 #include "ViewPrint.h"
 
+#include "FakeShell.h"
 #include "KitImage.h"
 #include "TestSupport.h"
 
@@ -214,6 +215,49 @@ TEST(PrintPageTest, WritesOnePageToPdf)
     const QByteArray bytes = pdf.readAll();
     EXPECT_TRUE(bytes.contains("/Width 300")) << "no 300-wide image in the PDF";
     EXPECT_TRUE(bytes.contains("/Height 150"));
+}
+
+TEST(PrintDocumentImageTest, PrintsOnTheGivenPrinter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CKitImage image = ImageWithDpi(30, 15, 24, 300);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("chosen.pdf"));
+    CFakeShell shell;
+    EXPECT_TRUE(PrintDocumentImage(nullptr, &image, false, &printer, &shell));
+    EXPECT_TRUE(shell.m_aMessages.empty());
+    EXPECT_GT(QFileInfo(dir.filePath("chosen.pdf")).size(), 0) << "nothing reached the printer";
+}
+
+TEST(PrintDocumentImageTest, FailureIsSaidWithThePrinterAndTheReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CKitImage image = ImageWithDpi(30, 15, 24, 300);
+    struct Row {
+        const char* name;
+        QString strOutput; // the PDF file the printer writes; empty: Qt's no-printer fallback
+        std::string strPrinter, strReason;
+    } const rows[] = {
+        {"file in a missing folder", dir.filePath("missing/page.pdf"),
+         dir.filePath("missing/page.pdf").toStdString(), "the print job could not start"},
+        {"no printer at all", QString(), "the default printer", "no printer is installed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(row.strOutput);
+        printer.setPrinterName(QString());
+        CFakeShell shell;
+        EXPECT_FALSE(PrintDocumentImage(nullptr, &image, false, &printer, &shell));
+        ASSERT_EQ(shell.m_aMessages.size(), 1u) << "a failed print said nothing";
+        EXPECT_EQ(shell.m_aMessages.front(),
+                  "The image could not be printed on " + row.strPrinter + ": " + row.strReason);
+        EXPECT_EQ(printer.outputFileName(), row.strOutput) << "the printer's settings changed";
+    }
 }
 
 } // namespace
