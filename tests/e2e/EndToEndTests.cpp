@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -484,6 +485,70 @@ TEST_F(EndToEnd, ACropAfterTheRectangleIsClickedAwayCutsNothing)
     EXPECT_TRUE(NearColour(ScreenPixel(pViewport, ptProbe), clrPlain));
 
     // Nothing changed, so closing asks nothing (a question would stay up for the watchdog).
+    Close();
+}
+
+// Runs xdotool on this test's display; true when it ran and succeeded.
+bool XdoTool(const QStringList& aArgs)
+{
+    QProcess tool;
+    tool.start("xdotool", aArgs);
+    return tool.waitForFinished(STEP_TIMEOUT_MS) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+TEST_F(EndToEnd, PagesOpenInOrderAndOnlyTheVerticalWheelScrolls)
+{
+    // A file of three pages, opened as a file manager opens it: the "Read all?" question is
+    // answered with OK on screen, and the tabs follow the pages, page 1 in front.
+    const QString strPages = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
+    ASSERT_TRUE(QFileInfo::exists(strPages));
+    QTimer answerQuestion;
+    answerQuestion.setInterval(POLL_MS);
+    QObject::connect(&answerQuestion, &QTimer::timeout, [&] {
+        if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (pBox->text().contains("Read all?")) {
+                pBox->button(QMessageBox::Ok)->click();
+                answerQuestion.stop();
+            }
+        }
+    });
+    answerQuestion.start();
+    m_pApp->OpenFiles({strPages});
+    answerQuestion.stop();
+    auto* pTabs = m_pFrame->findChild<QTabBar*>();
+    ASSERT_NE(pTabs, nullptr);
+    QStringList aTabs;
+    for (int i = 0; i < pTabs->count(); ++i)
+        aTabs << pTabs->tabText(i);
+    EXPECT_EQ(aTabs, (QStringList{"multipage3.tif", "multipage3.tif (2)", "multipage3.tif (3)"}));
+    EXPECT_EQ(pTabs->tabText(pTabs->currentIndex()), "multipage3.tif");
+
+    // A picture larger than the window; the X server's wheel buttons over it: 5 is down, 6 and
+    // 7 are the tilt left and right.
+    const CKitImage big = MakeImage(3000, 3000, 24, [](std::uint32_t x, std::uint32_t r) {
+        return ((x & 0xFF) << 16) | ((r & 0xFF) << 8);
+    });
+    const QString strBig = m_dir.filePath("big.bmp");
+    ASSERT_TRUE(WriteImageFile(strBig.toStdString(), big));
+    m_pApp->OpenFiles({strBig});
+    CChildFrame* pChild = m_pFrame->ActiveChildFrame();
+    ASSERT_NE(pChild, nullptr);
+    CVexmoorView* pView = pChild->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView->viewport(), STEP_TIMEOUT_MS));
+    const QPoint ptOver = pView->viewport()->mapToGlobal(QPoint(200, 200));
+    ASSERT_TRUE(
+        XdoTool({"mousemove", "--sync", QString::number(ptOver.x()), QString::number(ptOver.y())}));
+    ASSERT_TRUE(XdoTool({"click", "5"}));
+    ASSERT_TRUE(WaitUntil([&] { return pView->GetScrollPosition().y() > 0; }))
+        << "the wheel turned down did not scroll within 5 s";
+    const QPoint ptScrolled = pView->GetScrollPosition();
+    EXPECT_EQ(ptScrolled.x(), 0);
+    for (const char* pszButton : {"6", "7"}) {
+        ASSERT_TRUE(XdoTool({"click", pszButton}));
+        QTest::qWait(200); // a tilt has nowhere to show but in a scroll
+        EXPECT_EQ(pView->GetScrollPosition(), ptScrolled) << "wheel button " << pszButton;
+    }
     Close();
 }
 
