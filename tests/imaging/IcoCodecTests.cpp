@@ -215,6 +215,19 @@ TEST(IcoCodec, EveryEntryIsAFrame)
     EXPECT_FALSE(DecodeBytes(file, FORMAT_ICO, image, 3));
     EXPECT_STREQ(image.LastErrorText(), "ICO: frame 3 not found (the file has 3)");
     EXPECT_EQ(image.FormatCode(), FORMAT_TGA);
+
+    // A header that claims more entries than the directory holds counts those it holds.
+    for (const std::uint16_t nClaimed : {std::uint16_t{4}, std::uint16_t{65535}}) {
+        SCOPED_TRACE(nClaimed);
+        auto claiming = file;
+        claiming[4] = static_cast<std::uint8_t>(nClaimed);
+        claiming[5] = static_cast<std::uint8_t>(nClaimed >> 8);
+        CKitImage decoded;
+        ASSERT_TRUE(DecodeBytes(claiming, FORMAT_ICO, decoded, 2)) << decoded.LastErrorText();
+        EXPECT_EQ(decoded.FrameCount(), 3);
+        EXPECT_FALSE(DecodeBytes(claiming, FORMAT_ICO, decoded, 3));
+        EXPECT_STREQ(decoded.LastErrorText(), "ICO: frame 3 not found (the file has 3)");
+    }
 }
 
 TEST(IcoCodec, PngEntriesDecodeThroughThePngCodecAndDamagedOnesAreRefused)
@@ -284,7 +297,7 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
         const char* text;
     };
     const Case cases[] = {
-        {"directory cut", shortDirectory, 200, "ICO: directory truncated"},
+        {"directory cut", shortDirectory, 200, "ICO: frame 200 not found (the file has 1)"},
         {"offset past the end", farOffset, 0, "ICO: image data of entry 0 missing"},
         {"huge entry", MakeIco({hugeDib.v}), 0, TEXT_MAX_MEMORY},
         {"cut header", MakeIco({std::vector<std::uint8_t>(entry.begin() + 22, entry.begin() + 40)}), 0,

@@ -129,6 +129,37 @@ TEST_F(PcxCodec, RoundTripsEveryKitDepth)
 
 // ---- Decoder fixtures ---------------------------------------------------------------------
 
+TEST_F(PcxCodec, WritesOnlyWhatItsHeaderCanHold)
+{
+    // A line's byte count is a 16-bit field, padded to even: the widest line that fits is
+    // written and read back at its size; one byte more is refused with a reason and no file.
+    struct Case {
+        std::uint32_t w;
+        std::uint32_t nBpp;
+        bool bWritten;
+    };
+    const Case aCases[] = {
+        {65534, 8, true},  {65535, 8, false},  {65536, 8, false},
+        {21844, 24, true}, {65536, 24, false}, {65536, 1, true},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x 2, " << c.nBpp << " bits");
+        const CKitImage image =
+            MakeImage(c.w, 2, c.nBpp, [](std::uint32_t x, std::uint32_t) { return x & 1; });
+        std::vector<std::uint8_t> file;
+        EXPECT_EQ(EncodeToBytes(image, FORMAT_PCX, file), c.bWritten) << image.LastErrorText();
+        if (!c.bWritten) {
+            EXPECT_NE(std::string(image.LastErrorText()).find("too long"), std::string::npos)
+                << image.LastErrorText();
+            continue;
+        }
+        CKitImage back;
+        ASSERT_TRUE(DecodeBytes(file, FORMAT_PCX, back)) << back.LastErrorText();
+        EXPECT_EQ(back.ImageWidth(), c.w);
+        EXPECT_EQ(back.ImageHeight(), 2u);
+    }
+}
+
 TEST_F(PcxCodec, PlaneLayoutsBecomeKitIndices)
 {
     // Each case is 5 x 1 with indices 0, 1, 2, 3, 1 (0..3 reach every bit the layout has).

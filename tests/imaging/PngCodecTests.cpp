@@ -322,6 +322,22 @@ TEST(PngCodec, EncodingAnImageWithoutPixelsIsRefused)
 // ---------------------------------------------------------------------------------------
 // Files written by libpng
 
+TEST(PngCodec, WritesBackSidesTheReaderTakes)
+{
+    // Past the library's default limit of a million pixels a side, both ways.
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1, 1000001}, {1000001, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const CKitImage image =
+            MakeImage(w, h, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) & 1; });
+        std::vector<std::uint8_t> file;
+        ASSERT_TRUE(EncodeToBytes(image, FORMAT_PNG, file)) << image.LastErrorText();
+        CKitImage back;
+        ASSERT_TRUE(DecodeBytes(file, FORMAT_PNG, back)) << back.LastErrorText();
+        EXPECT_EQ(back.ImageWidth(), w);
+        EXPECT_EQ(back.ImageHeight(), h);
+    }
+}
+
 TEST(PngCodec, SixteenBitTransparencyMatchesAllSixteenBits)
 {
     // 0x1234 is the transparent grey; 0x12FF shares its high byte but must stay opaque.

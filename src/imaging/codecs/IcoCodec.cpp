@@ -150,6 +150,20 @@ bool DecodePngEntry(CKitImage& image, CKitStream& in, std::uint64_t nOffset, int
     return true;
 }
 
+// The entries the file really holds, of the nCount its header claims: those whose directory
+// record is there and whose data starts inside the file, up to the first that is not.
+std::uint16_t HeldEntries(CByteReader& rd, std::uint64_t nBase, std::uint16_t nCount,
+                          std::uint64_t nFileSize)
+{
+    std::uint16_t nHeld = 0;
+    std::uint8_t aEntry[ICO_ENTRY_BYTES];
+    rd.Seek(nBase + ICO_HEADER_BYTES);
+    while (nHeld < nCount && rd.Read(aEntry, sizeof aEntry) && Le32(aEntry + 8) != 0 &&
+           nBase + Le32(aEntry + 12) < nFileSize)
+        ++nHeld;
+    return nHeld;
+}
+
 } // namespace
 
 bool IcoIsFormat(std::span<const std::uint8_t> head)
@@ -171,6 +185,8 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
     if (!rd.Read(aHeader, sizeof aHeader) || !ParseIcoHeader(aHeader, nCount))
         return false;  // not ours: no text
 
+    // The first entry is read whatever it holds, so its own fault is the one reported.
+    nCount = std::max<std::uint16_t>(1, HeldEntries(rd, nBase, nCount, in.Size()));
     const int nFrame = image.FrameIndex();
     if (nFrame >= nCount)
         return image.Fail("ICO: frame %d not found (the file has %u)", nFrame, nCount);

@@ -304,6 +304,10 @@ bool PcxEncode(const CKitImage& image, CKitStream& out)
     const std::uint8_t nBits = nBpp == 1 || nBpp == 4 ? 1 : 8;
     const std::uint32_t nLineBytes = (w * nBits + 7) / 8;
     const std::uint32_t bpl = nLineBytes + (nLineBytes & 1);
+    // The header keeps a line's byte count in 16 bits; a longer line would be written as a
+    // file no reader can open.
+    if (bpl > 0xFFFF)
+        return image.Fail("PCX: rows of %u bytes are too long for the format (65534 at most)", bpl);
 
     std::uint8_t aHead[PCX_HEADER_BYTES] = {};
     auto put16 = [&aHead](std::size_t nAt, std::uint32_t v) {

@@ -580,6 +580,9 @@ bool WritePng(PngWriteState& s, const PngWritePlan& plan, const CKitImage& image
     png_structp png = s.png;
     png_infop info = s.info;
     png_set_write_fn(png, &s, &OnPngWrite, &OnPngFlush);
+    // What the reader takes, the writer gives back: sides up to the format's own limit, not
+    // the library's default million.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(png, info, image.ImageWidth(), image.ImageHeight(), plan.bitDepth, plan.colorType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!plan.aPalette.empty())
