@@ -153,9 +153,9 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
     }
     if (image.Decode(file, FORMAT_UNKNOWN))
         return true;
-    // The extension's decoder knows best why its own format failed. Without such an attempt
-    // the detection's text stands, so a failure never reports an empty text.
-    if (szFirst[0])
+    // The extension's decoder knows best why its own format failed, when the file was of its
+    // format. When it did not know the file, the reason of the decoder that did stands.
+    if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
         std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
     return false;
 }

@@ -92,11 +92,12 @@ TEST_F(ImageFileTest, ReadTriesTheExtensionThenTheContent)
     }
 }
 
-TEST_F(ImageFileTest, FailedReadReportsTheExtensionsDecoderFirst)
+TEST_F(ImageFileTest, FailedReadReportsTheDecoderThatKnewTheFile)
 {
     const std::vector<std::uint8_t> aDamaged = DamagedRaster();
     const std::string strRasText = DecodeText(aDamaged, FORMAT_RAS);
     ASSERT_STRNE(strRasText.c_str(), TEXT_DECODE_UNKNOWN);
+    ASSERT_EQ(DecodeText(aDamaged, FORMAT_BMP), TEXT_DECODE_UNKNOWN);
     const std::vector<std::uint8_t> aGarbage(100, 0xEE);
     struct Case {
         const char* name;
@@ -106,9 +107,8 @@ TEST_F(ImageFileTest, FailedReadReportsTheExtensionsDecoderFirst)
     const Case aCases[] = {
         // The extension's decoder knows the file: its reason stands.
         {"damaged.ras", &aDamaged, strRasText},
-        // The extension's decoder tried first, so its text stands even though detection
-        // found a decoder with a better one.
-        {"damaged.bmp", &aDamaged, DecodeText(aDamaged, FORMAT_BMP)},
+        // The extension's decoder did not know the file; the one detection found did.
+        {"damaged.bmp", &aDamaged, strRasText},
         // No decoder for the extension: detection's reason, never an empty text.
         {"damaged.xyz", &aDamaged, strRasText},
         {"damaged", &aDamaged, strRasText},
