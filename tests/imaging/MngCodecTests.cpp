@@ -402,6 +402,9 @@ TEST_F(MngCodec, TruncatedFilesGiveCompleteFramesOrACleanRefusal)
         CKitImage image = Sentinel();
         if (!DecodeBytes(cut, FORMAT_MNG, image)) {
             ExpectUntouched(image);
+            // The reason is said in words, not as the library's number.
+            EXPECT_EQ(std::string(image.LastErrorText()).find("code "), std::string::npos)
+                << image.LastErrorText();
             continue;
         }
         // What arrived whole is shown: the first frame, with the frames that were complete.
@@ -424,7 +427,25 @@ TEST_F(MngCodec, DamagedCriticalChunkIsRefusedWithTheLibraryReason)
     CKitImage image = Sentinel();
     EXPECT_FALSE(DecodeBytes(file, FORMAT_MNG, image));
     ExpectUntouched(image);
-    EXPECT_EQ(std::string(image.LastErrorText()).rfind("MNG: ", 0), 0u) << image.LastErrorText();
+    EXPECT_EQ(std::string(image.LastErrorText()).rfind("MNG: a chunk's checksum is wrong", 0), 0u)
+        << image.LastErrorText();
+
+    // Chunks whose length field reaches past the end of the file, or past what any chunk may
+    // hold: the reason is said in words.
+    struct Case {
+        std::uint8_t nHighByte;
+        const char* text;
+    };
+    for (const Case& c : {Case{0x00, "MNG: the file ends early"}, Case{0x80, "MNG: a chunk is larger than the file"}}) {
+        SCOPED_TRACE(c.text);
+        Bytes longChunk = Animation({0x808080});
+        longChunk[it->offset] = c.nHighByte;
+        longChunk[it->offset + 1] = 0xFF; // IHDR's length field
+        CKitImage other = Sentinel();
+        EXPECT_FALSE(DecodeBytes(longChunk, FORMAT_MNG, other));
+        ExpectUntouched(other);
+        EXPECT_EQ(std::string(other.LastErrorText()).rfind(c.text, 0), 0u) << other.LastErrorText();
+    }
 }
 
 } // namespace

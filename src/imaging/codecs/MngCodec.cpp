@@ -318,13 +318,50 @@ mng_bool MNG_DECL MngReadData(mng_handle h, mng_ptr pBuf, mng_uint32 nLen, mng_u
     return MNG_TRUE;  // a short read is the end of the file; libmng reports it
 }
 
+// What a library return code means to the person who opened the file; null for codes that
+// have no plainer words than their number.
+const char* MngCause(mng_retcode nCode)
+{
+    struct Cause {
+        mng_retcode code;
+        const char* text;
+    };
+    static constexpr Cause CAUSES[] = {
+        {MNG_OUTOFMEMORY, "out of memory"},
+        {MNG_UNEXPECTEDEOF, "the file ends early"},
+        {MNG_NEEDMOREDATA, "the file ends early"},
+        {MNG_ZLIBERROR, "the compressed image data is damaged"},
+        {MNG_JPEGERROR, "the JPEG image data is damaged"},
+        {MNG_INVALIDSIG, "the file does not start with a MNG or JNG signature"},
+        {MNG_INVALIDCRC, "a chunk's checksum is wrong"},
+        {MNG_INVALIDLENGTH, "a chunk is larger than the file"},
+        {MNG_SEQUENCEERROR, "the chunks are out of order"},
+        {MNG_CHUNKNOTALLOWED, "a chunk stands where it is not allowed"},
+        {MNG_MULTIPLEERROR, "a chunk that may occur once occurs again"},
+        {MNG_PLTEMISSING, "the palette is missing"},
+        {MNG_IDATMISSING, "the image data is missing"},
+        {MNG_INVALIDBITDEPTH, "the bit depth is invalid"},
+        {MNG_INVALIDCOLORTYPE, "the colour type is invalid"},
+        {MNG_NOTENOUGHIDAT, "the image data ends early"},
+        {MNG_TOOMUCHIDAT, "there is more image data than the image holds"},
+        {MNG_PLTEINDEXERROR, "a palette index is out of range"},
+        {MNG_MNGTOOCOMPLEX, "the animation is too complex"},
+    };
+    for (const Cause& cause : CAUSES) {
+        if (cause.code == nCode)
+            return cause.text;
+    }
+    return nullptr;
+}
+
 mng_bool MNG_DECL MngError(mng_handle h, mng_int32 nCode, mng_int8 nSeverity, mng_chunkid nChunk,
                            mng_uint32, mng_int32, mng_int32, mng_pchar szText)
 {
     MngDecodeState& st = State(h);
     if (nSeverity <= 2)
         return MNG_TRUE;  // recoverable warnings (a bad ancillary CRC, say): go on quietly
-    const char* szWhat = szText && *szText ? szText : "decoding failed";
+    const char* szCause = MngCause(nCode);
+    const char* szWhat = szCause ? szCause : (szText && *szText ? szText : "decoding failed");
     if (nChunk != 0) {
         const char aName[5] = {static_cast<char>(nChunk >> 24), static_cast<char>(nChunk >> 16),
                                static_cast<char>(nChunk >> 8), static_cast<char>(nChunk), 0};
@@ -332,11 +369,17 @@ mng_bool MNG_DECL MngError(mng_handle h, mng_int32 nCode, mng_int8 nSeverity, mn
         for (int i = 0; i < 4; ++i)
             bPrintable = bPrintable && aName[i] >= 0x20 && aName[i] < 0x7F;
         if (bPrintable) {
-            SetError(st, "MNG: %s (chunk %s, code %d)", szWhat, aName, static_cast<int>(nCode));
+            if (szCause)
+                SetError(st, "MNG: %s (chunk %s)", szWhat, aName);
+            else
+                SetError(st, "MNG: %s (chunk %s, code %d)", szWhat, aName, static_cast<int>(nCode));
             return MNG_FALSE;
         }
     }
-    SetError(st, "MNG: %s (code %d)", szWhat, static_cast<int>(nCode));
+    if (szCause)
+        SetError(st, "MNG: %s", szWhat);
+    else
+        SetError(st, "MNG: %s (code %d)", szWhat, static_cast<int>(nCode));
     return MNG_FALSE;
 }
 
@@ -627,6 +670,8 @@ bool MngDecode(CKitImage& image, CKitStream& in)
     if (bFailed && !st.bCaptured) {
         if (st.bHaveText)
             return image.Fail("%s", st.szError);
+        if (const char* szCause = MngCause(nRc))
+            return image.Fail("MNG: %s", szCause);
         return image.Fail("MNG: decoding failed (code %d)", static_cast<int>(nRc));
     }
     if (!st.bCaptured) {
