@@ -38,8 +38,6 @@ public:
     // Called, from the event loop, with the files each later start hands over.
     std::function<void(const QStringList&)> m_onFiles;
 
-    const QString& Name() const { return m_strName; }
-
 private:
     void OnNewConnection();
 

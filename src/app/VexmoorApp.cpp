@@ -52,7 +52,7 @@ CommandLineInfo ParseCommandLine(const QStringList& aArguments)
     bool bPrintTo = false;
     bool bSwitchesEnded = false;
     for (const QString& strArg : aArguments) {
-        if (bSwitchesEnded || !strArg.startsWith('-') || strArg == "-") {
+        if (bSwitchesEnded || !strArg.startsWith('-')) {
             aFiles << strArg;
             continue;
         }
@@ -147,7 +147,7 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
     switch (info.action) {
     case CommandLineInfo::Action::Nothing:
     case CommandLineInfo::Action::Dde:
-        // Files named here open once the main window is up.
+        // Files named without a print switch open once the main window is up.
         return true;
     case CommandLineInfo::Action::Print:
     case CommandLineInfo::Action::PrintTo:

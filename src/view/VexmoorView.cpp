@@ -464,20 +464,27 @@ void CVexmoorView::focusInEvent(QFocusEvent* pEvent)
 
 // --- Printing ---------------------------------------------------------------------------
 
+CShellServices* CVexmoorView::Shell() const
+{
+    return m_pDocument ? &m_pDocument->Shell() : nullptr;
+}
+
+QPrinter* CVexmoorView::ChosenPrinter() const
+{
+    return Shell() ? Shell()->Printer() : nullptr;
+}
+
 void CVexmoorView::OnFilePrint()
 {
-    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
-    PrintDocumentImage(this, Image(), true, pShell ? pShell->Printer() : nullptr, pShell);
+    PrintDocumentImage(this, Image(), true, ChosenPrinter(), Shell());
 }
 
 void CVexmoorView::OnFilePrintDirect()
 {
-    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
-    PrintDocumentImage(this, Image(), false, pShell ? pShell->Printer() : nullptr, pShell);
+    PrintDocumentImage(this, Image(), false, ChosenPrinter(), Shell());
 }
 
 void CVexmoorView::OnFilePrintPreview()
 {
-    CShellServices* pShell = m_pDocument ? &m_pDocument->Shell() : nullptr;
-    PreviewDocumentImage(this, Image(), pShell ? pShell->Printer() : nullptr, pShell);
+    PreviewDocumentImage(this, Image(), ChosenPrinter(), Shell());
 }

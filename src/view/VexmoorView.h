@@ -13,6 +13,7 @@
 #include <QPoint>
 
 class QPaintDevice;
+class QPrinter;
 
 class CVexmoorView : public QAbstractScrollArea, public CView
 {
@@ -70,6 +71,9 @@ protected:
     void focusInEvent(QFocusEvent* pEvent) override;
 
 private:
+    // The shell of the document shown, and the printer it keeps; null without a document.
+    CShellServices* Shell() const;
+    QPrinter* ChosenPrinter() const;
     void OnLButtonDown(QPoint ptClient);
     void OnLButtonUp();
     void OnRButtonDown(QPoint ptClient);

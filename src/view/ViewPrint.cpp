@@ -34,6 +34,15 @@ std::int32_t PrintedExtent(std::uint32_t nPixels, int nPrinterDpi, std::int32_t 
     return static_cast<std::int32_t>(std::min(nExtent, MAX_EXTENT));
 }
 
+// The printer given, or a default one of the caller's own when none is.
+QPrinter& GivenOrOwn(QPrinter* pPrinter, std::unique_ptr<QPrinter>& pOwn)
+{
+    if (pPrinter)
+        return *pPrinter;
+    pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *pOwn;
+}
+
 } // namespace
 
 RECT PrintedRect(const CKitImage& image, int nPrinterDpiX, int nPrinterDpiY)
@@ -143,10 +152,7 @@ bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDia
                         QPrinter* pPrinter, CShellServices* pShell)
 {
     std::unique_ptr<QPrinter> pOwn;
-    if (!pPrinter) {
-        pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        pPrinter = pOwn.get();
-    }
+    pPrinter = &GivenOrOwn(pPrinter, pOwn);
     if (bShowDialog) {
         // The dialog writes the accepted choice into the printer, so it stays the chosen one.
         QPrintDialog dialog(pPrinter, pParent);
@@ -168,10 +174,7 @@ bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* p
                           CShellServices* pShell)
 {
     std::unique_ptr<QPrinter> pOwn;
-    if (!pPrinter) {
-        pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        pPrinter = pOwn.get();
-    }
+    pPrinter = &GivenOrOwn(pPrinter, pOwn);
     if (!pPrinter->isValid()) {
         if (pShell)
             pShell->MessageBox(TEXT_COMMAND_FAILED, MessageButtons::Ok);
