@@ -15,6 +15,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# X servers started side by side race to create the socket folder when it is missing, and
+# the loser serves no local socket; made first, as the X server itself would make it.
+mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 200); do
@@ -42,6 +45,7 @@ for _ in $(seq 200); do
 done
 if [ -z "$ready" ]; then
     echo "on-desktop.sh: openbox did not manage $DISPLAY within 10 s" >&2
+    cat "$work/xvfb.log" >&2
     cat "$work/openbox.log" >&2
     exit 1
 fi
