@@ -29,6 +29,8 @@ packages=(
     # printing tests: a CUPS scheduler of the test's own (cupsd, lpadmin, lpstat, cupsdisable,
     # the gziptoany pass-through filter) and poppler's tools to read the PDFs its queues write
     cups-daemon cups-client cups-core-drivers poppler-utils
+    # the print system's client library: whether the scheduler took a job
+    libcups2-dev
 )
 
 missing=()

@@ -5,11 +5,14 @@
 #include "ShellServices.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include <cups/cups.h>
 
 #include <algorithm>
 #include <limits>
@@ -41,6 +44,30 @@ QPrinter& GivenOrOwn(QPrinter* pPrinter, std::unique_ptr<QPrinter>& pOwn)
         return *pPrinter;
     pOwn = std::make_unique<QPrinter>(QPrinter::HighResolution);
     return *pOwn;
+}
+
+// Qt hands a finished page to the scheduler on this thread and drops the answer; the client
+// library keeps the answer to its last request per thread, so it is read right after. Empty
+// when the scheduler took the job.
+std::string SubmissionProblem(const QPrinter& printer)
+{
+    if (printer.outputFormat() != QPrinter::NativeFormat)
+        return {};
+    const ipp_status_t status = cupsLastError();
+    if (status <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        return {};
+    if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
+        return TEXT_PRINTER_REJECTS_JOBS;
+    const char* pszText = cupsLastErrorString();
+    return pszText && *pszText ? std::string("the print system refused the job (") + pszText + ")"
+                               : "the print system refused the job";
+}
+
+// Whether the printer is a preview's stand-in, which records pages instead of printing them.
+bool IsPreviewStandIn(QPrinter& printer)
+{
+    const QPaintEngine* pEngine = printer.paintEngine();
+    return pEngine && pEngine->type() == QPaintEngine::Picture;
 }
 
 } // namespace
@@ -145,7 +172,18 @@ bool PrintOnPrinter(QPrinter& printer, const CKitImage* pImage, std::string& str
         strReason = "the print job failed";
         return false;
     }
-    return true;
+    strReason = SubmissionProblem(printer);
+    return strReason.empty();
+}
+
+bool PrintOrSay(QPrinter& printer, const CKitImage* pImage, CShellServices* pShell)
+{
+    std::string strReason;
+    if (PrintOnPrinter(printer, pImage, strReason))
+        return true;
+    if (pShell)
+        pShell->MessageBox(PrintFailureText(PrinterTitle(printer), strReason), MessageButtons::Ok);
+    return false;
 }
 
 bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDialog,
@@ -161,13 +199,7 @@ bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDia
         if (dialog.exec() != QDialog::Accepted)
             return false;
     }
-    std::string strReason;
-    if (PrintOnPrinter(*pPrinter, pImage, strReason))
-        return true;
-    if (pShell)
-        pShell->MessageBox(PrintFailureText(PrinterTitle(*pPrinter), strReason),
-                           MessageButtons::Ok);
-    return false;
+    return PrintOrSay(*pPrinter, pImage, pShell);
 }
 
 bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* pPrinter,
@@ -181,8 +213,14 @@ bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* p
         return false;
     }
     QPrintPreviewDialog dialog(pPrinter, pParent);
+    // The same request draws the preview's pages and, after its Print button, the real job.
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
-                     [pImage](QPrinter* pPreview) { PrintPage(*pPreview, pImage); });
+                     [pImage, pShell](QPrinter* pTarget) {
+                         if (IsPreviewStandIn(*pTarget))
+                             PrintPage(*pTarget, pImage);
+                         else
+                             PrintOrSay(*pTarget, pImage, pShell);
+                     });
     dialog.exec();
     return true;
 }

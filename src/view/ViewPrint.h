@@ -28,6 +28,7 @@ inline constexpr const char TEXT_COMMAND_FAILED[] = "Command failed.";
 // Why a print fails when the print system offers no printer of the name asked for (one that
 // was never there, was removed, or is stopped and so hidden).
 inline constexpr const char TEXT_NO_SUCH_PRINTER[] = "no printer of that name is available";
+inline constexpr const char TEXT_PRINTER_REJECTS_JOBS[] = "the printer is not accepting jobs";
 
 // Offset of the picture from the printable area's top-left, in device pixels, both ways.
 constexpr std::int32_t PRINT_OFFSET = 100;
@@ -60,8 +61,11 @@ std::string PrinterProblem(const QPrinter& printer);
 std::string PrintFailureText(const std::string& strPrinter, const std::string& strReason);
 
 // Checks the printer, then prints the page. False with the reason in strReason when the printer
-// cannot take the job or painting failed; the printer's settings are left alone.
+// cannot take the job, painting failed or the print system refused the job; the printer's
+// settings are left alone.
 bool PrintOnPrinter(QPrinter& printer, const CKitImage* pImage, std::string& strReason);
+// PrintOnPrinter, saying a failure through pShell (when given) with PrintFailureText.
+bool PrintOrSay(QPrinter& printer, const CKitImage* pImage, CShellServices* pShell);
 
 // Print (with the printer dialog, pages 1 to 1 only) and Quick Print (without it), on pPrinter
 // (a default printer of its own when null). The dialog starts on pPrinter and what is chosen
@@ -72,6 +76,6 @@ bool PrintDocumentImage(QWidget* pParent, const CKitImage* pImage, bool bShowDia
 
 // The print preview of the same page on pPrinter (a default printer of its own when null),
 // modal. When it cannot start, says TEXT_COMMAND_FAILED through pShell (when given) and
-// returns false.
+// returns false. A print from its Print button that fails is said as PrintOrSay says it.
 bool PreviewDocumentImage(QWidget* pParent, const CKitImage* pImage, QPrinter* pPrinter,
                           CShellServices* pShell);

@@ -3,6 +3,7 @@
 // way a file manager starts it. Windows are found by their titles and checked on screen.
 
 #include "ImageFile.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -28,13 +29,6 @@ constexpr int START_TIMEOUT_MS = 30000; // a sanitised build starts slowly
 constexpr int TOOL_TIMEOUT_MS = 60000;
 constexpr QRgb PHOTO_COLOUR = qRgb(230, 20, 40);
 constexpr QRgb OTHER_COLOUR = qRgb(20, 40, 230);
-
-struct ToolRun {
-    bool bFinished = false;
-    int nExitCode = -1;
-    QString strOut;
-    QString strErr;
-};
 
 template <typename Pred> bool WaitUntil(Pred pred, int nTimeoutMs)
 {
@@ -140,17 +134,7 @@ protected:
     ToolRun Run(const QString& strProgram, const QStringList& aArgs,
                 int nTimeoutMs = TOOL_TIMEOUT_MS)
     {
-        QProcess process;
-        process.setProcessEnvironment(m_env);
-        process.start(strProgram, aArgs);
-        ToolRun run;
-        run.bFinished = process.waitForStarted(nTimeoutMs) && process.waitForFinished(nTimeoutMs);
-        if (!run.bFinished)
-            process.kill();
-        run.nExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.strOut = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.strErr = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
+        return RunTool(strProgram, aArgs, nTimeoutMs, m_env);
     }
 
     // Starts a program that keeps running (the first xdg-open waits for the program it started).

@@ -4,22 +4,30 @@
 
 #include "ImageFile.h"
 #include "KitImage.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 #include "VexmoorApp.h"
 #include "ViewPrint.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +40,6 @@ using vexmoor::test::MakeImage;
 
 constexpr int SCHEDULER_START_MS = 15000;
 constexpr int JOB_MS = 20000;
-constexpr int TOOL_MS = 15000;
 
 // The picture: 600 x 300 pixels at 300 dpi, so 2 x 1 inches on paper, in four colour blocks.
 constexpr std::uint32_t IMAGE_WIDTH = 600;
@@ -44,6 +51,9 @@ constexpr char QUEUE_CHOSEN[] = "vexmoor-chosen";
 constexpr char QUEUE_DEFAULT[] = "vexmoor-default";
 constexpr char QUEUE_STOPPED[] = "vexmoor-stopped";
 constexpr char QUEUE_GONE[] = "vexmoor-gone";
+constexpr char QUEUE_REJECTING[] = "vexmoor-rejecting";
+constexpr const char* ALL_QUEUES[] = {QUEUE_CHOSEN, QUEUE_DEFAULT, QUEUE_STOPPED, QUEUE_GONE,
+                                      QUEUE_REJECTING};
 
 // A printer description that hands the PDF the program sends to the queue's file unchanged.
 constexpr char CAPTURE_PPD[] = R"PPD(*PPD-Adobe: "4.3"
@@ -85,31 +95,6 @@ constexpr char CAPTURE_PPD[] = R"PPD(*PPD-Adobe: "4.3"
 *Resolution 600dpi/600 dpi: ""
 *CloseUI: *Resolution
 )PPD";
-
-struct ToolRun {
-    bool bFinished = false;
-    int nExitCode = -1;
-    QString strOut;
-    QString strErr;
-};
-
-ToolRun RunTool(const QString& strProgram, const QStringList& aArgs, int nTimeoutMs = TOOL_MS)
-{
-    ToolRun run;
-    QProcess process;
-    process.start(strProgram, aArgs);
-    if (!process.waitForStarted(nTimeoutMs))
-        return run;
-    run.bFinished = process.waitForFinished(nTimeoutMs);
-    if (!run.bFinished) {
-        process.kill();
-        process.waitForFinished(nTimeoutMs);
-    }
-    run.nExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.strOut = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.strErr = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
 
 bool WriteText(const QString& strPath, const QByteArray& text)
 {
@@ -174,6 +159,8 @@ public:
 
         m_pDaemon = std::make_unique<QProcess>();
         m_pDaemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test program killed at its timeout takes the scheduler with it.
+        m_pDaemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_pDaemon->start(strDaemon,
                          {"-f", "-c", strRoot + "/cupsd.conf", "-s", strRoot + "/cups-files.conf"});
         if (!m_pDaemon->waitForStarted(SCHEDULER_START_MS))
@@ -190,7 +177,7 @@ public:
             return "cupsd did not answer on " + m_strSocket +
                    " within 15 s: " + QString::fromLocal8Bit(m_pDaemon->readAllStandardOutput());
 
-        for (const char* pszQueue : {QUEUE_CHOSEN, QUEUE_DEFAULT, QUEUE_STOPPED, QUEUE_GONE}) {
+        for (const char* pszQueue : ALL_QUEUES) {
             const ToolRun add =
                 RunTool(m_strAdmin, {"-p", pszQueue, "-E", "-P", strRoot + "/capture.ppd", "-v",
                                      "file:" + OutputPath(pszQueue)});
@@ -210,7 +197,7 @@ public:
 
     void ClearOutputs() const
     {
-        for (const char* pszQueue : {QUEUE_CHOSEN, QUEUE_DEFAULT, QUEUE_STOPPED, QUEUE_GONE})
+        for (const char* pszQueue : ALL_QUEUES)
             QFile::remove(OutputPath(pszQueue));
     }
 
@@ -422,9 +409,20 @@ protected:
     }
     void TearDown() override
     {
-        if (g_pScheduler)
-            RunTool(QStandardPaths::findExecutable("cupsenable", {"/usr/sbin", "/usr/bin"}),
-                    {QUEUE_STOPPED});
+        if (!g_pScheduler)
+            return;
+        RunTool(QStandardPaths::findExecutable("cupsenable", {"/usr/sbin", "/usr/bin"}),
+                {QUEUE_STOPPED});
+        RunTool(QStandardPaths::findExecutable("cupsaccept", {"/usr/sbin", "/usr/bin"}),
+                {QUEUE_REJECTING});
+    }
+
+    void ExpectNothingPrinted()
+    {
+        ASSERT_TRUE(g_pScheduler->WaitUntilIdle()) << "jobs were still queued after 20 s";
+        for (const char* pszQueue : ALL_QUEUES)
+            EXPECT_FALSE(QFile::exists(g_pScheduler->OutputPath(pszQueue)))
+                << "a page came out of " << pszQueue;
     }
 };
 
@@ -440,9 +438,62 @@ TEST_P(PrintRefusalTest, QuickPrintSaysWhy)
     pApp->MainFrame()->RouteCommand(ID_FILE_PRINT_DIRECT);
     ASSERT_EQ(m_aMessages.size(), 1u) << "a print that failed said nothing";
     EXPECT_EQ(m_aMessages.front(), PrintFailureText(row.queue, row.reason));
-    ASSERT_TRUE(g_pScheduler->WaitUntilIdle()) << "jobs were still queued after 20 s";
-    EXPECT_FALSE(QFile::exists(g_pScheduler->OutputPath(QUEUE_DEFAULT)))
-        << "the print went to the default printer instead";
+    ExpectNothingPrinted();
+}
+
+// Print Preview's own Print button prints through the same checks.
+TEST_P(PrintRefusalTest, PrintFromPreviewSaysWhy)
+{
+    const RefusalRow& row = GetParam();
+    auto pApp = StartApp(row.queue);
+    ASSERT_TRUE(pApp);
+    ASSERT_TRUE(pApp->OpenDocument(m_strImage));
+    BreakQueue();
+    m_aMessages.clear();
+    // The preview and then its printer dialog are modal: each is driven from a timer while
+    // the one before waits in exec(). A timer does not fire again while its own slot runs, so
+    // the button is pressed from a queued call. Past the deadline every dialog is closed.
+    bool bPrintPressed = false;
+    bool bDialogAccepted = false;
+    QDeadlineTimer deadline(JOB_MS);
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (!pModal)
+            return;
+        if (deadline.hasExpired()) {
+            pModal->close();
+        } else if (auto* pDialog = qobject_cast<QPrintDialog*>(pModal)) {
+            bDialogAccepted = true;
+            pDialog->accept();
+        } else if (auto* pPreview = qobject_cast<QPrintPreviewDialog*>(pModal);
+                   pPreview && !bPrintPressed) {
+            for (QAction* pAction : pPreview->findChildren<QAction*>())
+                if (pAction->text() == "Print") {
+                    bPrintPressed = true;
+                    QTimer::singleShot(0, pAction, &QAction::trigger);
+                    break;
+                }
+        }
+    });
+    driver.start(50);
+    pApp->MainFrame()->RouteCommand(ID_FILE_PRINT_PREVIEW);
+    driver.stop();
+    ASSERT_TRUE(bPrintPressed) << "the preview showed no Print button";
+    ASSERT_TRUE(bDialogAccepted) << "Print in the preview opened no printer dialog";
+    if (std::string(row.queue) == QUEUE_GONE) {
+        // The printer dialog cannot offer a queue that is gone; it offers one that is there,
+        // and the page prints where the dialog showed.
+        const QString strShown = pApp->Printer()->printerName();
+        EXPECT_TRUE(m_aMessages.empty()) << m_aMessages.front();
+        ASSERT_NE(strShown, QUEUE_GONE);
+        EXPECT_TRUE(g_pScheduler->WaitForJob(strShown))
+            << "the queue the dialog showed printed nothing: " << strShown.toStdString();
+        return;
+    }
+    ASSERT_EQ(m_aMessages.size(), 1u) << "a print from the preview that failed said nothing";
+    EXPECT_EQ(m_aMessages.front(), PrintFailureText(row.queue, row.reason));
+    ExpectNothingPrinted();
 }
 
 TEST_P(PrintRefusalTest, PrintToSwitchSaysWhyAndEndsWithFailure)
@@ -459,14 +510,59 @@ TEST_P(PrintRefusalTest, PrintToSwitchSaysWhyAndEndsWithFailure)
     ASSERT_EQ(m_aMessages.size(), 1u) << "a print that failed said nothing";
     EXPECT_EQ(m_aMessages.front(), PrintFailureText(row.queue, row.reason));
     EXPECT_NE(app.ExitInstance(), 0) << "a failed print ended with success";
-    ASSERT_TRUE(g_pScheduler->WaitUntilIdle()) << "jobs were still queued after 20 s";
-    EXPECT_FALSE(QFile::exists(g_pScheduler->OutputPath(QUEUE_DEFAULT)))
-        << "the print went to the default printer instead";
+    ExpectNothingPrinted();
+}
+
+// The built program, as a script starts it on a desktop: the window says why, and once the
+// message is answered the exit status and standard error say it too.
+TEST_P(PrintRefusalTest, BuiltProgramSaysWhyAndEndsWithFailure)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb" || qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a real X display (run under on-desktop.sh)";
+    const RefusalRow& row = GetParam();
+    BreakQueue();
+    QProcess program;
+    program.start(VEXMOOR_PATH, {"-pt", m_strImage, row.queue, "driver", "port"});
+    ASSERT_TRUE(program.waitForStarted(TOOL_RUN_MS)) << "vexmoor did not start";
+    const QString strPid = QString::number(program.processId());
+    // Enter answers the message. It is pressed again until the program ends, since a box
+    // just mapped may not have the keyboard yet.
+    bool bMessageShown = false;
+    QDeadlineTimer deadline(JOB_MS);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        const QString strWindow = RunTool("xdotool", {"search", "--onlyvisible", "--pid", strPid})
+                                      .strOut.split('\n', Qt::SkipEmptyParts)
+                                      .value(0);
+        if (!strWindow.isEmpty()) {
+            bMessageShown = true;
+            EXPECT_EQ(RunTool("xdotool", {"getwindowname", strWindow}).strOut.trimmed(), "Vexmoor");
+            RunTool("xdotool", {"windowactivate", "--sync", strWindow}, 3000);
+            RunTool("xdotool", {"key", "Return"});
+        }
+        program.waitForFinished(500);
+    }
+    const bool bEnded = program.state() == QProcess::NotRunning;
+    if (!bEnded) {
+        program.kill();
+        program.waitForFinished(TOOL_RUN_MS);
+    }
+    const std::string strErr = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+    ASSERT_TRUE(bMessageShown) << "vexmoor -pt showed no message within 20 s; it said:\n" << strErr;
+    ASSERT_TRUE(bEnded)
+        << "vexmoor -pt did not end within 20 s though Enter was pressed on its message";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_NE(strErr.find(PrintFailureText(row.queue, row.reason)), std::string::npos) << strErr;
+    ExpectNothingPrinted();
 }
 
 const RefusalRow REFUSALS[] = {
     {"stopped_queue", QUEUE_STOPPED, {"cupsdisable", QUEUE_STOPPED}, "the printer is stopped"},
     {"removed_queue", QUEUE_GONE, {"lpadmin", "-x", QUEUE_GONE}, TEXT_NO_SUCH_PRINTER},
+    {"rejecting_queue",
+     QUEUE_REJECTING,
+     {"cupsreject", QUEUE_REJECTING},
+     TEXT_PRINTER_REJECTS_JOBS},
 };
 INSTANTIATE_TEST_SUITE_P(Queues, PrintRefusalTest, ::testing::ValuesIn(REFUSALS),
                          [](const auto& info) { return std::string(info.param.name); });
