@@ -31,6 +31,18 @@ void SetKitMemoryLimit(std::uint64_t nBytes)
     s_nMemoryLimit = nBytes;
 }
 
+KitDecodeBudget KitDecodeBudgetNow()
+{
+    const std::uint64_t nLimit = KitMemoryLimit();
+    KitDecodeBudget budget{UINT64_MAX, UINT64_MAX};
+    std::uint64_t n = 0;
+    if (CheckedMul(nLimit, KIT_LIBRARY_MEMORY_FACTOR, n))
+        budget.libraryBytes = std::max(n, KIT_LIBRARY_MEMORY_FLOOR);
+    if (CheckedMul(nLimit, KIT_WORK_FACTOR, n))
+        budget.work = n;
+    return budget;
+}
+
 std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp)
 {
     const std::uint64_t nBits = static_cast<std::uint64_t>(nWidth) * nBpp;

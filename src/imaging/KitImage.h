@@ -32,6 +32,27 @@ constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
 std::uint64_t KitMemoryLimit();
 void SetKitMemoryLimit(std::uint64_t nBytes);
 
+// What one decode may spend inside a codec library, beside the pixels Create gives the kit.
+// Every codec takes its bounds from here, so a larger memory limit lets the libraries use
+// proportionally more and none of them is ever unbounded.
+struct KitDecodeBudget {
+    std::uint64_t libraryBytes; // memory a codec library (and the codec's own buffers) may hold
+    std::uint64_t work;         // pixel visits: every pixel written or revisited counts once
+};
+
+// Libraries may hold twice the largest image: the coefficients of a full-colour progressive
+// JPEG at the pixel limit (two bytes a sample) fit, those of a CMYK one do not.
+constexpr std::uint64_t KIT_LIBRARY_MEMORY_FACTOR = 2;
+// Tables that do not grow with the picture (directories, chunk stores, Huffman tables) need
+// this much even under a tiny limit.
+constexpr std::uint64_t KIT_LIBRARY_MEMORY_FLOOR = 16u << 20;
+// A decode may visit each byte's worth of the limit this many times: some seconds of work
+// at the default limit, whatever the file asks for.
+constexpr std::uint64_t KIT_WORK_FACTOR = 8;
+
+// The budget under the memory limit in force now.
+KitDecodeBudget KitDecodeBudgetNow();
+
 class CKitImage
 {
 public:
