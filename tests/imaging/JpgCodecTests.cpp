@@ -424,7 +424,8 @@ TEST(JpgCodec, AbsurdScanCountsAreRefused)
             EXPECT_TRUE(bOk) << image.LastErrorText();
         } else {
             EXPECT_FALSE(bOk);
-            EXPECT_STREQ(image.LastErrorText(), "JPEG: more than 500 scans");
+            EXPECT_STREQ(image.LastErrorText(),
+                         "JPEG: too many scans for its size (the work limit allows 500 at 16x16)");
             EXPECT_FALSE(image.HasPixels());
         }
     }

@@ -29,10 +29,13 @@ constexpr std::size_t JPEG_BUFFER_BYTES = 1 << 16;
 constexpr int JPEG_ROWS_PER_CALL = 16;
 // The largest side a JPEG frame header can carry in this library.
 constexpr std::uint32_t JPEG_MAX_SIDE = JPEG_MAX_DIMENSION;
-// Real progressive files have a dozen scans or so; each scan may touch every coefficient of
-// the image, so a file with thousands of tiny scans costs time out of all proportion to its
-// size. The library has no guard of its own in this API, so we stop at this many.
-constexpr int JPEG_MAX_SCANS = 500;
+// Real progressive files have a dozen scans or so (eighteen for CMYK from the library's own
+// script); each scan may touch every coefficient of the image, so a file with hundreds of tiny
+// scans costs time out of all proportion to its size. The scans allowed are the work budget
+// over the image's area, never fewer than the first bound nor more than the second, the count
+// past which the library's own tools give up on a progressive file.
+constexpr int JPEG_FEWEST_SCANS_ALLOWED = 32;
+constexpr int JPEG_MOST_SCANS_ALLOWED = 500;
 
 constexpr UINT8 JFIF_UNIT_ASPECT = 0; // densities give only the pixel aspect ratio
 constexpr UINT8 JFIF_UNIT_INCH = 1;
@@ -45,6 +48,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char szText[JMSG_LENGTH_MAX];
+    std::uint64_t nLibraryBytes; // a decode's memory budget, named when it runs out; else 0
 };
 
 JpegErrorManager& ErrorManagerOf(j_common_ptr cinfo)
@@ -64,8 +68,13 @@ JpegErrorManager& ErrorManagerOf(j_common_ptr cinfo)
     JpegErrorManager& err = ErrorManagerOf(cinfo);
     // Without a backing store the library fails this way when the coefficient buffers of a
     // multi-scan file would exceed max_memory_to_use: that is our memory limit speaking.
-    if (err.pub.msg_code == JERR_NO_BACKING_STORE)
-        AbortWith(cinfo, TEXT_MAX_MEMORY);
+    const int nCode = err.pub.msg_code;
+    if (err.nLibraryBytes && (nCode == JERR_NO_BACKING_STORE || nCode == JERR_OUT_OF_MEMORY)) {
+        std::snprintf(err.szText, sizeof err.szText,
+                      "JPEG: the decoder needs more than the memory limit allows (%llu MB)",
+                      static_cast<unsigned long long>(err.nLibraryBytes >> 20));
+        std::longjmp(err.jump, 1);
+    }
     (*err.pub.format_message)(cinfo, err.szText);
     std::longjmp(err.jump, 1);
 }
@@ -81,20 +90,7 @@ void InstallErrorManager(JpegErrorManager& err)
     err.pub.emit_message = &OnJpegMessage;
     err.pub.output_message = &OnJpegOutput;
     err.szText[0] = '\0';
-}
-
-// The library's memory for the coefficient buffers of multi-scan files is bounded by the kit's
-// limit: two bytes a sample, up to four full-size components per pixel of a 24-bit image
-// (CMYK), is under three times the pixel memory; the margin covers block padding and tables.
-long LibraryMemoryLimit()
-{
-    const std::uint64_t nLimit = KitMemoryLimit();
-    std::uint64_t nBytes = 0;
-    if (!CheckedMul<std::uint64_t>(nLimit, 3, nBytes) ||
-        !CheckedAdd<std::uint64_t>(nBytes, 16u << 20, nBytes) ||
-        nBytes > static_cast<std::uint64_t>(LONG_MAX))
-        return LONG_MAX;
-    return static_cast<long>(nBytes);
+    err.nLibraryBytes = 0;
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -155,13 +151,32 @@ void SkipInputData(j_decompress_ptr cinfo, long nBytes)
 
 void TermSource(j_decompress_ptr) {}
 
-// Stops files with absurd scan counts while the library reads their scans.
+// The progress monitor with the scan count the work budget allows for this image.
+struct JpegProgress {
+    jpeg_progress_mgr pub;
+    int nMaxScans;
+};
+
+// The scans the work budget pays for at this size, each scan counted as a visit of every
+// pixel: small images may waste more scans than large ones, and none waste unbounded time.
+int ScansAllowed(std::uint32_t nWidth, std::uint32_t nHeight, std::uint64_t nWork)
+{
+    const std::uint64_t nArea = std::max<std::uint64_t>(1, std::uint64_t{nWidth} * nHeight);
+    const std::uint64_t nScans = nWork / nArea;
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(nScans, JPEG_FEWEST_SCANS_ALLOWED, JPEG_MOST_SCANS_ALLOWED));
+}
+
+// Stops files with more scans than their size allows while the library reads the scans.
 void OnDecodeProgress(j_common_ptr cinfo)
 {
     const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > JPEG_MAX_SCANS) {
+    const auto& progress = *reinterpret_cast<const JpegProgress*>(cinfo->progress);
+    if (dinfo->input_scan_number > progress.nMaxScans) {
         JpegErrorManager& err = ErrorManagerOf(cinfo);
-        std::snprintf(err.szText, sizeof err.szText, "JPEG: more than %d scans", JPEG_MAX_SCANS);
+        std::snprintf(err.szText, sizeof err.szText,
+                      "JPEG: too many scans for its size (the work limit allows %d at %ux%u)",
+                      progress.nMaxScans, dinfo->image_width, dinfo->image_height);
         std::longjmp(err.jump, 1);
     }
 }
@@ -195,7 +210,7 @@ struct JpegDecodeJob {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     JpegSource src;
-    jpeg_progress_mgr progress;
+    JpegProgress progress;
     CKitImage* pDecoded;
     char szText[256]; // as large as the image's error text
 };
@@ -212,12 +227,19 @@ bool RunDecode(JpegDecodeJob& job)
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = LibraryMemoryLimit();
+    // The library's whole-image coefficient buffers (progressive and multi-scan files) come
+    // out of the budget; with no backing store, a file needing more is refused.
+    const KitDecodeBudget budget = KitDecodeBudgetNow();
+    job.err.nLibraryBytes = budget.libraryBytes;
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(budget.libraryBytes, LONG_MAX));
     cinfo.src = &job.src.pub;
-    job.progress.progress_monitor = &OnDecodeProgress;
-    cinfo.progress = &job.progress;
+    job.progress.pub.progress_monitor = &OnDecodeProgress;
+    job.progress.nMaxScans = JPEG_MOST_SCANS_ALLOWED;
+    cinfo.progress = &job.progress.pub;
 
     jpeg_read_header(&cinfo, TRUE);
+    job.progress.nMaxScans = ScansAllowed(cinfo.image_width, cinfo.image_height, budget.work);
 
     bool bCmyk = false;
     std::uint32_t nBpp = 24;

@@ -1,0 +1,170 @@
+// The decode budget on hostile files: small bombs built here, decoded under a small memory
+// limit so they stay a few kilobytes, are refused with the limit they hit, while files of the
+// same kind within the budget still decode.
+
+#include "CodecTable.h"
+#include "KitImage.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace
+{
+
+using vexmoor::test::DecodeBytes;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t MIB = 1024 * KIB;
+
+void PutU16BE(Bytes& b, std::size_t nAt, std::uint32_t v)
+{
+    b[nAt] = static_cast<std::uint8_t>(v >> 8);
+    b[nAt + 1] = static_cast<std::uint8_t>(v);
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------
+
+// A flat grey-blue picture written by libjpeg: progressive with the library's own scan script,
+// or baseline; CMYK when bCmyk.
+Bytes Jpeg(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* pOut = nullptr;
+    unsigned long nOut = 0;
+    jpeg_mem_dest(&cinfo, &pOut, &nOut);
+    cinfo.image_width = nWidth;
+    cinfo.image_height = nHeight;
+    cinfo.input_components = bCmyk ? 4 : 3;
+    cinfo.in_color_space = bCmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (bProgressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::vector<JSAMPLE> aRow(std::size_t{nWidth} * cinfo.input_components, 90);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW pRow = const_cast<JSAMPROW>(aRow.data());
+        jpeg_write_scanlines(&cinfo, &pRow, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(pOut, pOut + nOut);
+    std::free(pOut);
+    return bytes;
+}
+
+// A progressive file whose last scan comes again nRepeats times: each repeat is a few bytes
+// of file and a pass over the whole image.
+Bytes ScanBomb(std::uint32_t nSide, int nRepeats)
+{
+    const Bytes file = Jpeg(nSide, nSide, true, false);
+    std::size_t nLastSos = 0;
+    for (std::size_t i = 2; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            nLastSos = i;
+    }
+    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(nLastSos), file.end() - 2);
+    Bytes bytes(file.begin(), file.end() - 2);
+    for (int i = 0; i < nRepeats; ++i)
+        bytes.insert(bytes.end(), scan.begin(), scan.end());
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+}
+
+// A 16 x 16 file whose frame header claims nSide x nSide: the library sizes its buffers from
+// the header, and the missing scan data decodes flat.
+Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk)
+{
+    Bytes bytes = Jpeg(16, 16, bProgressive, bCmyk);
+    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            PutU16BE(bytes, i + 5, nSide);
+            PutU16BE(bytes, i + 7, nSide);
+            break;
+        }
+    }
+    return bytes;
+}
+
+// ---- The table -------------------------------------------------------------------------------
+
+struct BombCase {
+    const char* name;
+    std::uint64_t limit; // the kit's memory limit during the decode
+    int format;
+    int frame;
+    Bytes (*build)();
+    const char* refusal; // how the refusal text starts; null: the file decodes
+};
+
+// The scans allowed are the work budget (8 bytes a byte of the limit) over the area: 128 at
+// 64 x 64 under 64 KiB. The library's script writes 10 scans, the repeats come on top.
+const BombCase JPEG_CASES[] = {
+    {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(64, 100); },
+     nullptr},
+    {"JpegScanBomb", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(64, 200); },
+     "JPEG: too many scans for its size (the work limit allows 128 at 64x64)"},
+    // The same repeats on a smaller picture cost less, and are let through.
+    {"JpegSmallPictureMayWasteMoreScans", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(16, 200); },
+     nullptr},
+    // Past the fixed ceiling nothing decodes, however small.
+    {"JpegScanCeiling", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(8, 600); },
+     "JPEG: too many scans for its size (the work limit allows 500 at 8x8)"},
+    // Under 8 MiB the library may hold 16 MiB: 1600 x 1600 progressive CMYK needs 20 MB of
+    // coefficients, the 4:2:0 colour file 8 MB; a baseline file needs no whole-image buffer.
+    {"JpegProgressiveCmykBeyondTheBudget", 8 * MIB, FORMAT_JPG, 0,
+     [] { return JpegClaiming(1600, true, true); },
+     "JPEG: the decoder needs more than the memory limit allows (16 MB)"},
+    {"JpegProgressiveColourWithinTheBudget", 8 * MIB, FORMAT_JPG, 0,
+     [] { return JpegClaiming(1600, true, false); }, nullptr},
+    {"JpegBaselineCmykWithinTheBudget", 8 * MIB, FORMAT_JPG, 0,
+     [] { return JpegClaiming(1600, false, true); }, nullptr},
+};
+
+class DecodeBudget : public ::testing::TestWithParam<BombCase>
+{
+protected:
+    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
+};
+
+TEST_P(DecodeBudget, BombIsRefusedWithTheLimitItHitsOrDecodes)
+{
+    const BombCase& c = GetParam();
+    const Bytes bytes = c.build();
+    SetKitMemoryLimit(c.limit);
+    CKitImage image;
+    ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
+    const bool bOk = DecodeBytes(bytes, c.format, image, c.frame);
+    if (!c.refusal) {
+        EXPECT_TRUE(bOk) << image.LastErrorText();
+        EXPECT_EQ(image.FormatCode(), c.format);
+        return;
+    }
+    EXPECT_FALSE(bOk);
+    EXPECT_EQ(std::string(image.LastErrorText()).substr(0, std::strlen(c.refusal)), c.refusal)
+        << image.LastErrorText();
+    EXPECT_EQ(image.ImageWidth(), 3u); // a refusal leaves the image as it was
+    EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
+
+} // namespace
