@@ -131,6 +131,15 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     return true;
 }
 
+void CVexmoorApp::PreLoadState(CMainFrame& frame)
+{
+    // Never shown by the program itself: registered so that the Customize dialog offers it.
+    frame.AddContextMenu(QStringLiteral("Edit"),
+                         {{ID_EDIT_CUT, QStringLiteral("Cu&t\tCtrl+X")},
+                          {ID_EDIT_COPY, QStringLiteral("&Copy\tCtrl+C")},
+                          {ID_EDIT_PASTE, QStringLiteral("&Paste\tCtrl+V")}});
+}
+
 int CVexmoorApp::ExitInstance()
 {
     if (!m_bRegistering) {

@@ -60,6 +60,7 @@ public:
     void OnFrameClosed(CVexmoorDoc* pDoc) override;
     int ApplicationLook() const override { return m_nApplicationLook; }
     void SetApplicationLook(int nLook) override { m_nApplicationLook = nLook; }
+    void PreLoadState(CMainFrame& frame) override;
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     // CShellServices
@@ -103,7 +104,7 @@ private:
     CAppValues m_values;
     std::unique_ptr<QPrinter> m_pPrinter;
     int m_nWaitDepth = 0;
-    QString m_strOpeningName; // the file OpenFiles is reading, named in its messages
+    QString m_strOpeningName;          // the file OpenFiles is reading, named in its messages
     CVexmoorDoc* m_pOpening = nullptr; // the document OpenDocument is reading
     bool m_bQuitAtOnce = false;
     int m_nExitCode = 0;

@@ -1,5 +1,5 @@
-// Customisation of the main window: toolbar layout, keys, bar visibility, Alt+drag on the
-// toolbar, and their storage in the workspace settings.
+// Customisation of the main window: toolbar layout, context menus, keys, bar visibility,
+// Alt+drag on the toolbar, and their storage in the workspace settings.
 
 #include "CustomizeDlg.h"
 
@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QChildEvent>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
@@ -34,6 +36,7 @@ namespace
 
 constexpr const char* TOOLBAR_BUTTONS_KEY = "ToolbarButtons";
 constexpr const char* KEYS_GROUP = "Keys";
+constexpr const char* CONTEXT_MENUS_GROUP = "ContextMenus";
 constexpr const char* QUICK_CUSTOMIZER_NAME = "vexmoorQuickCustomizer";
 
 bool IsCustomizeButton(const CustomizeTarget& target, const QAction* pAction)
@@ -358,6 +361,76 @@ unsigned CommandId(const CustomizeTarget& target, const QAction* pAction)
     return 0;
 }
 
+namespace
+{
+
+// A context menu's item: one of the menu's own commands, or a command of the target's.
+QAction* ContextMenuAction(const CustomizeTarget& target, const CustomContextMenu& menu,
+                           unsigned nId)
+{
+    for (const auto& [nOwnId, pAction] : menu.aOwnItems) {
+        if (nOwnId == nId)
+            return pAction;
+    }
+    return nId == ID_CUSTOMIZE_BARS ? nullptr : CommandAction(target, nId);
+}
+
+unsigned ContextMenuId(const CustomizeTarget& target, const CustomContextMenu& menu,
+                       const QAction* pAction)
+{
+    for (const auto& [nOwnId, pOwn] : menu.aOwnItems) {
+        if (pOwn == pAction)
+            return nOwnId;
+    }
+    return CommandId(target, pAction);
+}
+
+QString IdsText(const std::vector<unsigned>& aIds)
+{
+    QStringList aParts;
+    for (unsigned nId : aIds)
+        aParts << QString::number(nId);
+    return aParts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+std::vector<unsigned> ContextMenuLayout(const CustomizeTarget& target, std::size_t nMenu)
+{
+    std::vector<unsigned> aIds;
+    if (nMenu >= target.aContextMenus.size() || !target.aContextMenus[nMenu].pMenu)
+        return aIds;
+    const CustomContextMenu& menu = target.aContextMenus[nMenu];
+    for (const QAction* pAction : menu.pMenu->actions())
+        aIds.push_back(pAction->isSeparator() ? 0 : ContextMenuId(target, menu, pAction));
+    return aIds;
+}
+
+void SetContextMenuLayout(const CustomizeTarget& target, std::size_t nMenu,
+                          const std::vector<unsigned>& aIds)
+{
+    if (nMenu >= target.aContextMenus.size() || !target.aContextMenus[nMenu].pMenu)
+        return;
+    const CustomContextMenu& menu = target.aContextMenus[nMenu];
+    for (QAction* pAction : menu.pMenu->actions()) {
+        menu.pMenu->removeAction(pAction);
+        if (pAction->isSeparator() && pAction->parent() == menu.pMenu)
+            pAction->deleteLater(); // made by addSeparator; new ones replace it
+    }
+    std::vector<const QAction*> pAdded;
+    for (unsigned nId : aIds) {
+        if (nId == 0) {
+            menu.pMenu->addSeparator();
+            continue;
+        }
+        QAction* pAction = ContextMenuAction(target, menu, nId);
+        if (!pAction || std::find(pAdded.begin(), pAdded.end(), pAction) != pAdded.end())
+            continue;
+        menu.pMenu->addAction(pAction);
+        pAdded.push_back(pAction);
+    }
+}
+
 std::vector<unsigned> ToolbarLayout(const CustomizeTarget& target)
 {
     std::vector<unsigned> aIds;
@@ -448,10 +521,12 @@ void ResetKeys(const CustomizeTarget& target)
 
 void SaveCustomization(const CustomizeTarget& target, QSettings& settings)
 {
-    QStringList aParts;
-    for (unsigned nId : ToolbarLayout(target))
-        aParts << QString::number(nId);
-    settings.setValue(QLatin1String(TOOLBAR_BUTTONS_KEY), aParts.join(QLatin1Char(' ')));
+    settings.setValue(QLatin1String(TOOLBAR_BUTTONS_KEY), IdsText(ToolbarLayout(target)));
+
+    settings.beginGroup(QLatin1String(CONTEXT_MENUS_GROUP));
+    for (std::size_t i = 0; i < target.aContextMenus.size(); ++i)
+        settings.setValue(target.aContextMenus[i].strName, IdsText(ContextMenuLayout(target, i)));
+    settings.endGroup();
 
     settings.beginGroup(QLatin1String(KEYS_GROUP));
     settings.remove(QString()); // drop commands that are back at their default key
@@ -471,6 +546,15 @@ void LoadCustomization(const CustomizeTarget& target, QSettings& settings)
     ParseIds(settings.value(QLatin1String(TOOLBAR_BUTTONS_KEY)), aIds); // keeps them on failure
     SetToolbarLayout(target, aIds);
 
+    settings.beginGroup(QLatin1String(CONTEXT_MENUS_GROUP));
+    for (std::size_t i = 0; i < target.aContextMenus.size(); ++i) {
+        const CustomContextMenu& menu = target.aContextMenus[i];
+        std::vector<unsigned> aItems = menu.aDefaultItems;
+        ParseIds(settings.value(menu.strName), aItems);
+        SetContextMenuLayout(target, i, aItems);
+    }
+    settings.endGroup();
+
     // The stored keys are a consistent set (no key twice), so applying them over the defaults
     // in any order gives the saved state; AssignKey keeps a hand-edited file from giving one
     // key to two commands.
@@ -489,6 +573,8 @@ void LoadCustomization(const CustomizeTarget& target, QSettings& settings)
 void ResetCustomization(const CustomizeTarget& target)
 {
     SetToolbarLayout(target, target.aDefaultButtons);
+    for (std::size_t i = 0; i < target.aContextMenus.size(); ++i)
+        SetContextMenuLayout(target, i, target.aContextMenus[i].aDefaultItems);
     ResetKeys(target);
 }
 
@@ -634,7 +720,10 @@ void CCustomizeDlg::OnBarItemChanged()
 
 void CCustomizeDlg::OnResetToolbar()
 {
-    ApplyLayout(m_target.aDefaultButtons, -1);
+    m_bFilling = true;
+    SetToolbarLayout(m_target, m_target.aDefaultButtons);
+    m_bFilling = false;
+    FillButtonList(-1);
 }
 
 // --- Commands page ---------------------------------------------------------------------------
@@ -642,17 +731,17 @@ void CCustomizeDlg::OnResetToolbar()
 QWidget* CCustomizeDlg::CreateCommandsPage()
 {
     auto* pPage = new QWidget;
+    m_pEditedList = new QComboBox(pPage);
+    m_pEditedList->setObjectName(QLatin1String("editedList"));
+    m_pEditedList->addItem(tr("Standard toolbar"), -1);
+    for (std::size_t i = 0; i < m_target.aContextMenus.size(); ++i)
+        m_pEditedList->addItem(tr("Context menu: %1").arg(m_target.aContextMenus[i].strName),
+                               static_cast<int>(i));
     m_pCommandList = new QListWidget(pPage);
     m_pCommandList->setObjectName(QLatin1String("commandList"));
     m_pButtonList = new QListWidget(pPage);
     m_pButtonList->setObjectName(QLatin1String("buttonList"));
-    for (const auto& [nId, pAction] : m_target.aCommands) {
-        if (!pAction || nId == ID_CUSTOMIZE_BARS) // the customize button is always last
-            continue;
-        auto* pItem = new QListWidgetItem(pAction->icon(), CommandText(nId, pAction));
-        pItem->setData(Qt::UserRole, nId);
-        m_pCommandList->addItem(pItem);
-    }
+    m_pItemsLabel = new QLabel(pPage);
 
     const auto makeButton = [pPage](const QString& strText, const char* pszName) {
         auto* pButton = new QPushButton(strText, pPage);
@@ -664,12 +753,23 @@ QWidget* CCustomizeDlg::CreateCommandsPage()
     m_pUpButton = makeButton(tr("Move &Up"), "upButton");
     m_pDownButton = makeButton(tr("Move &Down"), "downButton");
     m_pSeparatorButton = makeButton(tr("Add &Separator"), "separatorButton");
+    auto* pResetEdited = makeButton(tr("Rese&t"), "resetEditedButton");
+    pResetEdited->setToolTip(tr("Put back the default buttons or items of what is edited"));
 
+    connect(m_pEditedList, &QComboBox::currentIndexChanged, this, [this] {
+        FillCommandList();
+        FillButtonList(-1);
+    });
     connect(m_pAddButton, &QPushButton::clicked, this, [this] { OnAddCommand(); });
     connect(m_pRemoveButton, &QPushButton::clicked, this, [this] { OnRemoveButton(); });
     connect(m_pUpButton, &QPushButton::clicked, this, [this] { OnMoveButton(-1); });
     connect(m_pDownButton, &QPushButton::clicked, this, [this] { OnMoveButton(1); });
     connect(m_pSeparatorButton, &QPushButton::clicked, this, [this] { OnAddSeparator(); });
+    connect(pResetEdited, &QPushButton::clicked, this, [this] {
+        ApplyLayout(EditsToolbar() ? m_target.aDefaultButtons
+                                   : m_target.aContextMenus[EditedMenu()].aDefaultItems,
+                    -1);
+    });
     connect(m_pCommandList, &QListWidget::currentRowChanged, this,
             [this] { UpdateCommandButtons(); });
     connect(m_pCommandList, &QListWidget::itemDoubleClicked, this, [this] { OnAddCommand(); });
@@ -678,35 +778,93 @@ QWidget* CCustomizeDlg::CreateCommandsPage()
 
     auto* pButtons = new QVBoxLayout;
     pButtons->addStretch();
-    for (QPushButton* pButton :
-         {m_pAddButton, m_pRemoveButton, m_pUpButton, m_pDownButton, m_pSeparatorButton})
+    for (QPushButton* pButton : {m_pAddButton, m_pRemoveButton, m_pUpButton, m_pDownButton,
+                                 m_pSeparatorButton, pResetEdited})
         pButtons->addWidget(pButton);
     pButtons->addStretch();
     auto* pLeft = new QVBoxLayout;
     pLeft->addWidget(new QLabel(tr("Commands:"), pPage));
     pLeft->addWidget(m_pCommandList);
     auto* pRight = new QVBoxLayout;
-    pRight->addWidget(new QLabel(tr("Toolbar buttons:"), pPage));
+    pRight->addWidget(m_pItemsLabel);
     pRight->addWidget(m_pButtonList);
-    auto* pLayout = new QHBoxLayout(pPage);
-    pLayout->addLayout(pLeft);
-    pLayout->addLayout(pButtons);
-    pLayout->addLayout(pRight);
+    auto* pLists = new QHBoxLayout;
+    pLists->addLayout(pLeft);
+    pLists->addLayout(pButtons);
+    pLists->addLayout(pRight);
+    auto* pEdited = new QHBoxLayout;
+    auto* pEditedLabel = new QLabel(tr("&Edit:"), pPage);
+    pEditedLabel->setBuddy(m_pEditedList);
+    pEdited->addWidget(pEditedLabel);
+    pEdited->addWidget(m_pEditedList, 1);
+    auto* pLayout = new QVBoxLayout(pPage);
+    pLayout->addLayout(pEdited);
+    pLayout->addLayout(pLists);
 
+    FillCommandList();
     FillButtonList(-1);
     return pPage;
+}
+
+bool CCustomizeDlg::EditsToolbar() const
+{
+    return m_pEditedList->currentData().toInt() < 0;
+}
+
+std::size_t CCustomizeDlg::EditedMenu() const
+{
+    return static_cast<std::size_t>(m_pEditedList->currentData().toInt());
+}
+
+bool CCustomizeDlg::CanEdit() const
+{
+    return !EditsToolbar() || m_target.pToolBar != nullptr;
+}
+
+std::vector<unsigned> CCustomizeDlg::EditedLayout() const
+{
+    if (EditsToolbar())
+        return ToolbarLayout(m_target);
+    return ContextMenuLayout(m_target, EditedMenu());
+}
+
+QAction* CCustomizeDlg::EditedAction(unsigned nId) const
+{
+    return EditsToolbar() ? CommandAction(m_target, nId)
+                          : ContextMenuAction(m_target, m_target.aContextMenus[EditedMenu()], nId);
+}
+
+void CCustomizeDlg::FillCommandList()
+{
+    m_pCommandList->clear();
+    const auto addItem = [this](unsigned nId, const QAction* pAction) {
+        if (!pAction || nId == ID_CUSTOMIZE_BARS) // the customize button is always last
+            return;
+        auto* pItem = new QListWidgetItem(pAction->icon(), CommandText(nId, pAction));
+        pItem->setData(Qt::UserRole, nId);
+        m_pCommandList->addItem(pItem);
+    };
+    // A context menu offers its own commands first.
+    if (!EditsToolbar()) {
+        const auto& menu = m_target.aContextMenus[EditedMenu()];
+        for (const auto& [nId, pAction] : menu.aOwnItems)
+            addItem(nId, pAction);
+    }
+    for (const auto& [nId, pAction] : m_target.aCommands)
+        addItem(nId, pAction);
+    m_pItemsLabel->setText(EditsToolbar() ? tr("Toolbar buttons:") : tr("Menu items:"));
 }
 
 void CCustomizeDlg::FillButtonList(int nSelect)
 {
     m_bFilling = true;
     m_pButtonList->clear();
-    for (unsigned nId : ToolbarLayout(m_target)) {
+    for (unsigned nId : EditedLayout()) {
         auto* pItem = new QListWidgetItem;
         if (nId == 0) {
             pItem->setText(tr("(Separator)"));
         } else {
-            const QAction* pAction = CommandAction(m_target, nId);
+            const QAction* pAction = EditedAction(nId);
             pItem->setIcon(pAction->icon());
             pItem->setText(CommandText(nId, pAction));
         }
@@ -721,7 +879,10 @@ void CCustomizeDlg::FillButtonList(int nSelect)
 void CCustomizeDlg::ApplyLayout(const std::vector<unsigned>& aIds, int nSelect)
 {
     m_bFilling = true; // our own change: no second refresh
-    SetToolbarLayout(m_target, aIds);
+    if (EditsToolbar())
+        SetToolbarLayout(m_target, aIds);
+    else
+        SetContextMenuLayout(m_target, EditedMenu(), aIds);
     m_bFilling = false;
     FillButtonList(nSelect);
 }
@@ -730,40 +891,36 @@ void CCustomizeDlg::UpdateCommandButtons()
 {
     if (m_bFilling)
         return;
-    const bool bBar = m_target.pToolBar != nullptr;
+    const bool bEditable = CanEdit();
     const int nRow = m_pButtonList->currentRow();
     const int nCount = m_pButtonList->count();
     bool bCanAdd = false;
-    if (const QListWidgetItem* pItem = m_pCommandList->currentItem(); pItem && bBar) {
-        QAction* pAction = CommandAction(m_target, pItem->data(Qt::UserRole).toUInt());
-        bCanAdd = !m_target.pToolBar->actions().contains(pAction); // a command shows once
+    if (const QListWidgetItem* pItem = m_pCommandList->currentItem(); pItem && bEditable) {
+        const std::vector<unsigned> aIds = EditedLayout();
+        const unsigned nId = pItem->data(Qt::UserRole).toUInt();
+        bCanAdd = std::find(aIds.begin(), aIds.end(), nId) == aIds.end(); // a command shows once
     }
     m_pAddButton->setEnabled(bCanAdd);
-    m_pRemoveButton->setEnabled(bBar && nRow >= 0);
-    m_pUpButton->setEnabled(bBar && nRow > 0);
-    m_pDownButton->setEnabled(bBar && nRow >= 0 && nRow + 1 < nCount);
-    m_pSeparatorButton->setEnabled(bBar);
+    m_pRemoveButton->setEnabled(bEditable && nRow >= 0);
+    m_pUpButton->setEnabled(bEditable && nRow > 0);
+    m_pDownButton->setEnabled(bEditable && nRow >= 0 && nRow + 1 < nCount);
+    m_pSeparatorButton->setEnabled(bEditable);
 }
 
 void CCustomizeDlg::OnAddCommand()
 {
     const QListWidgetItem* pItem = m_pCommandList->currentItem();
-    if (!pItem || !m_target.pToolBar)
+    if (!pItem || !CanEdit())
         return;
     const unsigned nId = pItem->data(Qt::UserRole).toUInt();
-    std::vector<unsigned> aIds = ToolbarLayout(m_target);
-    if (std::find(aIds.begin(), aIds.end(), nId) != aIds.end())
-        return;
-    // After the selected button, or at the end.
-    const int nRow = m_pButtonList->currentRow();
-    const auto nAt = nRow < 0 ? aIds.size() : std::min(aIds.size(), std::size_t(nRow) + 1);
-    aIds.insert(aIds.begin() + static_cast<std::ptrdiff_t>(nAt), nId);
-    ApplyLayout(aIds, static_cast<int>(nAt));
+    const std::vector<unsigned> aIds = EditedLayout();
+    if (std::find(aIds.begin(), aIds.end(), nId) == aIds.end())
+        InsertAfterSelection(nId);
 }
 
 void CCustomizeDlg::OnRemoveButton()
 {
-    std::vector<unsigned> aIds = ToolbarLayout(m_target);
+    std::vector<unsigned> aIds = EditedLayout();
     const int nRow = m_pButtonList->currentRow();
     if (nRow < 0 || std::size_t(nRow) >= aIds.size())
         return;
@@ -773,7 +930,7 @@ void CCustomizeDlg::OnRemoveButton()
 
 void CCustomizeDlg::OnMoveButton(int nStep)
 {
-    std::vector<unsigned> aIds = ToolbarLayout(m_target);
+    std::vector<unsigned> aIds = EditedLayout();
     const int nRow = m_pButtonList->currentRow();
     const int nTo = nRow + nStep;
     const int nCount = static_cast<int>(aIds.size());
@@ -785,12 +942,17 @@ void CCustomizeDlg::OnMoveButton(int nStep)
 
 void CCustomizeDlg::OnAddSeparator()
 {
-    if (!m_target.pToolBar)
-        return;
-    std::vector<unsigned> aIds = ToolbarLayout(m_target);
+    if (CanEdit())
+        InsertAfterSelection(0);
+}
+
+void CCustomizeDlg::InsertAfterSelection(unsigned nId)
+{
+    // After the selected item, or at the end.
+    std::vector<unsigned> aIds = EditedLayout();
     const int nRow = m_pButtonList->currentRow();
     const auto nAt = nRow < 0 ? aIds.size() : std::min(aIds.size(), std::size_t(nRow) + 1);
-    aIds.insert(aIds.begin() + static_cast<std::ptrdiff_t>(nAt), 0);
+    aIds.insert(aIds.begin() + static_cast<std::ptrdiff_t>(nAt), nId);
     ApplyLayout(aIds, static_cast<int>(nAt));
 }
 

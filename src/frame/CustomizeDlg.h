@@ -1,12 +1,15 @@
 #pragma once
 // Customisation of the main window: which bars show, the buttons of the "Standard" toolbar
-// and their order, and the keys of the commands. The Customize dialog edits them live,
+// and their order, the items of the context menus the application registers, and the keys of
+// the commands. The Customize dialog edits them live,
 // Alt+drag on the toolbar moves or removes buttons, and the workspace settings keep them.
 
 #include <QDialog>
 #include <QKeySequence>
 #include <QPointer>
+#include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <utility>
@@ -15,15 +18,27 @@
 class QAction;
 class QKeySequenceEdit;
 class QLabel;
+class QComboBox;
 class QListWidget;
 class QMainWindow;
+class QMenu;
 class QPushButton;
 class QSettings;
 class QToolBar;
 class QTreeWidget;
 
+// A context menu the application registered for editing. Its items are command ids (0 = a
+// separator): the menu's own commands, or any of the target's commands.
+struct CustomContextMenu {
+    QString strName;
+    QMenu* pMenu = nullptr;                               // rebuilt from the layout on each change
+    std::vector<std::pair<unsigned, QAction*>> aOwnItems; // the menu's own commands
+    std::vector<unsigned> aDefaultItems;
+};
+
 // Everything the customisation works on: the main window's bars, every command's action
-// (id -> QAction, with its text, icon and shortcut), and the toolbar's default layout.
+// (id -> QAction, with its text, icon and shortcut), the toolbar's default layout, and the
+// context menus.
 struct CustomizeTarget {
     QMainWindow* pFrame = nullptr;
     QToolBar* pToolBar = nullptr; // the "Standard" toolbar
@@ -31,6 +46,7 @@ struct CustomizeTarget {
     std::vector<std::pair<unsigned, QAction*>> aCommands;
     std::vector<unsigned> aDefaultButtons;         // the toolbar's default ids; 0 = separator
     std::map<unsigned, QKeySequence> aDefaultKeys; // default shortcuts
+    std::vector<CustomContextMenu> aContextMenus;
     // Forgets which commands were used, so personalised menus learn afresh; none: no option.
     std::function<void()> resetMenuUsage;
 };
@@ -48,6 +64,12 @@ std::vector<unsigned> ToolbarLayout(const CustomizeTarget& target);
 // listed command stay, after the layout and before the customize button.
 void SetToolbarLayout(const CustomizeTarget& target, const std::vector<unsigned>& aIds);
 
+// A context menu's items as ids (0 = separator), and setting them: unknown ids and a repeated
+// command are skipped. nMenu indexes target.aContextMenus; out of range does nothing.
+std::vector<unsigned> ContextMenuLayout(const CustomizeTarget& target, std::size_t nMenu);
+void SetContextMenuLayout(const CustomizeTarget& target, std::size_t nMenu,
+                          const std::vector<unsigned>& aIds);
+
 // Gives the command nId the key (an empty sequence removes its keys) and takes that key away
 // from any other command holding it, so one key never runs two commands. Returns the id of
 // the command the key was taken from, 0 when none; an unknown nId changes nothing.
@@ -60,12 +82,12 @@ void ResetKeys(const CustomizeTarget& target);
 // Saves / restores the toolbar layout and the keys under the given QSettings group
 // (the caller opens group "Workspace"); a missing or damaged value keeps the defaults.
 // Loading starts from the defaults, so nothing of the state before it survives.
-// The layout is the value "ToolbarButtons" (ids separated by spaces); the keys are the
-// subgroup "Keys", one value per command whose key differs from its default (id -> key in
-// portable text, empty for a removed key).
+// The layout is the value "ToolbarButtons" (ids separated by spaces), a context menu's items
+// the value "ContextMenus/<name>" (the same form); the keys are the subgroup "Keys", one value per
+// command whose key differs from its default (id -> key in portable text, empty for a removed key).
 void SaveCustomization(const CustomizeTarget& target, QSettings& settings);
 void LoadCustomization(const CustomizeTarget& target, QSettings& settings);
-// Resets the toolbar and keys to the defaults.
+// Resets the toolbar, the context menus and the keys to the defaults.
 void ResetCustomization(const CustomizeTarget& target);
 // Alt+drag on the toolbar: moving a button within the bar reorders it, dropping it off the
 // bar removes it. Installs an event filter on the toolbar (and its buttons); calling it again
@@ -95,8 +117,15 @@ private:
     void OnBarItemChanged();
     void OnResetToolbar();
 
-    // Commands page: each edit reads the toolbar afresh (Alt+drag may have changed it),
-    // applies the change and shows the result with the row nSelect selected.
+    // Commands page: it edits the toolbar or one context menu, as the "Edit" list chooses.
+    // Each edit reads the layout afresh (Alt+drag may have changed the toolbar), applies the
+    // change and shows the result with the row nSelect selected.
+    bool EditsToolbar() const;
+    std::size_t EditedMenu() const; // when not the toolbar: the context menu's index
+    bool CanEdit() const;
+    std::vector<unsigned> EditedLayout() const;
+    QAction* EditedAction(unsigned nId) const;
+    void FillCommandList();
     void FillButtonList(int nSelect);
     void ApplyLayout(const std::vector<unsigned>& aIds, int nSelect);
     void UpdateCommandButtons();
@@ -104,6 +133,7 @@ private:
     void OnRemoveButton();
     void OnMoveButton(int nStep);
     void OnAddSeparator();
+    void InsertAfterSelection(unsigned nId); // 0: a separator
 
     // Keyboard page.
     void FillKeyTree();
@@ -120,6 +150,8 @@ private:
     bool m_bRefreshPending = false;
 
     QListWidget* m_pBarList = nullptr;
+    QComboBox* m_pEditedList = nullptr;
+    QLabel* m_pItemsLabel = nullptr;
     QListWidget* m_pCommandList = nullptr;
     QListWidget* m_pButtonList = nullptr;
     QPushButton* m_pAddButton = nullptr;

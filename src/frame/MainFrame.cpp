@@ -214,6 +214,7 @@ bool CMainFrame::OnCreate()
     m_customize.aDefaultButtons.assign(std::begin(TOOLBAR_BUTTONS), std::end(TOOLBAR_BUTTONS));
     m_customize.aDefaultKeys = DefaultKeys();
     m_customize.resetMenuUsage = [this] { m_pPersonalMenus->ResetUsage(); };
+    m_host.PreLoadState(*this);
     EnableQuickCustomize(m_customize);
 
     // The bars' layout and the user's customisation, as they were left.
@@ -238,6 +239,34 @@ bool CMainFrame::OnCreate()
     pIdle->start(IDLE_UPDATE_MS);
     UpdateCommandStates();
     return true;
+}
+
+QMenu* CMainFrame::AddContextMenu(const QString& strName,
+                                  const std::vector<std::pair<unsigned, QString>>& aItems)
+{
+    auto* pMenu = new QMenu(strName, this);
+    CustomContextMenu menu{strName, pMenu, {}, {}};
+    for (const auto& [nId, strText] : aItems) {
+        // Commands no one here handles: shown, as a menu shows them, but disabled.
+        auto* pAction = new QAction(strText, pMenu);
+        pAction->setData(nId);
+        pAction->setEnabled(false);
+        menu.aOwnItems.emplace_back(nId, pAction);
+        menu.aDefaultItems.push_back(nId);
+    }
+    // A name registered again replaces the menu it had.
+    auto& aMenus = m_customize.aContextMenus;
+    const auto it = std::find_if(aMenus.begin(), aMenus.end(),
+                                 [&](const CustomContextMenu& m) { return m.strName == strName; });
+    const auto nIndex = static_cast<std::size_t>(it - aMenus.begin());
+    if (it != aMenus.end()) {
+        delete it->pMenu;
+        *it = menu;
+    } else {
+        aMenus.push_back(menu);
+    }
+    SetContextMenuLayout(m_customize, nIndex, menu.aDefaultItems);
+    return pMenu;
 }
 
 QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)

@@ -20,6 +20,7 @@ class QToolButton;
 class QMenu;
 class QSettings;
 class CChildFrame;
+class CMainFrame;
 class CVexmoorDoc;
 class CVexmoorView;
 
@@ -34,6 +35,9 @@ public:
     virtual void OnFrameClosed(CVexmoorDoc* pDoc) = 0;
     virtual int ApplicationLook() const = 0;
     virtual void SetApplicationLook(int nLook) = 0;
+    // Called once the bars and commands exist, before the saved layout is loaded: the place
+    // to register context menus (AddContextMenu) so their saved items apply.
+    virtual void PreLoadState(CMainFrame& frame) = 0;
 };
 
 inline constexpr const char TEXT_APP_NAME[] = "Vexmoor";
@@ -71,6 +75,11 @@ public:
     QMenu* MenuBarPopup(const QString& strTitle) const;
     QToolBar* StandardToolBar() const { return m_pToolBar; }
     const CustomizeTarget& Customization() const { return m_customize; }
+    // Registers a context menu the Customize dialog offers for editing, with its own commands
+    // (id, menu text) as its default items; the application shows the menu where it wants.
+    // Returns the menu, which the frame owns.
+    QMenu* AddContextMenu(const QString& strName,
+                          const std::vector<std::pair<unsigned, QString>>& aItems);
     CPersonalMenus& PersonalMenus() const { return *m_pPersonalMenus; }
 
     void OnSelectLook(unsigned nID);

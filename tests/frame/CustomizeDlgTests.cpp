@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -291,6 +293,74 @@ TEST_F(CustomizeTest, DialogEditsToolbarButtons)
     pDlg->close();
     ProcessDeferredDeletes();
     EXPECT_TRUE(pAlive.isNull());
+}
+
+// A registered context menu: its own three commands by default, editable in the dialog with
+// the other commands, and kept in the workspace settings.
+TEST_F(CustomizeTest, ContextMenuIsEditedAndKept)
+{
+    constexpr unsigned CUT = ID_EDIT_CUT, COPY = ID_EDIT_COPY, PASTE = ID_EDIT_PASTE;
+    QMenu menu;
+    CustomContextMenu edit{QStringLiteral("Edit"), &menu, {}, {CUT, COPY, PASTE}};
+    for (const auto& [nId, pszText] :
+         {std::pair{CUT, "Cu&t\tCtrl+X"}, std::pair{COPY, "&Copy\tCtrl+C"},
+          std::pair{PASTE, "&Paste\tCtrl+V"}})
+        edit.aOwnItems.emplace_back(nId, new QAction(QString::fromLatin1(pszText), &menu));
+    m_target.aContextMenus.push_back(edit);
+    ResetCustomization(m_target);
+    EXPECT_EQ(ContextMenuLayout(m_target, 0), (Ids{CUT, COPY, PASTE}));
+    ASSERT_EQ(menu.actions().size(), 3);
+    EXPECT_EQ(menu.actions()[0]->text(), QStringLiteral("Cu&t\tCtrl+X"));
+
+    CCustomizeDlg* pDlg = OpenDialog();
+    auto* pEdited = Control<QComboBox>(pDlg, "editedList");
+    auto* pCommands = Control<QListWidget>(pDlg, "commandList");
+    auto* pItems = Control<QListWidget>(pDlg, "buttonList");
+    ASSERT_TRUE(pEdited && pCommands && pItems);
+    ASSERT_EQ(pEdited->count(), 2);
+    EXPECT_EQ(pEdited->itemText(1), QStringLiteral("Context menu: Edit"));
+    pEdited->setCurrentIndex(1);
+    // The menu's own commands first, then every other command but the customize button.
+    ASSERT_EQ(pCommands->count(), 8);
+    EXPECT_EQ(pCommands->item(0)->text(), QStringLiteral("Cut"));
+    ASSERT_EQ(pItems->count(), 3);
+    EXPECT_EQ(pItems->item(1)->text(), QStringLiteral("Copy"));
+
+    pItems->setCurrentRow(1);
+    Control<QPushButton>(pDlg, "removeButton")->click();
+    pCommands->setCurrentRow(RowOfId(pCommands, CROP));
+    Control<QPushButton>(pDlg, "addButton")->click();
+    Control<QPushButton>(pDlg, "separatorButton")->click();
+    const Ids aEdited{CUT, PASTE, CROP, 0}; // each added after the selected item
+    EXPECT_EQ(ContextMenuLayout(m_target, 0), aEdited);
+    EXPECT_EQ(menu.actions()[2], Action(CROP)) << "the menu itself did not change";
+    EXPECT_EQ(ToolbarLayout(m_target), m_target.aDefaultButtons) << "the toolbar changed too";
+    pCommands->setCurrentRow(RowOfId(pCommands, PASTE));
+    EXPECT_FALSE(Control<QPushButton>(pDlg, "addButton")->isEnabled()) << "an item shows once";
+
+    {
+        QSettings settings(IniPath(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Workspace"));
+        SaveCustomization(m_target, settings);
+    }
+    Control<QPushButton>(pDlg, "resetEditedButton")->click();
+    EXPECT_EQ(ContextMenuLayout(m_target, 0), (Ids{CUT, COPY, PASTE}));
+    EXPECT_EQ(pItems->count(), 3);
+    {
+        QSettings settings(IniPath(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Workspace"));
+        LoadCustomization(m_target, settings);
+    }
+    EXPECT_EQ(ContextMenuLayout(m_target, 0), aEdited);
+
+    // A damaged value leaves the menu at its defaults.
+    std::ofstream(IniPath().toStdString()) << "[Workspace]\nContextMenus\\Edit=57635 cut\n";
+    QSettings settings(IniPath(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Workspace"));
+    LoadCustomization(m_target, settings);
+    EXPECT_EQ(ContextMenuLayout(m_target, 0), (Ids{CUT, COPY, PASTE}));
+    pDlg->close();
+    ProcessDeferredDeletes();
 }
 
 TEST_F(CustomizeTest, DialogShowsAndHidesBars)

@@ -169,7 +169,8 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
     // Files handed over later (by a second start) open the same way.
     m_aMessages.clear();
     m_pApp->OpenFiles({strA});
-    EXPECT_EQ(Frame()->ChildFrames().size(), 2u) << "an open file is brought forward, not read again";
+    EXPECT_EQ(Frame()->ChildFrames().size(), 2u)
+        << "an open file is brought forward, not read again";
     EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - a.bmp");
     EXPECT_TRUE(m_aMessages.isEmpty());
 }
@@ -222,11 +223,32 @@ TEST_F(AppTest, BarsEndWithTheCustomizeButtonAndListEveryPane)
     EXPECT_FALSE(pBar->actions().back()->icon().isNull());
     std::unique_ptr<QMenu> pMenu(Frame()->createPopupMenu());
     ASSERT_NE(pMenu, nullptr);
-    EXPECT_EQ(MenuTexts(pMenu.get()), (QStringList{"Standard", "&Status Bar", "-", "Customize..."}));
+    EXPECT_EQ(MenuTexts(pMenu.get()),
+              (QStringList{"Standard", "&Status Bar", "-", "Customize..."}));
     for (unsigned nID : {ID_FILE_NEW, ID_FILE_PRINT_DIRECT})
         EXPECT_NE(Frame()->Action(nID), nullptr) << nID;
     Frame()->Action(ID_FILE_NEW)->trigger();
     EXPECT_EQ(m_pApp->Documents().size(), 1u) << "New makes an empty document";
+}
+
+TEST_F(AppTest, EditContextMenuIsOfferedForCustomizingAndKept)
+{
+    Start();
+    const auto& aMenus = Frame()->Customization().aContextMenus;
+    ASSERT_EQ(aMenus.size(), 1u);
+    EXPECT_EQ(aMenus[0].strName, "Edit");
+    EXPECT_EQ(ContextMenuLayout(Frame()->Customization(), 0),
+              (std::vector<unsigned>{ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}));
+    EXPECT_EQ(MenuTexts(aMenus[0].pMenu),
+              (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}));
+    SetContextMenuLayout(Frame()->Customization(), 0, {ID_EDIT_PASTE, 0, ID_IMAGE_CROP});
+    ASSERT_TRUE(Frame()->close());
+    m_pApp->ExitInstance();
+
+    CVexmoorApp again(m_dir.filePath("settings.ini"));
+    ASSERT_TRUE(again.InitInstance({}));
+    EXPECT_EQ(ContextMenuLayout(again.MainFrame()->Customization(), 0),
+              (std::vector<unsigned>{ID_EDIT_PASTE, 0, ID_IMAGE_CROP}));
 }
 
 TEST_F(AppTest, PreviewPagesAreKeptOnlyWhenSet)
