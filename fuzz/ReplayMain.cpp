@@ -1,5 +1,6 @@
 // Runs files and folders (recursively) through the fuzz entry point without a fuzzing engine.
-// Missing paths are skipped, so a fresh checkout without saved crashes still passes.
+// Missing paths are skipped (a format may have no saved crashes), but a replay that finds no
+// input at all fails: it would test nothing.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,5 +40,9 @@ int main(int argc, char** argv)
         }
     }
     std::printf("replayed %zu inputs\n", nRun);
+    if (nRun == 0) {
+        std::fprintf(stderr, "no input found to replay: every path given is missing or empty\n");
+        return 1;
+    }
     return 0;
 }
