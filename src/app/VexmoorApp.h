@@ -3,6 +3,7 @@
 // command line, and the services the documents ask of the desktop (status panes, message
 // boxes, file dialogs).
 
+#include "FrameIds.h"
 #include "MainFrame.h"
 #include "ShellServices.h"
 #include "VexmoorDoc.h"
@@ -86,7 +87,7 @@ public:
     std::function<MessageAnswer(const std::string&, MessageButtons)> m_messageBoxHook;
     std::function<FileDialogResult(const FileDialogRequest&)> m_fileDialogHook;
 
-    int m_nApplicationLook = 214;
+    int m_nApplicationLook = DEFAULT_APPLICATION_LOOK;
     int m_nPreviewPages = 0; // pages print preview shows at once; 0: its own choice
     bool m_bHighColorToolbar = true;
 

@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "ChildFrame.h"
+#include "CommandTable.h"
 #include "Document.h"
 #include "FrameIds.h"
 #include "KeyboardState.h"
@@ -37,79 +38,6 @@
 
 namespace
 {
-
-// A command's texts: the status-bar prompt and the tooltip.
-struct CommandText {
-    unsigned nID;
-    const char* prompt;
-    const char* tip;
-};
-
-constexpr CommandText COMMAND_TEXTS[] = {
-    {ID_FILE_NEW, "Create a new document", "New"},
-    {ID_FILE_OPEN, "Open an existing document", "Open"},
-    {ID_FILE_CLOSE, "Close the active document", "Close"},
-    {ID_FILE_SAVE, "Save the active document", "Save"},
-    {ID_FILE_SAVE_AS, "Save the active document with a new name", "Save As"},
-    {ID_FILE_PRINT, "Print the active document", "Print"},
-    {ID_FILE_PRINT_DIRECT, "Print the active document using current options", "Quick Print"},
-    {ID_FILE_PRINT_PREVIEW, "Display full pages", "Print Preview"},
-    {ID_FILE_PRINT_SETUP, "Change the printer and printing options", "Print Setup"},
-    {ID_APP_EXIT, "Quit the application; prompts to save documents", "Exit"},
-    {ID_EDIT_UNDO, "Undo the last action", "Undo"},
-    {ID_EDIT_REDO, "Redo the previously undone action", "Redo"},
-    {ID_VIEW_STATUS_BAR, "Show or hide the status bar", "Toggle Status Bar"},
-    {ID_VIEW_ZOOMOUT, "", "Zoom out"},
-    {ID_VIEW_NORMAL, "", "Normal view"},
-    {ID_VIEW_ZOOMIN, "", "Zoom in"},
-    {ID_IMAGE_ROTATELEFT, "", "Rotate Left"},
-    {ID_IMAGE_ROTATERIGHT, "", "Rotate right"},
-    {ID_TOOL_SELECT, "", "Selecting"},
-    {ID_IMAGE_CROP, "", "Cropping image"},
-    {ID_WINDOW_NEW, "Open another window for the active document", "New Window"},
-    {ID_HELP_ABOUT, "Display program information, version number and copyright", "About"},
-    {ID_CUSTOMIZE_BARS, "Customize toolbars, menus and keys", "Customize"},
-};
-
-// The commands a folded personalised menu always shows: New, Open, Save, Print, Exit, Cut,
-// Paste, Undo, Redo, About, the status bar and toolbar toggles, and six of the looks.
-constexpr unsigned BASIC_COMMANDS[] = {57600, 57601, 57603, 57607, 57665, 57635,
-                                       57637, 57643, 57644, 32787, 59393, 59392,
-                                       213,   214,   215,   217,   216,   218};
-
-// The toolbar's buttons in order; 0 is a separator.
-constexpr unsigned TOOLBAR_BUTTONS[] = {
-    ID_FILE_OPEN,
-    ID_FILE_SAVE,
-    ID_FILE_SAVE_AS,
-    0,
-    ID_EDIT_UNDO,
-    ID_EDIT_REDO,
-    0,
-    ID_VIEW_ZOOMOUT,
-    ID_VIEW_NORMAL,
-    ID_VIEW_ZOOMIN,
-    0,
-    ID_IMAGE_ROTATELEFT,
-    ID_IMAGE_ROTATERIGHT,
-    0,
-    ID_TOOL_SELECT,
-    ID_IMAGE_CROP,
-    ID_HELP_ABOUT,
-};
-
-// The keys the menus name.
-const std::map<unsigned, QKeySequence>& DefaultKeys()
-{
-    static const std::map<unsigned, QKeySequence> s_aKeys = {
-        {ID_FILE_OPEN, QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P)},
-        {ID_EDIT_UNDO, QKeySequence(Qt::CTRL | Qt::Key_Z)},
-        {ID_EDIT_REDO, QKeySequence(Qt::CTRL | Qt::Key_Y)},
-    };
-    return s_aKeys;
-}
 
 constexpr int RECENT_FILE_COUNT = 4;
 constexpr int RECENT_DISPLAY_LENGTH = 30;
@@ -188,9 +116,7 @@ bool CMainFrame::OnCreate()
     std::set<unsigned> aCommands;
     for (const auto& [nID, pAction] : m_aActions)
         aCommands.insert(nID);
-    m_pPersonalMenus = new CPersonalMenus(
-        std::vector<unsigned>(std::begin(BASIC_COMMANDS), std::end(BASIC_COMMANDS)), aCommands,
-        this);
+    m_pPersonalMenus = new CPersonalMenus(BasicCommands(), aCommands, this);
     std::vector<QMenu*> aMenus;
     for (QAction* pTop : menuBar()->actions()) {
         if (pTop->menu())
@@ -211,8 +137,8 @@ bool CMainFrame::OnCreate()
     m_customize.pToolBar = m_pToolBar;
     for (const auto& [nID, pAction] : m_aActions)
         m_customize.aCommands.emplace_back(nID, pAction);
-    m_customize.aDefaultButtons.assign(std::begin(TOOLBAR_BUTTONS), std::end(TOOLBAR_BUTTONS));
-    m_customize.aDefaultKeys = DefaultKeys();
+    m_customize.aDefaultButtons = DefaultToolbarButtons();
+    m_customize.aDefaultKeys = DefaultCommandKeys();
     m_customize.resetMenuUsage = [this] { m_pPersonalMenus->ResetUsage(); };
     m_host.PreLoadState(*this);
     EnableQuickCustomize(m_customize);
@@ -273,18 +199,16 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
 {
     auto* pAction = new QAction(strText, this);
     pAction->setData(nID);
-    for (const CommandText& t : COMMAND_TEXTS) {
-        if (t.nID == nID) {
-            pAction->setStatusTip(QString::fromUtf8(t.prompt));
-            pAction->setToolTip(QString::fromUtf8(t.tip));
-        }
+    if (const CommandRow* pRow = FindCommandRow(nID)) {
+        pAction->setStatusTip(QString::fromUtf8(pRow->prompt));
+        pAction->setToolTip(QString::fromUtf8(pRow->tip));
+        pAction->setCheckable(pRow->bChecked);
+        if (pRow->key != QKeyCombination())
+            pAction->setShortcut(QKeySequence(pRow->key));
     }
     const QIcon icon = ToolbarIcon(nID);
     if (!icon.isNull())
         pAction->setIcon(icon);
-    const auto it = DefaultKeys().find(nID);
-    if (it != DefaultKeys().end())
-        pAction->setShortcut(it->second);
     connect(pAction, &QAction::triggered, this, [this, nID] {
         if (m_pPersonalMenus)
             m_pPersonalMenus->RecordUse(nID);
@@ -296,32 +220,8 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
 
 void CMainFrame::BuildActions()
 {
-    // New and Quick Print have no menu item or button of their own; the Customize dialog
-    // offers them for the toolbar and for keys.
-    MakeAction(ID_FILE_NEW, "&New");
-    MakeAction(ID_FILE_PRINT_DIRECT, "Quick Print");
-    MakeAction(ID_FILE_OPEN, "&Open...\tCtrl+O");
-    MakeAction(ID_FILE_CLOSE, "&Close");
-    MakeAction(ID_FILE_SAVE, "&Save\tCtrl+S");
-    MakeAction(ID_FILE_SAVE_AS, "Save &As...");
-    MakeAction(ID_FILE_PRINT, "&Print...\tCtrl+P");
-    MakeAction(ID_FILE_PRINT_PREVIEW, "Print Pre&view");
-    MakeAction(ID_FILE_PRINT_SETUP, "P&rint Setup...");
-    MakeAction(ID_APP_EXIT, "E&xit");
-    MakeAction(ID_EDIT_UNDO, "&Undo\tCtrl+Z");
-    MakeAction(ID_EDIT_REDO, "&Redo\tCtrl+Y");
-    MakeAction(ID_VIEW_STATUS_BAR, "&Status Bar")->setCheckable(true);
-    MakeAction(ID_VIEW_ZOOMOUT, "Zoom &Out");
-    MakeAction(ID_VIEW_NORMAL, "&Normal View");
-    MakeAction(ID_VIEW_ZOOMIN, "Zoom &In");
-    MakeAction(ID_IMAGE_ROTATELEFT, "Rotate &Left 90");
-    MakeAction(ID_IMAGE_ROTATERIGHT, "Rotate &Right 90");
-    MakeAction(ID_IMAGE_CROP, "&Crop");
-    MakeAction(ID_TOOL_SELECT, "Selecting")->setCheckable(true);
-    MakeAction(ID_WINDOW_NEW, "&New Window");
-    MakeAction(ID_WINDOWS_DIALOG, "&Windows...");
-    MakeAction(ID_HELP_ABOUT, "&About Vexmoor...");
-    MakeAction(ID_CUSTOMIZE_BARS, "Customize...");
+    for (const CommandRow& row : CommandTable())
+        MakeAction(row.nID, QString::fromUtf8(row.menuText));
     auto* pLooks = new QActionGroup(this);
     for (const LookStyle& look : Looks()) {
         QAction* pAction = MakeAction(look.nId, QString::fromUtf8(look.menuText));
@@ -392,7 +292,7 @@ void CMainFrame::BuildToolBar()
 {
     m_pToolBar = addToolBar("Standard");
     m_pToolBar->setObjectName("Standard");
-    for (unsigned nID : TOOLBAR_BUTTONS) {
+    for (unsigned nID : DefaultToolbarButtons()) {
         if (nID == 0)
             m_pToolBar->addSeparator();
         else

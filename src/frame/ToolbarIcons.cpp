@@ -1,8 +1,6 @@
 #include "ToolbarIcons.h"
 
-#include "CommandIds.h"
-#include "Document.h"
-#include "FrameIds.h"
+#include "CommandTable.h"
 
 #include <QIconEngine>
 #include <QImage>
@@ -326,34 +324,50 @@ void DrawCustomize(QPainter& p, const CIconGrid& g)
     p.fillPath(Polygon(g, {{4.5, 8.5}, {11.5, 8.5}, {8, 12}}), INK);
 }
 
-struct IconEntry {
-    unsigned nCommand;
-    void (*pDraw)(QPainter&, const CIconGrid&);
-};
+using IconPainter = void (*)(QPainter&, const CIconGrid&);
 
-// In toolbar order.
-constexpr IconEntry ICONS[] = {
-    {ID_FILE_OPEN, &DrawOpen},
-    {ID_FILE_SAVE, &DrawSave},
-    {ID_FILE_SAVE_AS, &DrawSaveAs},
-    {ID_EDIT_UNDO, &DrawUndo},
-    {ID_EDIT_REDO, &DrawRedo},
-    {ID_VIEW_ZOOMOUT, &DrawZoomOut},
-    {ID_VIEW_NORMAL, &DrawNormalView},
-    {ID_VIEW_ZOOMIN, &DrawZoomIn},
-    {ID_IMAGE_ROTATELEFT, &DrawRotateLeft},
-    {ID_IMAGE_ROTATERIGHT, &DrawRotateRight},
-    {ID_TOOL_SELECT, &DrawSelect},
-    {ID_IMAGE_CROP, &DrawCrop},
-    {ID_HELP_ABOUT, &DrawAbout},
-    {ID_CUSTOMIZE_BARS, &DrawCustomize},
-};
+IconPainter PainterOf(ToolbarPicture picture)
+{
+    switch (picture) {
+    case ToolbarPicture::None:
+        break;
+    case ToolbarPicture::Open:
+        return &DrawOpen;
+    case ToolbarPicture::Save:
+        return &DrawSave;
+    case ToolbarPicture::SaveAs:
+        return &DrawSaveAs;
+    case ToolbarPicture::Undo:
+        return &DrawUndo;
+    case ToolbarPicture::Redo:
+        return &DrawRedo;
+    case ToolbarPicture::ZoomOut:
+        return &DrawZoomOut;
+    case ToolbarPicture::NormalView:
+        return &DrawNormalView;
+    case ToolbarPicture::ZoomIn:
+        return &DrawZoomIn;
+    case ToolbarPicture::RotateLeft:
+        return &DrawRotateLeft;
+    case ToolbarPicture::RotateRight:
+        return &DrawRotateRight;
+    case ToolbarPicture::Select:
+        return &DrawSelect;
+    case ToolbarPicture::Crop:
+        return &DrawCrop;
+    case ToolbarPicture::About:
+        return &DrawAbout;
+    case ToolbarPicture::Customize:
+        return &DrawCustomize;
+    }
+    return nullptr;
+}
 
 // Draws one picture at exactly the pixel size asked for; the disabled state is a faded grey.
 class CToolbarIconEngine : public QIconEngine
 {
 public:
-    explicit CToolbarIconEngine(void (*pDraw)(QPainter&, const CIconGrid&)) : m_pDraw(pDraw) {}
+    explicit CToolbarIconEngine(IconPainter pDraw) : m_pDraw(pDraw) {}
 
     void paint(QPainter* pPainter, const QRect& rc, QIcon::Mode mode, QIcon::State state) override
     {
@@ -400,18 +414,18 @@ private:
         }
     }
 
-    void (*m_pDraw)(QPainter&, const CIconGrid&);
+    IconPainter m_pDraw;
 };
 
 } // namespace
 
 QIcon ToolbarIcon(unsigned nCommand)
 {
-    const auto it = std::find_if(std::begin(ICONS), std::end(ICONS),
-                                 [nCommand](const IconEntry& e) { return e.nCommand == nCommand; });
-    if (it == std::end(ICONS))
+    const CommandRow* pRow = FindCommandRow(nCommand);
+    const IconPainter pDraw = pRow ? PainterOf(pRow->picture) : nullptr;
+    if (!pDraw)
         return {};
-    return QIcon(new CToolbarIconEngine(it->pDraw)); // the icon owns its engine
+    return QIcon(new CToolbarIconEngine(pDraw)); // the icon owns its engine
 }
 
 QIcon ApplicationIcon()
