@@ -99,6 +99,52 @@ Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk)
     return bytes;
 }
 
+// ---- GIF -------------------------------------------------------------------------------------
+
+void PutU16LE(Bytes& b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+struct GifFrame {
+    std::uint32_t width, height;
+    int disposal; // 1 keep, 3 previous
+};
+
+// A black-and-white screen with the frames given, each at the top left. Every frame carries
+// one pixel of data whatever its size (an end code follows the first pixel), so a frame of
+// any area costs nine bytes of file.
+Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
+{
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    PutU16LE(b, nWidth);
+    PutU16LE(b, nHeight);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255}); // a table of two colours
+    for (const GifFrame& f : frames) {
+        b.insert(b.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>(f.disposal << 2), 0, 0, 0, 0});
+        b.insert(b.end(), {0x2C, 0, 0, 0, 0});
+        PutU16LE(b, f.width);
+        PutU16LE(b, f.height);
+        // no local table; code size 2: clear (4), pixel 0, end (5) in 3-bit codes
+        b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0});
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+Bytes GifChain(int nFrames)
+{
+    return Gif(64, 64, std::vector<GifFrame>(static_cast<std::size_t>(nFrames), {64, 64, 1}));
+}
+
+// A first frame that leaves most of the screen clear (so the screen needs an alpha plane),
+// then one covering all of it that disposes to previous: the screen keeps a copy of itself.
+Bytes GifDisposingToPrevious()
+{
+    return Gif(2400, 2400, {{1, 1, 1}, {2400, 2400, 3}});
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -134,6 +180,24 @@ const BombCase JPEG_CASES[] = {
      [] { return JpegClaiming(1600, false, true); }, nullptr},
 };
 
+// The compositing work is the area of the frames drawn up to the one shown: 512 Ki pixels
+// under 64 KiB pay for 128 frames of 64 x 64. Frames after the shown one are not drawn.
+const BombCase GIF_CASES[] = {
+    {"GifFrameChainWithinTheBudget", 64 * KIB, FORMAT_GIF, 99, [] { return GifChain(100); },
+     nullptr},
+    {"GifFrameChain", 64 * KIB, FORMAT_GIF, 199, [] { return GifChain(200); },
+     "GIF: frames exceed the work limit (528384 pixels by frame 128, 524288 allowed)"},
+    {"GifFrameChainShowingItsFirstFrame", 64 * KIB, FORMAT_GIF, 0, [] { return GifChain(200); },
+     nullptr},
+    // 2400 x 2400 keeps 5.76 MB of pixels and as much alpha, beside a 5.76 MB alpha plane:
+    // over the 16 MiB the budget gives under 8 MiB, within the 32 MiB under 16 MiB.
+    {"GifDisposingToPreviousBeyondTheBudget", 8 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious,
+     "GIF: frames disposing to previous exceed the memory limit (17280000 bytes to keep, "
+     "16777216 allowed)"},
+    {"GifDisposingToPreviousWithinTheBudget", 16 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious,
+     nullptr},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -166,5 +230,6 @@ std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);
 
 } // namespace

@@ -193,7 +193,10 @@ bool SkipImageData(GifFileType* pGif)
 class CGifScreen
 {
 public:
-    CGifScreen(std::uint32_t nWidth, std::uint32_t nHeight) : m_nWidth(nWidth), m_nHeight(nHeight) {}
+    CGifScreen(std::uint32_t nWidth, std::uint32_t nHeight, std::uint64_t nSpareBytes)
+        : m_nWidth(nWidth), m_nHeight(nHeight), m_nSpareBytes(nSpareBytes)
+    {
+    }
 
     // Makes the screen's pixels; false with the kit's text in the canvas.
     bool Create() { return m_canvas.Create(m_nWidth, m_nHeight, 8, FORMAT_GIF); }
@@ -234,8 +237,8 @@ public:
         m_table = table;
         m_gce = gce;
         m_rcFrame = rc;
-        if (gce.disposal == EDisposal::Previous)
-            SaveRect(rc);
+        if (gce.disposal == EDisposal::Previous && !SaveRect(rc))
+            return false;
         if (gce.transparent >= 0)
             m_aTransparent.push_back(gce.transparent);
         return true;
@@ -340,16 +343,32 @@ private:
 
     std::size_t PixelBytes() const { return m_bRgb ? 3 : 1; }
 
-    void SaveRect(const ScreenRect& rc)
+    // Keeps the area a frame disposing to previous will give back. The copy and the alpha plane
+    // are what the screen holds beside its pixels; together they stay within the budget.
+    bool SaveRect(const ScreenRect& rc)
     {
         m_rcSaved = rc;
         m_bSavedAlpha = m_canvas.HasAlpha();
         m_aSaved.clear();
         if (rc.Empty())
-            return;
+            return true;
         const std::size_t nBytes = (rc.x1 - rc.x0) * PixelBytes();
         const std::size_t nAlpha = m_bSavedAlpha ? rc.x1 - rc.x0 : 0;
-        m_aSaved.resize((nBytes + nAlpha) * (rc.y1 - rc.y0));
+        const std::uint64_t nSaved = std::uint64_t{nBytes + nAlpha} * (rc.y1 - rc.y0);
+        const std::uint64_t nPlane = m_bSavedAlpha ? std::uint64_t{m_nWidth} * m_nHeight : 0;
+        if (nSaved + nPlane > m_nSpareBytes) {
+            m_rcSaved = ScreenRect{};
+            return m_canvas.Fail("GIF: frames disposing to previous exceed the memory limit "
+                                 "(%llu bytes to keep, %llu allowed)",
+                                 static_cast<unsigned long long>(nSaved + nPlane),
+                                 static_cast<unsigned long long>(m_nSpareBytes));
+        }
+        try {
+            m_aSaved.resize(static_cast<std::size_t>(nSaved));
+        } catch (const std::bad_alloc&) {
+            m_rcSaved = ScreenRect{};
+            return m_canvas.Fail("%s", TEXT_NO_MEMORY);
+        }
         std::uint8_t* p = m_aSaved.data();
         for (std::uint32_t r = rc.y0; r < rc.y1; ++r) {
             const std::uint32_t y = m_canvas.KitRowFromTop(r);
@@ -360,6 +379,7 @@ private:
                 p += nAlpha;
             }
         }
+        return true;
     }
 
     void DisposePrevious()
@@ -518,6 +538,7 @@ private:
 
     std::uint32_t m_nWidth;
     std::uint32_t m_nHeight;
+    std::uint64_t m_nSpareBytes; // the memory budget for what the screen keeps beside its pixels
     CKitImage m_canvas;
     bool m_bRgb = false;
     bool m_bBlank = true;
@@ -534,6 +555,18 @@ private:
 };
 
 enum class EFrameResult { Whole, Partial, Failed };
+
+// giflib appends a record (with a copy of any local colour table) for every image descriptor
+// it reads, growing its array one entry at a time: a file of 100,000 tiny frames costs
+// quadratic time and memory there. We read frames as a stream and never look at the records,
+// so each is dropped as it comes; the library indexes the array by ImageCount, which must go
+// back to 0 with it.
+void ForgetSavedImages(GifFileType* pGif)
+{
+    GifFreeSavedImages(pGif);
+    pGif->SavedImages = nullptr;
+    pGif->ImageCount = 0;
+}
 
 // Decodes the current image of the file onto the screen. Rows that arrive before an error
 // stay drawn; nRows counts them.
@@ -593,13 +626,15 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
     GifReaderPtr pGif(DGifOpen(&in, &ReadFromStream, &nError));
     if (!pGif)
         return image.Fail("GIF: %s", GifText(nError));
+    const KitDecodeBudget budget = KitDecodeBudgetNow();
     CGifScreen screen(static_cast<std::uint32_t>(std::max(pGif->SWidth, 0)),
-                      static_cast<std::uint32_t>(std::max(pGif->SHeight, 0)));
+                      static_cast<std::uint32_t>(std::max(pGif->SHeight, 0)), budget.libraryBytes);
     if (!screen.Create())
         return image.Fail("%s", screen.ErrorText());
 
     const int nTarget = image.FrameIndex();
     int nFrames = 0;
+    std::uint64_t nWork = 0;  // screen pixels of the frames composited so far
     GifControl gce;
     int nShownTransparent = -1;
     bool bTargetDrawn = false;
@@ -639,11 +674,21 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
                 szStop = GifText(pGif->Error);
                 break;
             }
+            ForgetSavedImages(pGif.get());
             const int nFrame = nFrames++;
             if (nFrame > nTarget) {
                 if (!SkipImageData(pGif.get()))
                     szStop = GifText(pGif->Error);
             } else {
+                // Each frame up to the one shown is drawn over the screen: its area, clipped,
+                // is the compositing work; refuse before drawing past the budget.
+                const ScreenRect rc = screen.Clip(pGif->Image);
+                nWork += std::uint64_t{rc.x1 - rc.x0} * (rc.y1 - rc.y0);
+                if (nWork > budget.work)
+                    return image.Fail("GIF: frames exceed the work limit (%llu pixels by frame %d, "
+                                      "%llu allowed)",
+                                      static_cast<unsigned long long>(nWork), nFrame,
+                                      static_cast<unsigned long long>(budget.work));
                 std::uint32_t nRows = 0;
                 const EFrameResult result = DrawImage(pGif.get(), screen, gce, nRows);
                 if (result == EFrameResult::Failed)
