@@ -16,11 +16,13 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace
 {
 
 using vexmoor::test::DecodeBytes;
+using vexmoor::test::EncodeToBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -145,6 +147,30 @@ Bytes GifDisposingToPrevious()
     return Gif(2400, 2400, {{1, 1, 1}, {2400, 2400, 3}});
 }
 
+// ---- PNG -------------------------------------------------------------------------------------
+
+void PutU32BE(Bytes& b, std::uint32_t v)
+{
+    for (int nShift = 24; nShift >= 0; nShift -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> nShift));
+}
+
+// A 4 x 4 picture written by the kit with a private ancillary chunk of nBytes before IEND.
+Bytes PngWithChunk(std::uint32_t nBytes)
+{
+    CKitImage picture;
+    Bytes file;
+    if (!picture.Create(4, 4, 24, FORMAT_PNG) || !EncodeToBytes(picture, FORMAT_PNG, file))
+        return {};
+    Bytes chunk;
+    PutU32BE(chunk, nBytes);
+    chunk.insert(chunk.end(), {'v', 'x', 'M', 'r'});
+    chunk.resize(chunk.size() + nBytes, 0x5A);
+    PutU32BE(chunk, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, nBytes + 4)));
+    file.insert(file.end() - 12, chunk.begin(), chunk.end());
+    return file;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -198,6 +224,13 @@ const BombCase GIF_CASES[] = {
      nullptr},
 };
 
+// libpng may cache a thousand chunks of a thousandth of the budget each: 16 KiB under the
+// smallest budget. A larger chunk is passed over, not a reason to refuse the file.
+const BombCase PNG_CASES[] = {
+    {"PngChunkOverItsShareOfTheBudget", 64 * KIB, FORMAT_PNG, 0, [] { return PngWithChunk(40000); },
+     nullptr},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -231,5 +264,6 @@ std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), CaseName);
 
 } // namespace

@@ -37,8 +37,11 @@ constexpr int IGNORED_CHUNK_COUNT = 16;
 // The widest libpng row is 8 bytes a pixel (16-bit RGBA); keeping that within the memory
 // limit bounds libpng's own row buffers the way Create bounds the image.
 constexpr std::uint32_t PNG_MAX_PIXEL_BYTES = 8;
-// The chunks we keep (PLTE, tRNS, pHYs) are tiny; this caps what libpng would buffer.
-constexpr png_alloc_size_t PNG_CHUNK_MALLOC_MAX = 8000000;
+// The chunks we keep (PLTE, tRNS, pHYs) are tiny. libpng may cache this many ancillary chunks
+// (its own default); each may be as large as that share of the memory budget, so together
+// they fit it, and never larger than libpng's own default chunk size.
+constexpr png_uint_32 PNG_CHUNK_CACHE_MAX = PNG_USER_CHUNK_CACHE_MAX;
+constexpr png_alloc_size_t PNG_CHUNK_MALLOC_MAX = PNG_USER_CHUNK_MALLOC_MAX;
 
 // Writing: zlib level 2, its fast matcher without lazy evaluation. On a 6000 x 6000 photo-like
 // test image it took a fifth of level 6's time for a file about 12 % larger (level 3: 1.7 times
@@ -350,8 +353,11 @@ bool ReadPng(PngReadState& s)
     const std::uint64_t nMaxWidth =
         std::clamp<std::uint64_t>(nLimit / PNG_MAX_PIXEL_BYTES, 1, PNG_UINT_31_MAX);
     png_set_user_limits(png, static_cast<png_uint_32>(nMaxWidth), PNG_UINT_31_MAX);
-    png_set_chunk_malloc_max(
-        png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(PNG_CHUNK_MALLOC_MAX, nLimit)));
+    // A chunk over its size is a benign error: skipped with a warning, the image still shows.
+    const std::uint64_t nChunkBytes = KitDecodeBudgetNow().libraryBytes / PNG_CHUNK_CACHE_MAX;
+    png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_MAX);
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(
+                                      std::min<std::uint64_t>(PNG_CHUNK_MALLOC_MAX, nChunkBytes)));
     png_set_benign_errors(png, 1);
     // libpng refills its inflate input in pieces of this size and drops a piece cut short by
     // the end of the file; small pieces keep more of a truncated file's rows.
