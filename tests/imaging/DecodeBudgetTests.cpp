@@ -171,6 +171,52 @@ Bytes PngWithChunk(std::uint32_t nBytes)
     return file;
 }
 
+// ---- TIFF ------------------------------------------------------------------------------------
+
+void PutU32LE(Bytes& b, std::uint32_t v)
+{
+    PutU16LE(b, v & 0xFFFF);
+    PutU16LE(b, v >> 16);
+}
+
+// A 1500 x 1500 page of 16-bit grey in one deflated tile of 1504 x 1504: a few kilobytes of
+// file, 4.5 MB for the tile and as much for the band of rows it is assembled in.
+Bytes TiledTiff()
+{
+    constexpr std::uint32_t SIDE = 1500, TILE = 1504;
+    const Bytes samples(std::size_t{TILE} * TILE * 2, 0);
+    uLongf nPacked = compressBound(samples.size());
+    Bytes packed(nPacked);
+    compress2(packed.data(), &nPacked, samples.data(), samples.size(), 9);
+    packed.resize(nPacked);
+
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    constexpr std::uint16_t SHORT = 3, LONG = 4;
+    constexpr std::uint32_t DATA_AT = 8;
+    const std::uint32_t nIfdAt = DATA_AT + static_cast<std::uint32_t>(packed.size());
+    const Entry aEntries[] = {
+        {256, LONG, SIDE},    {257, LONG, SIDE},
+        {258, SHORT, 16},     {259, SHORT, 8},
+        {262, SHORT, 1},      {277, SHORT, 1},
+        {322, LONG, TILE},    {323, LONG, TILE},
+        {324, LONG, DATA_AT}, {325, LONG, static_cast<std::uint32_t>(packed.size())}};
+    Bytes b = {'I', 'I', 42, 0};
+    PutU32LE(b, nIfdAt);
+    b.insert(b.end(), packed.begin(), packed.end());
+    PutU16LE(b, std::size(aEntries));
+    for (const Entry& e : aEntries) {
+        PutU16LE(b, e.tag);
+        PutU16LE(b, e.type);
+        PutU32LE(b, 1);
+        PutU32LE(b, e.value); // a SHORT sits in the low half, little-endian
+    }
+    PutU32LE(b, 0);
+    return b;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -231,6 +277,14 @@ const BombCase PNG_CASES[] = {
      nullptr},
 };
 
+// Our tile and band buffers share half the budget: 8 MiB under the 16 MiB floor, 16 MiB
+// under a 16 MiB limit.
+const BombCase TIFF_CASES[] = {
+    {"TiffTilesBeyondTheBudget", 4 * MIB, FORMAT_TIF, 0, TiledTiff,
+     "TIFF: strips or tiles exceed the memory limit"},
+    {"TiffTilesWithinTheBudget", 16 * MIB, FORMAT_TIF, 0, TiledTiff, nullptr},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -265,5 +319,6 @@ std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Tiff, DecodeBudget, ::testing::ValuesIn(TIFF_CASES), CaseName);
 
 } // namespace

@@ -40,7 +40,10 @@ namespace
 
 constexpr std::uint16_t TIFF_CLASSIC = 42;
 constexpr std::uint16_t TIFF_BIG = 43;
-constexpr std::uint64_t TIFF_MIN_ALLOC_LIMIT = 16u << 20; // libtiff's own tables need this much
+// The memory budget is shared in halves: one for libtiff's largest block (a strip or tile it
+// reads whole, its directory arrays), one for the rows, bands and tiles we assemble pages in.
+constexpr std::uint64_t TIFF_BUDGET_SHARES = 2;
+constexpr char TEXT_TIFF_OVER_BUDGET[] = "TIFF: strips or tiles exceed the memory limit";
 constexpr std::size_t TIFF_WRITE_STRIP_BYTES = 64 * 1024;
 // Where the raw sample bytes of a 16-bit sample's high half lie once libtiff has swabbed them.
 constexpr std::size_t HIGH_BYTE = std::endian::native == std::endian::little ? 1 : 0;
@@ -173,8 +176,8 @@ TiffPtr OpenTiff(TiffClient& client, const char* szMode)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions.get(), &OnTiffError, &client);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions.get(), &OnTiffWarning, &client);
-    // No single block of libtiff's may be larger than the kit lets an image be.
-    const std::uint64_t nLimit = std::max(KitMemoryLimit(), TIFF_MIN_ALLOC_LIMIT);
+    // No single block of libtiff's may be larger than its share of the memory budget.
+    const std::uint64_t nLimit = KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES;
     TIFFOpenOptionsSetMaxSingleMemAlloc(
         pOptions.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(nLimit, INT64_MAX)));
     return TiffPtr(TIFFClientOpenExt("TIFF", szMode, &client, &ClientRead, &ClientWrite,
@@ -533,7 +536,11 @@ void ConvertRow(const RowPlan& plan, const TiffPage& page, const std::uint8_t* p
 class CTiffRows
 {
 public:
-    CTiffRows(TIFF* tif, const TiffPage& page) : m_tif(tif), m_page(page) {}
+    CTiffRows(TIFF* tif, const TiffPage& page)
+        : m_tif(tif), m_page(page),
+          m_nSpareBytes(KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES)
+    {
+    }
 
     // Sizes the buffers; false with a reason in szWhy.
     bool Prepare(const char*& szWhy)
@@ -614,10 +621,12 @@ public:
     std::size_t RowBytes() const { return m_nRowBytes; }
 
 private:
-    static bool Allocate(std::vector<std::uint8_t>& a, std::size_t n, const char*& szWhy)
+    // The row, band and tile buffers together stay within our share of the budget, checked
+    // before any strip or tile is read.
+    bool Allocate(std::vector<std::uint8_t>& a, std::size_t n, const char*& szWhy)
     {
-        if (n > std::max(KitMemoryLimit(), TIFF_MIN_ALLOC_LIMIT)) {
-            szWhy = TEXT_MAX_MEMORY;
+        if (n > m_nSpareBytes) {
+            szWhy = TEXT_TIFF_OVER_BUDGET;
             return false;
         }
         try {
@@ -626,6 +635,7 @@ private:
             szWhy = TEXT_NO_MEMORY;
             return false;
         }
+        m_nSpareBytes -= n;
         return true;
     }
 
@@ -671,6 +681,7 @@ private:
     std::uint32_t m_nBandRows = 0;
     std::uint32_t m_nBandTop = 0;
     std::uint32_t m_nBandLoaded = 0;
+    std::uint64_t m_nSpareBytes; // what the budget still allows the buffers
     std::vector<std::uint8_t> m_aRow, m_aBand, m_aTile;
 };
 
@@ -752,9 +763,10 @@ std::uint32_t ReadThroughRgba(TIFF* tif, const TiffPage& page, CKitImage& decode
     else
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &nBand);
     nBand = std::clamp<std::uint32_t>(nBand, 1, page.height);
-    // The raster is bounded like an image; a band of fewer rows than a strip re-decodes the
-    // strip's start, which is slow but correct.
-    const std::uint64_t nRasterLimit = std::max(KitMemoryLimit(), TIFF_MIN_ALLOC_LIMIT) / 4;
+    // The raster takes our share of the budget, four bytes a pixel; a band of fewer rows than a
+    // strip re-decodes the strip's start, which is slow but correct.
+    const std::uint64_t nRasterLimit =
+        KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES / sizeof(std::uint32_t);
     const std::uint64_t nRowPixels = page.width;
     if (nRowPixels * nBand > nRasterLimit)
         nBand = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, nRasterLimit / nRowPixels));
@@ -874,7 +886,8 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
     // A page that ends early keeps the rows that arrived; one that gave none is refused.
     if (nRows == 0) {
         if (szWhy &&
-            (std::strcmp(szWhy, TEXT_MAX_MEMORY) == 0 || std::strcmp(szWhy, TEXT_NO_MEMORY) == 0))
+            (std::strcmp(szWhy, TEXT_MAX_MEMORY) == 0 || std::strcmp(szWhy, TEXT_NO_MEMORY) == 0 ||
+             std::strcmp(szWhy, TEXT_TIFF_OVER_BUDGET) == 0))
             return image.Fail("%s", szWhy);
         return FailWith(image, client, szWhy ? szWhy : "no row of the page could be read");
     }
