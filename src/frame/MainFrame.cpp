@@ -2,11 +2,13 @@
 
 #include "ChildFrame.h"
 #include "CommandTable.h"
+#include "CustomizeDlg.h"
 #include "Document.h"
 #include "FrameIds.h"
 #include "KeyboardState.h"
 #include "Looks.h"
 #include "PersonalMenus.h"
+#include "QuickCustomize.h"
 #include "ToolbarIcons.h"
 #include "VexmoorView.h"
 #include "ViewPrint.h"

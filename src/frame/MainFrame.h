@@ -4,7 +4,7 @@
 // the active view, its document, its frame, this frame and the application.
 
 #include "CmdTarget.h"
-#include "CustomizeDlg.h"
+#include "Customization.h"
 
 #include <QLabel>
 #include <QMainWindow>

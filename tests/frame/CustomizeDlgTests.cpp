@@ -3,6 +3,7 @@
 #include "CustomizeDlg.h"
 
 #include "FrameIds.h"
+#include "QuickCustomize.h"
 
 #include <QAction>
 #include <QApplication>
