@@ -217,6 +217,43 @@ Bytes TiledTiff()
     return b;
 }
 
+// ---- MNG -------------------------------------------------------------------------------------
+
+void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
+{
+    PutU32BE(b, static_cast<std::uint32_t>(data.size()));
+    const std::size_t nTypeAt = b.size();
+    b.insert(b.end(), szType, szType + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    PutU32BE(b, static_cast<std::uint32_t>(crc32(0, b.data() + nTypeAt, data.size() + 4)));
+}
+
+// An 8 x 8 animation showing one 1500 x 1500 image of 16-bit RGBA: libmng holds the image at
+// 8 bytes a pixel (18 MB) and about as much again while showing it, from 20 KB of file.
+Bytes MngWithDeepImage()
+{
+    constexpr std::uint32_t SIDE = 1500;
+    Bytes b = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes mhdr;
+    for (const std::uint32_t v : {8u, 8u, 1000u, 0u, 0u, 0u, 1u})
+        PutU32BE(mhdr, v);
+    AppendChunk(b, "MHDR", mhdr);
+    Bytes ihdr;
+    PutU32BE(ihdr, SIDE);
+    PutU32BE(ihdr, SIDE);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
+    AppendChunk(b, "IHDR", ihdr);
+    const Bytes rows((std::size_t{SIDE} * 8 + 1) * SIDE, 0); // each row: filter 0, then zeros
+    uLongf nPacked = compressBound(rows.size());
+    Bytes packed(nPacked);
+    compress2(packed.data(), &nPacked, rows.data(), rows.size(), 9);
+    packed.resize(nPacked);
+    AppendChunk(b, "IDAT", packed);
+    AppendChunk(b, "IEND", {});
+    AppendChunk(b, "MEND", {});
+    return b;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -285,6 +322,12 @@ const BombCase TIFF_CASES[] = {
     {"TiffTilesWithinTheBudget", 16 * MIB, FORMAT_TIF, 0, TiledTiff, nullptr},
 };
 
+const BombCase MNG_CASES[] = {
+    {"MngDeepImageBeyondTheBudget", 16 * MIB, FORMAT_MNG, 0, MngWithDeepImage,
+     "MNG: the library needs more than the memory limit allows (32 MB)"},
+    {"MngDeepImageWithinTheBudget", 32 * MIB, FORMAT_MNG, 0, MngWithDeepImage, nullptr},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -320,5 +363,6 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), Ca
 INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Tiff, DecodeBudget, ::testing::ValuesIn(TIFF_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Mng, DecodeBudget, ::testing::ValuesIn(MNG_CASES), CaseName);
 
 } // namespace

@@ -41,9 +41,9 @@ constexpr std::uint32_t MNG_MAX_LOOP_BYTES = 4096;
 constexpr std::uint64_t MNG_MAX_CANVAS_PASSES = 2 * MNG_MAX_FRAMES;
 
 // libmng keeps its own copies of the embedded images (up to 8 bytes a pixel for 16-bit
-// samples with alpha), so it may hold a few times the kit's pixel limit, never without bound.
-constexpr std::uint64_t MNG_LIBRARY_MEMORY_FACTOR = 4;
-constexpr std::uint64_t MNG_LIBRARY_MEMORY_FLOOR = 64u << 20;
+// samples with alpha); they and our canvas come out of the decode budget's memory.
+constexpr char MNG_OVER_BUDGET[] =
+    "MNG: the library needs more than the memory limit allows (%llu MB)";
 
 bool HasSignature(std::span<const std::uint8_t> head, const std::array<std::uint8_t, 8>& sig)
 {
@@ -63,8 +63,19 @@ struct MngMemory {
         for (void* p : live)
             std::free(p);
     }
+    // Takes n bytes out of the budget; false, remembering why, when they do not fit.
+    bool Take(std::uint64_t n)
+    {
+        if (n > nBudget - nUsed) {
+            bRefused = true;
+            return false;
+        }
+        nUsed += n;
+        return true;
+    }
     std::uint64_t nBudget = 0;
     std::uint64_t nUsed = 0;
+    bool bRefused = false; // a block was refused for the budget, not by the system
     std::unordered_set<void*> live;
 };
 thread_local MngMemory* s_pMemory = nullptr;
@@ -84,19 +95,19 @@ private:
 mng_ptr MNG_DECL MngAlloc(mng_size_t nLen)
 {
     MngMemory* pMemory = s_pMemory;
-    if (!pMemory || nLen == 0 || nLen > pMemory->nBudget - pMemory->nUsed)
+    if (!pMemory || nLen == 0 || !pMemory->Take(nLen))
         return nullptr;
     void* p = std::calloc(1, nLen);
-    if (!p)
-        return nullptr;
-    try {
-        pMemory->live.insert(p);
-    } catch (const std::bad_alloc&) {
-        std::free(p);
-        return nullptr;
+    if (p) {
+        try {
+            pMemory->live.insert(p);
+            return p;
+        } catch (const std::bad_alloc&) {
+            std::free(p);
+        }
     }
-    pMemory->nUsed += nLen;
-    return p;
+    pMemory->nUsed -= nLen;
+    return nullptr;
 }
 
 void MNG_DECL MngFree(mng_ptr p, mng_size_t nLen)
@@ -400,6 +411,11 @@ mng_bool MNG_DECL MngProcessHeader(mng_handle h, mng_uint32 nWidth, mng_uint32 n
         SetError(st, "%s", TEXT_MAX_MEMORY);
         return MNG_FALSE;
     }
+    // The canvas libmng composes on is held beside the image, like the library's own buffers.
+    if (s_pMemory && !s_pMemory->Take(nCanvas)) {
+        SetError(st, MNG_OVER_BUDGET, static_cast<unsigned long long>(s_pMemory->nBudget >> 20));
+        return MNG_FALSE;
+    }
     try {
         st.aCanvas.assign(nCanvas, 0);
         st.aSpareLine.assign(std::size_t{nWidth} * 4, 0);
@@ -645,10 +661,7 @@ bool MngDecode(CKitImage& image, CKitStream& in)
     st.nWanted = image.FrameIndex();
 
     MngMemory memory;
-    std::uint64_t nBudget = 0;
-    if (!CheckedMul<std::uint64_t>(KitMemoryLimit(), MNG_LIBRARY_MEMORY_FACTOR, nBudget))
-        nBudget = UINT64_MAX;
-    memory.nBudget = nBudget > MNG_LIBRARY_MEMORY_FLOOR ? nBudget : MNG_LIBRARY_MEMORY_FLOOR;
+    memory.nBudget = KitDecodeBudgetNow().libraryBytes;
     const CMngMemoryScope scope(memory);
 
     MngHandle pHandle(mng_initialize(&st, MngAlloc, MngFree, MNG_NULL));
@@ -667,6 +680,9 @@ bool MngDecode(CKitImage& image, CKitStream& in)
         FrameDone(st);
 
     const bool bFailed = nRc != MNG_NOERROR && nRc != MNG_NEEDTIMERWAIT;
+    // libmng calls a refused block plain "out of memory"; the budget is the reason to name.
+    if (bFailed && !st.bCaptured && memory.bRefused)
+        return image.Fail(MNG_OVER_BUDGET, static_cast<unsigned long long>(memory.nBudget >> 20));
     if (bFailed && !st.bCaptured) {
         if (st.bHaveText)
             return image.Fail("%s", st.szError);
