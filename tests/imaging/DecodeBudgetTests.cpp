@@ -254,6 +254,19 @@ Bytes MngWithDeepImage()
     return b;
 }
 
+// ---- JPEG 2000 -------------------------------------------------------------------------------
+
+// A flat 1000 x 1000 colour code stream written by the kit: three planes of 32-bit samples
+// with half again for the library's working memory come to 18 MB.
+Bytes ColourCodeStream()
+{
+    CKitImage picture;
+    Bytes file;
+    if (!picture.Create(1000, 1000, 24, FORMAT_JPC) || !EncodeToBytes(picture, FORMAT_JPC, file))
+        return {};
+    return file;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -328,6 +341,12 @@ const BombCase MNG_CASES[] = {
     {"MngDeepImageWithinTheBudget", 32 * MIB, FORMAT_MNG, 0, MngWithDeepImage, nullptr},
 };
 
+const BombCase JPEG2000_CASES[] = {
+    {"Jpeg2000BeyondTheBudget", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream,
+     "JPC: decoding needs more than the memory limit allows (17 MB, 16 MB allowed)"},
+    {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -364,5 +383,6 @@ INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), Case
 INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Tiff, DecodeBudget, ::testing::ValuesIn(TIFF_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Mng, DecodeBudget, ::testing::ValuesIn(MNG_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Jpeg2000, DecodeBudget, ::testing::ValuesIn(JPEG2000_CASES), CaseName);
 
 } // namespace

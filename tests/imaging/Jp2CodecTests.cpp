@@ -471,7 +471,7 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
     const std::vector<RGBQUAD> entries = {
         {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {30, 20, 10, 0}};
     CKitImage indices =
-        MakeImage(64, 64, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
+        MakeImage(1024, 1024, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
     Bytes grey;
     ASSERT_TRUE(EncodeToBytes(indices, FORMAT_JP2, grey));
     const Bytes file = WithPalette(grey, entries);
@@ -485,12 +485,14 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
         for (std::uint32_t x = 0; x < 64; x += 5)
             EXPECT_EQ(image.PixelColorAt(x, image.KitRowFromTop(r), false), entries[(x + r) % 4]);
 
-    // 4096 samples for the indices, 12288 more once the palette makes three planes; the
-    // grey file of the same size (4096 samples, 12 KiB as a 24-bit picture) still opens.
-    const MemoryLimitGuard limit(13000);
+    // Under 8 MiB the library may hold 16 MiB: the indices' plane of 32-bit samples with half
+    // again for working memory takes 6 MiB, the three planes the palette makes 18 MiB more;
+    // the grey file of the same size still opens.
+    const MemoryLimitGuard limit(8u << 20);
     CKitImage refused;
     EXPECT_FALSE(DecodeBytes(file, FORMAT_JP2, refused));
-    EXPECT_STREQ(refused.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_STREQ(refused.LastErrorText(),
+                 "JP2: decoding needs more than the memory limit allows (24 MB, 16 MB allowed)");
     CKitImage plain;
     EXPECT_TRUE(DecodeBytes(grey, FORMAT_JP2, plain)) << plain.LastErrorText();
 }
@@ -591,7 +593,10 @@ TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
             CKitImage image =
                 MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
             EXPECT_FALSE(DecodeBytes(bad, nFormat, image));
-            EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+            const std::string strRefusal =
+                std::string(NameOf(nFormat)) + ": decoding needs more than the memory limit allows";
+            EXPECT_EQ(std::string(image.LastErrorText()).substr(0, strRefusal.size()), strRefusal)
+                << image.LastErrorText();
             EXPECT_EQ(image.ImageWidth(), 3u);
             EXPECT_EQ(image.FormatCode(), FORMAT_BMP);
         }

@@ -48,6 +48,9 @@ constexpr std::uint32_t BOX_PCLR = 0x70636C72;  // 'pclr'
 constexpr std::uint64_t TILE_COMPONENT_RECORD_BYTES = 1100;
 // Decoded samples are 32-bit integers, one plane per component.
 constexpr std::uint64_t SAMPLE_BYTES = 4;
+// While decoding, the library's code blocks and the tile in hand take about half as much again
+// as the planes (1.3 to 1.5 GB in all for 1.06 GB of planes at 9400 x 9400 x 3).
+constexpr std::uint64_t WORKING_MEMORY_HALVES = 3;
 // Samples wider than this cannot be scaled in 64-bit arithmetic without care; the format
 // allows 38 bits, no real file uses more than 16.
 constexpr std::uint32_t MAX_PRECISION = 31;
@@ -596,11 +599,19 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         return false;
     // The library sets aside per-tile, per-component records as soon as it reads SIZ; a tiny
     // file can claim 65535 tiles of 16384 components.
+    const std::uint64_t nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
+    auto overBudget = [&](std::uint64_t nNeeded) {
+        return image.Fail("%s: decoding needs more than the memory limit allows (%llu MB, %llu MB "
+                          "allowed)",
+                          ctx.szName, static_cast<unsigned long long>(nNeeded >> 20),
+                          static_cast<unsigned long long>(nLibraryBytes >> 20));
+    };
     std::uint64_t nRecords = 0, nRecordBytes = 0;
     if (!CheckedMul<std::uint64_t>(siz.nTiles, siz.nComponents, nRecords) ||
-        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, nRecordBytes) ||
-        nRecordBytes > KitMemoryLimit())
+        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, nRecordBytes))
         return image.Fail("%s", TEXT_MAX_MEMORY);
+    if (nRecordBytes > nLibraryBytes)
+        return overBudget(nRecordBytes);
     if (!in.Seek(nBase))
         return image.Fail("%s: stream cannot be rewound", ctx.szName);
 
@@ -643,9 +654,9 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         return image.Fail("%s: no components", ctx.szName);
 
     // Every component becomes a plane of 32-bit samples, and a palette adds one plane per
-    // column; weigh them all, and make sure the largest picture we could produce from them is
-    // allowed, before anything is decoded. The samples may take four times the kit's limit,
-    // as one sample a byte of the limit, so that every RGB picture the kit can hold opens.
+    // column; weigh them all with the library's working memory against the budget, and make
+    // sure the largest picture we could produce from them is allowed, before anything is
+    // decoded.
     std::uint64_t nSampleBytes = 0;
     std::uint32_t nMaxW = 0, nMaxH = 0;
     for (OPJ_UINT32 i = 0; i < pImage->numcomps; ++i) {
@@ -661,8 +672,11 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     if (!CheckedMul<std::uint64_t>(std::uint64_t{nMaxW} * nMaxH, SAMPLE_BYTES * facts.nPaletteColumns,
                                    nPaletteBytes) ||
         !CheckedAdd(nSampleBytes, nPaletteBytes, nSampleBytes) ||
-        nSampleBytes / SAMPLE_BYTES > KitMemoryLimit())
+        nSampleBytes > UINT64_MAX / WORKING_MEMORY_HALVES)
         return image.Fail("%s", TEXT_MAX_MEMORY);
+    const std::uint64_t nNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES + nRecordBytes;
+    if (nNeeded > nLibraryBytes)
+        return overBudget(nNeeded);
     CKitImage decoded;
     if (!decoded.Create(nMaxW, nMaxH, 24, ctx.nFormat))
         return image.Fail("%s", decoded.LastErrorText());
