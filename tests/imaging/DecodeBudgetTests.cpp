@@ -267,6 +267,40 @@ Bytes ColourCodeStream()
     return file;
 }
 
+// ---- WMF -------------------------------------------------------------------------------------
+
+// A placeable metafile of 40 x 40 units at 96 a inch (a 40 x 40 canvas) drawing nRecords
+// rectangles, fourteen bytes each.
+Bytes WmfRectangles(int nRecords)
+{
+    Bytes b;
+    PutU32LE(b, 0x9AC6CDD7);
+    for (const std::uint32_t v : {0u, 0u, 0u, 40u, 40u, 96u})
+        PutU16LE(b, v);
+    PutU32LE(b, 0);
+    std::uint16_t nSum = 0;
+    for (std::size_t i = 0; i < 20; i += 2)
+        nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
+    PutU16LE(b, nSum);
+    constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3;
+    PutU16LE(b, 1);      // in memory
+    PutU16LE(b, 9);      // header words
+    PutU16LE(b, 0x0300); // version
+    PutU32LE(b, 9 + RECT_WORDS * static_cast<std::uint32_t>(nRecords) + EOF_WORDS);
+    PutU16LE(b, 0); // objects
+    PutU32LE(b, RECT_WORDS);
+    PutU16LE(b, 0);
+    for (int i = 0; i < nRecords; ++i) {
+        PutU32LE(b, RECT_WORDS);
+        PutU16LE(b, 0x041B); // rectangle: bottom, right, top, left
+        for (const std::uint32_t v : {30u, 30u, 10u, 10u})
+            PutU16LE(b, v);
+    }
+    PutU32LE(b, EOF_WORDS);
+    PutU16LE(b, 0);
+    return b;
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 struct BombCase {
@@ -347,6 +381,15 @@ const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
 };
 
+// Each record is charged a row and a column of the canvas: 64 Ki pixels under 8 KiB pay for
+// 819 records on 40 x 40.
+const BombCase WMF_CASES[] = {
+    {"WmfRecordsWithinTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(500); },
+     nullptr},
+    {"WmfRecordChain", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(1000); },
+     "WMF: records exceed the work limit (1000 records on a 40x40 canvas, 819 allowed)"},
+};
+
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
@@ -384,5 +427,6 @@ INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), Case
 INSTANTIATE_TEST_SUITE_P(Tiff, DecodeBudget, ::testing::ValuesIn(TIFF_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Mng, DecodeBudget, ::testing::ValuesIn(MNG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Jpeg2000, DecodeBudget, ::testing::ValuesIn(JPEG2000_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Wmf, DecodeBudget, ::testing::ValuesIn(WMF_CASES), CaseName);
 
 } // namespace

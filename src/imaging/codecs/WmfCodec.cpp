@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,8 +36,10 @@ constexpr double WMF_TWIPS_PER_INCH = 1440.0;
 constexpr double WMF_MAX_SIDE = 4000.0;
 // Metafiles are vector drawings; anything bigger than this is not one we want to play.
 constexpr std::uint64_t WMF_MAX_FILE_BYTES = 64ull << 20;
-// What libwmf may hold at once (records, objects, embedded bitmaps) through our allocator.
-constexpr std::size_t WMF_MAX_LIBRARY_BYTES = 256u << 20;
+// A record is a word count (32 bits, the record's own six bytes included) and a function; the
+// end-of-file record has function 0.
+constexpr std::size_t WMF_RECORD_HEADER_BYTES = 6;
+constexpr std::uint16_t WMF_META_EOF = 0;
 
 constexpr char TEXT_EMF_UNSUPPORTED[] = "EMF files cannot be shown on this system";
 // libwmf draws text only with the Type 1 files of the 35 base fonts, which Debian packages
@@ -89,10 +92,12 @@ bool IsEmf(std::span<const std::uint8_t> head)
            U32At(&head[EMF_SIGNATURE_AT]) == EMF_SIGNATURE;
 }
 
-// libwmf's memory goes through here so that a hostile file cannot make it take more than
-// WMF_MAX_LIBRARY_BYTES; each block carries its size in front of it.
+// libwmf's memory goes through here so that a hostile file cannot make it take more than the
+// decode budget's memory; each block carries its size in front of it.
 struct WmfMemory {
+    std::size_t nBudget = 0;
     std::size_t nUsed = 0;
+    bool bRefused = false; // a block was refused for the budget, not by the system
 };
 
 constexpr std::size_t WMF_BLOCK_HEADER = alignof(std::max_align_t);
@@ -100,8 +105,10 @@ constexpr std::size_t WMF_BLOCK_HEADER = alignof(std::max_align_t);
 void* WmfAlloc(void* pContext, std::size_t n)
 {
     auto* pMemory = static_cast<WmfMemory*>(pContext);
-    if (n > WMF_MAX_LIBRARY_BYTES - pMemory->nUsed)
+    if (n > pMemory->nBudget - pMemory->nUsed) {
+        pMemory->bRefused = true;
         return nullptr;
+    }
     auto* p = static_cast<std::uint8_t*>(std::malloc(n + WMF_BLOCK_HEADER));
     if (!p)
         return nullptr;
@@ -129,8 +136,10 @@ void* WmfRealloc(void* pContext, void* pBlock, std::size_t n)
     auto* p = static_cast<std::uint8_t*>(pBlock) - WMF_BLOCK_HEADER;
     std::size_t nOld;
     std::memcpy(&nOld, p, sizeof nOld);
-    if (n > nOld && n - nOld > WMF_MAX_LIBRARY_BYTES - pMemory->nUsed)
+    if (n > nOld && n - nOld > pMemory->nBudget - pMemory->nUsed) {
+        pMemory->bRefused = true;
         return nullptr;
+    }
     auto* pNew = static_cast<std::uint8_t*>(std::realloc(p, n + WMF_BLOCK_HEADER));
     if (!pNew)
         return nullptr;
@@ -191,6 +200,8 @@ public:
     {
         wmfAPI_Options options;
         std::memset(&options, 0, sizeof options);
+        m_memory.nBudget = static_cast<std::size_t>(
+            std::min<std::uint64_t>(KitDecodeBudgetNow().libraryBytes, SIZE_MAX));
         options.context = &m_memory;
         options.malloc = &WmfAlloc;
         options.realloc = &WmfRealloc;
@@ -210,6 +221,9 @@ public:
     }
 
     wmfAPI* Api() const { return m_pApi; }
+    // True once libwmf asked for more than the budget allows.
+    bool MemoryRefused() const { return m_memory.bRefused; }
+    std::uint64_t MemoryBudget() const { return m_memory.nBudget; }
 
 private:
     // libwmf searches its folder list for a font's file when the metafile selects the font,
@@ -367,6 +381,23 @@ void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
     pGuard->pDrawText(pApi, pText);
 }
 
+// The records of the metafile whose header starts at nMetaAt, up to the end-of-file record or
+// the first record that does not fit the file: what libwmf will scan and play.
+std::uint64_t CountRecords(const std::vector<std::uint8_t>& aFile, std::size_t nMetaAt)
+{
+    std::uint64_t nRecords = 0;
+    std::size_t nAt = nMetaAt + std::size_t{U16At(&aFile[nMetaAt + 2])} * 2;
+    while (nAt <= aFile.size() && aFile.size() - nAt >= WMF_RECORD_HEADER_BYTES) {
+        const std::uint64_t nBytes = std::uint64_t{U32At(&aFile[nAt])} * 2;
+        if (U16At(&aFile[nAt + 4]) == WMF_META_EOF || nBytes < WMF_RECORD_HEADER_BYTES ||
+            nBytes > aFile.size() - nAt)
+            break;
+        ++nRecords;
+        nAt += static_cast<std::size_t>(nBytes);
+    }
+    return nRecords;
+}
+
 } // namespace
 
 void WmfLookForFontsIn(const char* szFolder)
@@ -432,11 +463,18 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
 
     WmfInput input{aFile.data(), static_cast<long>(aFile.size()), 0};
     err = wmf_bbuf_input(pApi, &WmfRead, &WmfSeek, &WmfTell, &input);
+    // A refusal of our allocator is the memory limit speaking, whatever libwmf calls it.
+    auto failPlay = [&](wmf_error_t errPlay) {
+        if (session.MemoryRefused())
+            return image.Fail("WMF: the library needs more than the memory limit allows (%llu MB)",
+                              static_cast<unsigned long long>(session.MemoryBudget() >> 20));
+        return image.Fail("WMF: %s", WmfFailureText(errPlay, hooks));
+    };
     wmfD_Rect bbox{};
     if (err == wmf_E_None)
         err = wmf_scan(pApi, 0, &bbox);
     if (err != wmf_E_None)
-        return image.Fail("WMF: %s", WmfFailureText(err, hooks));
+        return failPlay(err);
 
     const double fBoxWidth = double{bbox.BR.x} - bbox.TL.x;
     const double fBoxHeight = double{bbox.BR.y} - bbox.TL.y;
@@ -462,6 +500,16 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
         return image.Fail("%s", decoded.LastErrorText());
+    // Each record costs libwmf a dispatch and gd a stroke or a fill that may cross the canvas;
+    // a record is charged a row and a column of it, so a chain of many thousands of records
+    // on a large canvas is refused before it is played.
+    const std::uint64_t nRecords = CountRecords(aFile, nMetaAt);
+    const std::uint64_t nAllowed = KitDecodeBudgetNow().work / (std::uint64_t{nWidth} + nHeight);
+    if (nRecords > nAllowed)
+        return image.Fail("WMF: records exceed the work limit (%llu records on a %ux%u canvas, "
+                          "%llu allowed)",
+                          static_cast<unsigned long long>(nRecords), nWidth, nHeight,
+                          static_cast<unsigned long long>(nAllowed));
 
     // gd hands its canvas over as a PNG, through our sink; an image kept in memory instead
     // could not be freed (libwmf exports no function for it).
@@ -482,7 +530,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
         pFunctions->draw_text = &WmfGuardedDrawText;
     err = wmf_play(pApi, 0, &bbox);
     if (err != wmf_E_None)
-        return image.Fail("WMF: %s", WmfFailureText(err, hooks));
+        return failPlay(err);
 
     CKitImage canvas;
     CKitMemoryStream png(aPng);
