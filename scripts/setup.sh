@@ -7,6 +7,8 @@ packages=(
     build-essential cmake pkg-config git
     # Qt 6: widgets, print support, test module, offscreen platform plugin
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # the program's icon, drawn from its SVG file
+    qt6-svg-dev
     # the X server's keyboard state (Caps Lock indicator)
     libx11-dev
     # codec libraries

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <QTransform>
 
 #include <algorithm>
@@ -430,34 +431,17 @@ QIcon ToolbarIcon(unsigned nCommand)
 
 QIcon ApplicationIcon()
 {
+    // Rendered from the same SVG file the desktop installs, at the sizes window managers and
+    // task bars ask for.
+    QSvgRenderer renderer(QStringLiteral(":/vexmoor.svg"));
     QIcon icon;
+    if (!renderer.isValid())
+        return icon;
     for (int nSize : {16, 24, 32, 48, 64, 128, 256}) {
         QPixmap pixmap(nSize, nSize);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(nSize / 64.0, nSize / 64.0); // drawn on the SVG's 64 x 64 grid
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x3b6ea8));
-        painter.drawRoundedRect(QRectF(6, 10, 52, 44), 4, 4);
-        QPainterPath hills;
-        hills.moveTo(6, 46);
-        hills.lineTo(24, 28);
-        hills.lineTo(36, 40);
-        hills.lineTo(44, 32);
-        hills.lineTo(58, 46);
-        hills.lineTo(58, 54);
-        hills.lineTo(6, 54);
-        hills.closeSubpath();
-        painter.setBrush(QColor(0x8fc46a));
-        painter.drawPath(hills);
-        painter.setBrush(QColor(0xf5d547));
-        painter.drawEllipse(QPointF(44, 21), 5, 5);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(0x1d1d1d), 5, Qt::SolidLine, Qt::SquareCap));
-        painter.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(16, 48), QPointF(60, 48)}));
-        painter.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap));
-        painter.drawPolyline(QPolygonF({QPointF(4, 16), QPointF(48, 16), QPointF(48, 60)}));
+        renderer.render(&painter);
         painter.end();
         icon.addPixmap(pixmap);
     }

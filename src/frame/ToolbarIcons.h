@@ -7,5 +7,5 @@
 // The icon of toolbar command nCommand, or a null icon for a command the toolbar lacks.
 QIcon ToolbarIcon(unsigned nCommand);
 
-// The program's own icon (a picture with crop marks, as in data/vexmoor.svg), for its windows.
+// The program's own icon (a picture with crop marks), drawn from data/vexmoor.svg.
 QIcon ApplicationIcon();

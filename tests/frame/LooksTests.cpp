@@ -289,4 +289,8 @@ TEST(ApplicationIconTest, IsDrawnAtEverySize)
         EXPECT_EQ(qAlpha(image.pixel(nSize / 2, nSize / 2)), 255) << nSize; // the picture's middle
         EXPECT_EQ(qAlpha(image.pixel(nSize - 1, 0)), 0) << nSize;           // a bare corner
     }
+    // The picture is the installed SVG's: sky and hill where the file puts them (64 x 64).
+    const QImage image = icon.pixmap(64, 64).toImage();
+    EXPECT_EQ(image.pixel(30, 30) & 0xFFFFFF, 0x3b6ea8u);
+    EXPECT_EQ(image.pixel(30, 52) & 0xFFFFFF, 0x8fc46au);
 }
