@@ -381,11 +381,15 @@ const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
 };
 
-// Each record is charged a row and a column of the canvas: 64 Ki pixels under 8 KiB pay for
-// 819 records on 40 x 40.
+// Before playing, each record is charged a row and a column of the canvas: 64 Ki pixels
+// under 8 KiB pay for 819 records on 40 x 40. While playing, each fill is charged the canvas
+// pixels of its box; the rectangles are the whole drawing, so each covers the canvas (41 x 41
+// with its edges) and 38 of them are paid for.
 const BombCase WMF_CASES[] = {
-    {"WmfRecordsWithinTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(500); },
+    {"WmfRecordsWithinTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(30); },
      nullptr},
+    {"WmfFillsBeyondTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(300); },
+     "WMF: drawing exceeds the work limit (65536 pixels allowed)"},
     {"WmfRecordChain", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(1000); },
      "WMF: records exceed the work limit (1000 records on a 40x40 canvas, 819 allowed)"},
 };

@@ -337,6 +337,34 @@ struct WmfHooks {
     double fPixelsPerUnit = 0;
     wmfMap pMapFont = nullptr;
     bool bFontMissing = false;
+
+    // Fills and copies, charged to the work budget by the canvas pixels their box covers.
+    void (*pDrawRectangle)(wmfAPI*, wmfDrawRectangle_t*) = nullptr;
+    void (*pDrawEllipse)(wmfAPI*, wmfDrawArc_t*) = nullptr;
+    void (*pDrawPie)(wmfAPI*, wmfDrawArc_t*) = nullptr;
+    void (*pDrawChord)(wmfAPI*, wmfDrawArc_t*) = nullptr;
+    void (*pRopDraw)(wmfAPI*, wmfROP_Draw_t*) = nullptr;
+    void (*pDrawPolygon)(wmfAPI*, wmfPolyLine_t*) = nullptr;
+    void (*pDrawPolyPolygon)(wmfAPI*, wmfPolyPoly_t*) = nullptr;
+    double fCanvasWidth = 0;
+    double fCanvasHeight = 0;
+    std::uint64_t nWork = 0;
+    std::uint64_t nWorkLimit = 0;
+    bool bOverWork = false; // once set, nothing more is drawn
+
+    // Charges the box from (x0, y0) to (x1, y1) in metafile units, clipped to the canvas;
+    // false once the budget is spent.
+    bool Charge(double x0, double y0, double x1, double y1)
+    {
+        if (bOverWork)
+            return false;
+        const double fWidth = std::min(std::abs(x1 - x0) * fPixelsPerUnit, fCanvasWidth) + 1;
+        const double fHeight = std::min(std::abs(y1 - y0) * fPixelsPerUnit, fCanvasHeight) + 1;
+        const double fArea = std::isfinite(fWidth * fHeight) ? fWidth * fHeight : 0;
+        nWork += static_cast<std::uint64_t>(fArea);
+        bOverWork = nWork > nWorkLimit;
+        return !bOverWork;
+    }
 };
 
 // libwmf maps each font the metafile selects to a font file; when it finds none it fails the
@@ -396,6 +424,68 @@ std::uint64_t CountRecords(const std::vector<std::uint8_t>& aFile, std::size_t n
         nAt += static_cast<std::size_t>(nBytes);
     }
     return nRecords;
+}
+
+// The drawing functions gd fills or copies with go through these first: a shape is drawn only
+// while the work budget lasts, so a metafile of many thousands of canvas-sized fills is
+// refused after a bounded time instead of keeping gd busy for minutes.
+template <typename T, auto Original> void WmfChargedBox(wmfAPI* pApi, T* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (pHooks->Charge(p->TL.x, p->TL.y, p->BR.x, p->BR.y))
+        (pHooks->*Original)(pApi, p);
+}
+
+// The box around points pt[0..count).
+bool ChargePoints(WmfHooks& hooks, const wmfD_Coord* pt, std::size_t nCount)
+{
+    if (!pt || nCount == 0)
+        return !hooks.bOverWork;
+    double x0 = pt[0].x, y0 = pt[0].y, x1 = x0, y1 = y0;
+    for (std::size_t i = 1; i < nCount; ++i) {
+        x0 = std::min<double>(x0, pt[i].x);
+        x1 = std::max<double>(x1, pt[i].x);
+        y0 = std::min<double>(y0, pt[i].y);
+        y1 = std::max<double>(y1, pt[i].y);
+    }
+    return hooks.Charge(x0, y0, x1, y1);
+}
+
+void WmfChargedPolygon(wmfAPI* pApi, wmfPolyLine_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (ChargePoints(*pHooks, p->pt, p->count))
+        pHooks->pDrawPolygon(pApi, p);
+}
+
+void WmfChargedPolyPolygon(wmfAPI* pApi, wmfPolyPoly_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    bool bDraw = true;
+    for (std::size_t i = 0; i < p->npoly && bDraw && p->pt && p->count; ++i)
+        bDraw = ChargePoints(*pHooks, p->pt[i], p->count[i]);
+    if (bDraw)
+        pHooks->pDrawPolyPolygon(pApi, p);
+}
+
+// Puts the charged forms in front of the device's fills and copies.
+void ChargeDrawing(wmfFunctionReference& functions, WmfHooks& hooks)
+{
+    const auto hook = [](auto& pSlot, auto& pOriginal, auto pCharged) {
+        pOriginal = pSlot;
+        if (pSlot)
+            pSlot = pCharged;
+    };
+    hook(functions.draw_rectangle, hooks.pDrawRectangle,
+         &WmfChargedBox<wmfDrawRectangle_t, &WmfHooks::pDrawRectangle>);
+    hook(functions.draw_ellipse, hooks.pDrawEllipse,
+         &WmfChargedBox<wmfDrawArc_t, &WmfHooks::pDrawEllipse>);
+    hook(functions.draw_pie, hooks.pDrawPie, &WmfChargedBox<wmfDrawArc_t, &WmfHooks::pDrawPie>);
+    hook(functions.draw_chord, hooks.pDrawChord,
+         &WmfChargedBox<wmfDrawArc_t, &WmfHooks::pDrawChord>);
+    hook(functions.rop_draw, hooks.pRopDraw, &WmfChargedBox<wmfROP_Draw_t, &WmfHooks::pRopDraw>);
+    hook(functions.draw_polygon, hooks.pDrawPolygon, &WmfChargedPolygon);
+    hook(functions.draw_polypolygon, hooks.pDrawPolyPolygon, &WmfChargedPolyPolygon);
 }
 
 } // namespace
@@ -528,7 +618,14 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     hooks.fPixelsPerUnit = std::max(nWidth / fBoxWidth, nHeight / fBoxHeight);
     if (hooks.pDrawText)
         pFunctions->draw_text = &WmfGuardedDrawText;
+    hooks.fCanvasWidth = nWidth;
+    hooks.fCanvasHeight = nHeight;
+    hooks.nWorkLimit = KitDecodeBudgetNow().work;
+    ChargeDrawing(*pFunctions, hooks);
     err = wmf_play(pApi, 0, &bbox);
+    if (hooks.bOverWork)
+        return image.Fail("WMF: drawing exceeds the work limit (%llu pixels allowed)",
+                          static_cast<unsigned long long>(hooks.nWorkLimit));
     if (err != wmf_E_None)
         return failPlay(err);
 
