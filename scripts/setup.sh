@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     # the program's icon, drawn from its SVG file
     qt6-svg-dev
+    # lupdate and lrelease: the translations' source file and compiled translations
+    qt6-l10n-tools
     # the X server's keyboard state (Caps Lock indicator)
     libx11-dev
     # codec libraries

@@ -30,6 +30,12 @@ namespace
 
 constexpr const char SETTINGS_ORGANISATION[] = "Local AppWizard-Generated Applications";
 constexpr const char SETTINGS_APPLICATION[] = "Vexmoor";
+
+// A text of this file in the user's language (when a translation is loaded).
+std::string Tr(const char* pszText)
+{
+    return QCoreApplication::translate("CVexmoorApp", pszText).toStdString();
+}
 constexpr int RECENT_FILE_COUNT = 4;
 
 QString DesktopEntryPath()
@@ -134,10 +140,14 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
 void CVexmoorApp::PreLoadState(CMainFrame& frame)
 {
     // Never shown by the program itself: registered so that the Customize dialog offers it.
-    frame.AddContextMenu(QStringLiteral("Edit"),
-                         {{ID_EDIT_CUT, QStringLiteral("Cu&t\tCtrl+X")},
-                          {ID_EDIT_COPY, QStringLiteral("&Copy\tCtrl+C")},
-                          {ID_EDIT_PASTE, QStringLiteral("&Paste\tCtrl+V")}});
+    const auto text = [](const char* pszText) {
+        return QCoreApplication::translate("CVexmoorApp", pszText);
+    };
+    frame.AddContextMenu(
+        text(QT_TRANSLATE_NOOP("CVexmoorApp", "Edit")),
+        {{ID_EDIT_CUT, text(QT_TRANSLATE_NOOP("CVexmoorApp", "Cu&t\tCtrl+X"))},
+         {ID_EDIT_COPY, text(QT_TRANSLATE_NOOP("CVexmoorApp", "&Copy\tCtrl+C"))},
+         {ID_EDIT_PASTE, text(QT_TRANSLATE_NOOP("CVexmoorApp", "&Paste\tCtrl+V"))}});
 }
 
 int CVexmoorApp::ExitInstance()
@@ -175,10 +185,11 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
                   entry.flush();
         }
         if (!info.bEmbedded)
-            MessageBox(bOk ? "Vexmoor is registered for image files."
-                           : "Vexmoor could not be registered: " +
-                                 entry.errorString().toStdString(),
-                       MessageButtons::Ok);
+            MessageBox(
+                bOk ? Tr(QT_TRANSLATE_NOOP("CVexmoorApp", "Vexmoor is registered for image files."))
+                    : Tr(QT_TRANSLATE_NOOP("CVexmoorApp", "Vexmoor could not be registered: ")) +
+                          entry.errorString().toStdString(),
+                MessageButtons::Ok);
         return true;
     }
     case CommandLineInfo::Action::Unregister: {
@@ -190,8 +201,11 @@ bool CVexmoorApp::RunCommandLine(const CommandLineInfo& info)
         bOk = (!QFile::exists(strSettings) || QFile::remove(strSettings)) && bOk;
         QDir().rmdir(QFileInfo(strSettings).path()); // only when nothing else is left there
         if (!info.bEmbedded)
-            MessageBox(bOk ? "Vexmoor's registration and settings are removed."
-                           : "Vexmoor's registration or settings could not all be removed.",
+            MessageBox(bOk ? Tr(QT_TRANSLATE_NOOP(
+                                 "CVexmoorApp", "Vexmoor's registration and settings are removed."))
+                           : Tr(QT_TRANSLATE_NOOP(
+                                 "CVexmoorApp",
+                                 "Vexmoor's registration or settings could not all be removed.")),
                        MessageButtons::Ok);
         return true;
     }
@@ -210,7 +224,7 @@ bool CVexmoorApp::PrintFile(const CommandLineInfo& info)
         return true;
     };
     if (info.strFile.isEmpty())
-        return fail("No file to print was named");
+        return fail(Tr(QT_TRANSLATE_NOOP("CVexmoorApp", "No file to print was named")));
     CVexmoorDoc doc(*this);
     if (!doc.OnOpenDocument(info.strFile.toStdString()))
         return true; // the document has said why
@@ -478,7 +492,7 @@ QPrinter* CVexmoorApp::Printer()
 void CVexmoorApp::OnFilePrintSetup()
 {
     QPrintDialog dialog(Printer(), m_pMainFrame.get());
-    dialog.setWindowTitle("Print Setup");
+    dialog.setWindowTitle(QCoreApplication::translate("CVexmoorApp", "Print Setup"));
     dialog.exec();
 }
 

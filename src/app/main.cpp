@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -17,6 +22,25 @@ QStringList AbsolutePaths(const QStringList& aFiles)
     for (const QString& strFile : aFiles)
         aPaths << QFileInfo(strFile).absoluteFilePath();
     return aPaths;
+}
+
+// The user's language for Qt's own dialogs, and for ours when a translation is installed
+// beside the program (share/vexmoor/translations/vexmoor_<language>.qm).
+std::vector<std::unique_ptr<QTranslator>> InstallTranslations()
+{
+    const QLocale locale;
+    const std::pair<const char*, QString> sources[] = {
+        {"qtbase", QLibraryInfo::path(QLibraryInfo::TranslationsPath)},
+        {"vexmoor", QCoreApplication::applicationDirPath() + "/../share/vexmoor/translations"},
+    };
+    std::vector<std::unique_ptr<QTranslator>> aInstalled;
+    for (const auto& [pszName, strFolder] : sources) {
+        auto pTranslator = std::make_unique<QTranslator>();
+        if (pTranslator->load(locale, QString::fromLatin1(pszName), "_", strFolder) &&
+            QCoreApplication::installTranslator(pTranslator.get()))
+            aInstalled.push_back(std::move(pTranslator));
+    }
+    return aInstalled;
 }
 
 } // namespace
@@ -49,6 +73,7 @@ int main(int argc, char** argv)
         channel.HandOver(aPaths))
         return 0;
 
+    const auto aTranslators = InstallTranslations();
     QApplication::setWindowIcon(ApplicationIcon());
     CVexmoorApp app;
     channel.m_onFiles = [&app](const QStringList& aHanded) {

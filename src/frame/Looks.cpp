@@ -31,7 +31,7 @@ constexpr LookHot RIBBON_HOT = {.fill = 0xffe38f,
 const LookStyle LOOKS[] = {
     // Plain classic grey: bevelled edges, navy selection, a dark grey workspace.
     {ID_VIEW_APPLOOK_WIN_2000,
-     "Windows &2000",
+     QT_TRANSLATE_NOOP("CMainFrame", "Windows &2000"),
      nullptr,
      "Windows",
      {.window = 0xd4d0c8,
@@ -66,7 +66,7 @@ const LookStyle LOOKS[] = {
      false},
     // Flat and light: cream bars without gradients, pale blue hover framed in blue.
     {ID_VIEW_APPLOOK_OFF_XP,
-     "Office &XP",
+     QT_TRANSLATE_NOOP("CMainFrame", "Office &XP"),
      nullptr,
      "Fusion",
      {.window = 0xf6f5f1,
@@ -102,7 +102,7 @@ const LookStyle LOOKS[] = {
     // Themed: beige gradient bars, solid blue hover, rounded blue tabs, the selected one
     // lit along its top in orange, on a blue workspace.
     {ID_VIEW_APPLOOK_WIN_XP,
-     "&Windows XP",
+     QT_TRANSLATE_NOOP("CMainFrame", "&Windows XP"),
      nullptr,
      "Fusion",
      {.window = 0xece9d8,
@@ -137,7 +137,7 @@ const LookStyle LOOKS[] = {
      false},
     // Warm light blue: strong blue gradient bars, orange hover, a cream selected tab.
     {ID_VIEW_APPLOOK_OFF_2003,
-     "Office 200&3",
+     QT_TRANSLATE_NOOP("CMainFrame", "Office 200&3"),
      nullptr,
      "Fusion",
      {.window = 0xdfe9f7,
@@ -173,7 +173,7 @@ const LookStyle LOOKS[] = {
     // Neutral grey-blue, like a development environment: steel bars, slate tabs with a
     // blue mark on the selected one.
     {ID_VIEW_APPLOOK_VS_2005,
-     "Visual Studio.NET 200&5",
+     QT_TRANSLATE_NOOP("CMainFrame", "Visual Studio.NET 200&5"),
      nullptr,
      "Fusion",
      {.window = 0xe6e9ef,
@@ -208,7 +208,7 @@ const LookStyle LOOKS[] = {
      false},
     // The ribbon-era family: glossy bars, gold hover, rounded tabs; four colourings.
     {ID_VIEW_APPLOOK_OFF_2007_BLUE,
-     "&Blue Style",
+     QT_TRANSLATE_NOOP("CMainFrame", "&Blue Style"),
      LOOK_SUBMENU_TEXT,
      "Fusion",
      {.window = 0xd6e4f5,
@@ -238,7 +238,7 @@ const LookStyle LOOKS[] = {
      false,
      true},
     {ID_VIEW_APPLOOK_OFF_2007_BLACK,
-     "B&lack Style",
+     QT_TRANSLATE_NOOP("CMainFrame", "B&lack Style"),
      LOOK_SUBMENU_TEXT,
      "Fusion",
      {.window = 0x353535,
@@ -270,7 +270,7 @@ const LookStyle LOOKS[] = {
     // Silver comes before aqua although aqua is the third colouring of the family: the ids
     // follow the menu.
     {ID_VIEW_APPLOOK_OFF_2007_SILVER,
-     "&Silver Style",
+     QT_TRANSLATE_NOOP("CMainFrame", "&Silver Style"),
      LOOK_SUBMENU_TEXT,
      "Fusion",
      {.window = 0xe9ebee,
@@ -300,7 +300,7 @@ const LookStyle LOOKS[] = {
      false,
      true},
     {ID_VIEW_APPLOOK_OFF_2007_AQUA,
-     "&Aqua Style",
+     QT_TRANSLATE_NOOP("CMainFrame", "&Aqua Style"),
      LOOK_SUBMENU_TEXT,
      "Fusion",
      {.window = 0xdcebef,

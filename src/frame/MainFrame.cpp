@@ -98,7 +98,7 @@ bool CMainFrame::OnCreate()
     m_pDocumentMenuButton->setObjectName("DocumentMenu");
     m_pDocumentMenuButton->setArrowType(Qt::DownArrow);
     m_pDocumentMenuButton->setAutoRaise(true);
-    m_pDocumentMenuButton->setToolTip("Open documents");
+    m_pDocumentMenuButton->setToolTip(tr("Open documents"));
     m_pDocumentMenuButton->setPopupMode(QToolButton::InstantPopup);
     auto* pDocumentMenu = new QMenu(m_pDocumentMenuButton);
     connect(pDocumentMenu, &QMenu::aboutToShow, this,
@@ -202,8 +202,8 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
     auto* pAction = new QAction(strText, this);
     pAction->setData(nID);
     if (const CommandRow* pRow = FindCommandRow(nID)) {
-        pAction->setStatusTip(QString::fromUtf8(pRow->prompt));
-        pAction->setToolTip(QString::fromUtf8(pRow->tip));
+        pAction->setStatusTip(tr(pRow->prompt));
+        pAction->setToolTip(tr(pRow->tip));
         pAction->setCheckable(pRow->bChecked);
         if (pRow->key != QKeyCombination())
             pAction->setShortcut(QKeySequence(pRow->key));
@@ -223,10 +223,10 @@ QAction* CMainFrame::MakeAction(unsigned nID, const QString& strText)
 void CMainFrame::BuildActions()
 {
     for (const CommandRow& row : CommandTable())
-        MakeAction(row.nID, QString::fromUtf8(row.menuText));
+        MakeAction(row.nID, tr(row.menuText));
     auto* pLooks = new QActionGroup(this);
     for (const LookStyle& look : Looks()) {
-        QAction* pAction = MakeAction(look.nId, QString::fromUtf8(look.menuText));
+        QAction* pAction = MakeAction(look.nId, tr(look.menuText));
         pAction->setCheckable(true);
         pLooks->addAction(pAction);
     }
@@ -235,34 +235,34 @@ void CMainFrame::BuildActions()
 void CMainFrame::BuildMenus()
 {
     QMenuBar* pBar = menuBar();
-    QMenu* pFile = pBar->addMenu("&File");
+    QMenu* pFile = pBar->addMenu(tr("&File"));
     for (unsigned nID : {ID_FILE_OPEN, ID_FILE_CLOSE, ID_FILE_SAVE, ID_FILE_SAVE_AS})
         pFile->addAction(m_aActions[nID]);
     pFile->addSeparator();
     for (unsigned nID : {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_SETUP})
         pFile->addAction(m_aActions[nID]);
     pFile->addSeparator();
-    m_pRecentAnchor = pFile->addAction("Recent File");
+    m_pRecentAnchor = pFile->addAction(tr("Recent File"));
     m_pRecentAnchor->setEnabled(false);
     m_pRecentMenu = pFile;
     pFile->addSeparator();
     pFile->addAction(m_aActions[ID_APP_EXIT]);
 
-    QMenu* pEdit = pBar->addMenu("&Edit");
+    QMenu* pEdit = pBar->addMenu(tr("&Edit"));
     pEdit->addAction(m_aActions[ID_EDIT_UNDO]);
     pEdit->addAction(m_aActions[ID_EDIT_REDO]);
 
-    QMenu* pView = pBar->addMenu("&View");
-    QMenu* pPanes = pView->addMenu("&Toolbars and Docking Windows");
+    QMenu* pView = pBar->addMenu(tr("&View"));
+    QMenu* pPanes = pView->addMenu(tr("&Toolbars and Docking Windows"));
     pPanes->setObjectName("PaneMenu");
     connect(pPanes, &QMenu::aboutToShow, this, [this, pPanes] { FillPaneMenu(pPanes); });
     pView->addAction(m_aActions[ID_VIEW_STATUS_BAR]);
-    QMenu* pLooks = pView->addMenu("&Application Look");
+    QMenu* pLooks = pView->addMenu(tr("&Application Look"));
     QMenu* p2007 = nullptr;
     for (const LookStyle& look : Looks()) {
         if (look.nId >= ID_VIEW_APPLOOK_OFF_2007_BLUE) {
             if (!p2007)
-                p2007 = pLooks->addMenu("Office 200&7");
+                p2007 = pLooks->addMenu(tr("Office 200&7"));
             p2007->addAction(m_aActions[look.nId]);
         } else {
             pLooks->addAction(m_aActions[look.nId]);
@@ -271,17 +271,17 @@ void CMainFrame::BuildMenus()
     for (unsigned nID : {ID_VIEW_ZOOMOUT, ID_VIEW_NORMAL, ID_VIEW_ZOOMIN})
         pView->addAction(m_aActions[nID]);
 
-    QMenu* pImage = pBar->addMenu("&Image");
+    QMenu* pImage = pBar->addMenu(tr("&Image"));
     pImage->addAction(m_aActions[ID_IMAGE_ROTATELEFT]);
     pImage->addAction(m_aActions[ID_IMAGE_ROTATERIGHT]);
     pImage->addSeparator();
     pImage->addAction(m_aActions[ID_IMAGE_CROP]);
 
-    m_pWindowMenu = pBar->addMenu("&Window");
+    m_pWindowMenu = pBar->addMenu(tr("&Window"));
     m_pWindowMenu->addAction(m_aActions[ID_WINDOW_NEW]);
     m_pWindowMenu->addAction(m_aActions[ID_WINDOWS_DIALOG]);
 
-    QMenu* pHelp = pBar->addMenu("&Help");
+    QMenu* pHelp = pBar->addMenu(tr("&Help"));
     pHelp->addAction(m_aActions[ID_HELP_ABOUT]);
 
     // Every menu is brought up to date as it opens.
@@ -292,7 +292,7 @@ void CMainFrame::BuildMenus()
 
 void CMainFrame::BuildToolBar()
 {
-    m_pToolBar = addToolBar("Standard");
+    m_pToolBar = addToolBar(tr("Standard"));
     m_pToolBar->setObjectName("Standard");
     for (unsigned nID : DefaultToolbarButtons()) {
         if (nID == 0)
@@ -316,7 +316,7 @@ void CMainFrame::BuildStatusBar()
 {
     QStatusBar* pBar = statusBar();
     pBar->setObjectName("StatusBar");
-    m_aPanes[PANE_MESSAGE] = new QLabel(TEXT_READY);
+    m_aPanes[PANE_MESSAGE] = new QLabel(tr(TEXT_READY));
     pBar->addWidget(m_aPanes[PANE_MESSAGE], 1);
     // Each fixed pane holds its longest text.
     const char* aLongest[] = {nullptr, "CAP", "1600.0 %", "BMP", "(32767x32767x24)"};
@@ -354,7 +354,7 @@ void CMainFrame::RebuildRecentFiles()
     m_pRecentAnchor->setVisible(aFiles.isEmpty());
     for (int i = 0; i < aFiles.size() && i < RECENT_FILE_COUNT; ++i) {
         auto* pAction = new QAction(RecentFileText(i, aFiles[i]), m_pRecentMenu);
-        pAction->setStatusTip("Open this document");
+        pAction->setStatusTip(tr("Open this document"));
         const unsigned nID = ID_FILE_MRU_FILE1 + static_cast<unsigned>(i);
         connect(pAction, &QAction::triggered, this, [this, nID] { RouteCommand(nID); });
         m_pRecentMenu->insertAction(m_pRecentAnchor, pAction);
@@ -476,15 +476,15 @@ void CMainFrame::OnCustomizeBars()
 void CMainFrame::OnWindowsDialog()
 {
     QDialog dialog(this);
-    dialog.setWindowTitle("Windows");
+    dialog.setWindowTitle(tr("Windows"));
     auto* pList = new QListWidget(&dialog);
     const std::vector<CChildFrame*> aFrames = ChildFrames();
     for (CChildFrame* pFrame : aFrames)
         pList->addItem(pFrame->windowTitle());
     pList->setCurrentRow(0);
     auto* pButtons = new QDialogButtonBox(&dialog);
-    QPushButton* pActivate = pButtons->addButton("&Activate", QDialogButtonBox::AcceptRole);
-    QPushButton* pClose = pButtons->addButton("&Close Window", QDialogButtonBox::ActionRole);
+    QPushButton* pActivate = pButtons->addButton(tr("&Activate"), QDialogButtonBox::AcceptRole);
+    QPushButton* pClose = pButtons->addButton(tr("&Close Window"), QDialogButtonBox::ActionRole);
     pButtons->addButton(QDialogButtonBox::Cancel);
     auto* pLayout = new QVBoxLayout(&dialog);
     pLayout->addWidget(pList);

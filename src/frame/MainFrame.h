@@ -41,7 +41,7 @@ public:
 };
 
 inline constexpr const char TEXT_APP_NAME[] = "Vexmoor";
-inline constexpr const char TEXT_READY[] = "Ready";
+inline constexpr const char TEXT_READY[] = QT_TRANSLATE_NOOP("CMainFrame", "Ready");
 inline constexpr int STATUS_PANE_COUNT = 5;
 
 class CMainFrame : public QMainWindow, public CCmdTarget
