@@ -24,6 +24,8 @@ packages=(
     # tests, benchmarks, fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev libfuzzer-14-dev
+    # the formatting every source file follows (.clang-format), checked by the tests
+    clang-format
     # real windows for screenshots and desktop tests: X server, window manager, and the
     # tools that find, inspect and drive windows (xprop, xwininfo come with x11-utils)
     xvfb xauth openbox xdotool wmctrl x11-utils
