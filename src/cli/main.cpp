@@ -14,14 +14,17 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr const char PROGRAM[] = "vexmoor-cli";
 constexpr int EXIT_OK = 0;
@@ -84,7 +87,7 @@ bool ParseNumber(std::string_view s, std::uint32_t nMax, std::uint32_t& nOut)
 
 struct Operation {
     enum Kind { CROP, TURN_LEFT, TURN_RIGHT } kind;
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;  // crop rectangle, from the top-left
+    std::uint32_t x = 0, y = 0, width = 0, height = 0; // crop rectangle, from the top-left
 };
 
 bool ParseCrop(std::string_view s, Operation& op)
@@ -103,7 +106,8 @@ bool ParseCrop(std::string_view s, Operation& op)
 
 // Walks a command's arguments: options (with "--name value" or "--name=value") until "--",
 // everything else positional.
-class CArgs {
+class CArgs
+{
 public:
     CArgs(int argc, char** argv, int nFirst) : m_aArgs(argv + nFirst, argv + argc) {}
 
@@ -206,7 +210,7 @@ int RunInfo(CArgs& args)
     for (const std::string& strFile : aFiles) {
         CKitImage image;
         if (!ReadImageFile(strFile, 0, image)) {
-            std::fflush(stdout);  // keep the reports in the order of the files
+            std::fflush(stdout); // keep the reports in the order of the files
             nStatus = FileError(strFile, image.LastErrorText());
             continue;
         }
@@ -318,10 +322,35 @@ int RunConvert(CArgs& args)
     return EXIT_OK;
 }
 
+// A convert ended by a signal takes its half-written temporary with it, then ends as the
+// signal would have ended it.
+extern "C" void OnEndingSignal(int nSignal)
+{
+    RemovePendingTempFile();
+    std::signal(nSignal, SIG_DFL);
+    std::raise(nSignal);
+}
+
+void RemoveTempOnEndingSignals()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = &OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {
+        };
+        // A signal the caller chose to ignore stays ignored.
+        if (sigaction(nSignal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(nSignal, &action, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    RemoveTempOnEndingSignals();
     if (argc < 2)
         return UsageError("no command given");
     const std::string_view strCommand = argv[1];

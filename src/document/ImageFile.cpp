@@ -4,12 +4,18 @@
 #include "FormatTable.h"
 #include "KitTexts.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +26,48 @@ namespace
 // Longest part of the target's name that goes into the temporary's name, leaving room for
 // the dot in front and the ".XXXXXX" that mkstemp fills within the usual 255-byte limit.
 constexpr std::size_t TEMP_NAME_KEEP = 200;
+
+// The temporary a write is encoding into, for RemovePendingTempFile: a fixed buffer a signal
+// handler may read. The path is written before the flag is raised and the flag is lowered
+// before the path changes, so a handler sees either a whole path or none.
+constexpr std::size_t PENDING_PATH_BYTES = 4096;
+char g_szPendingTemp[PENDING_PATH_BYTES];
+volatile std::sig_atomic_t g_bTempPending = 0;
+
+// Marks the temporary a write is about to fill; a path too long for the buffer is not marked.
+void MarkPendingTemp(const char* pszPath)
+{
+    g_bTempPending = 0;
+    const std::size_t nLength = std::strlen(pszPath);
+    if (nLength >= PENDING_PATH_BYTES)
+        return;
+    std::memcpy(g_szPendingTemp, pszPath, nLength + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_bTempPending = 1;
+}
+
+// Removes temporaries "." NAME ".XXXXXX" (our own pattern for this target) that an earlier
+// program left behind and that nobody has touched for a day.
+void RemoveStaleTemps(const std::string& strFolderPrefix, const std::string& strTempPrefix)
+{
+    DIR* pDir = opendir(strFolderPrefix.empty() ? "." : strFolderPrefix.c_str());
+    if (!pDir)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* pEntry = readdir(pDir)) {
+        const std::string strEntry = pEntry->d_name;
+        if (strEntry.size() != strTempPrefix.size() + 6 ||
+            strEntry.compare(0, strTempPrefix.size(), strTempPrefix) != 0)
+            continue;
+        const std::string strPath = strFolderPrefix + strEntry;
+        struct stat st {
+        };
+        if (lstat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > STALE_TEMP_SECONDS)
+            unlink(strPath.c_str());
+    }
+    closedir(pDir);
+}
 
 // The temporary file an image is encoded into. Every failed write is remembered with its
 // errno, so an encoder that overlooks a short write cannot make a truncated file look good.
@@ -160,6 +208,15 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
     return false;
 }
 
+void RemovePendingTempFile()
+{
+    if (g_bTempPending) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unlink(g_szPendingTemp);
+        g_bTempPending = 0;
+    }
+}
+
 bool WriteImageFile(const std::string& strPath, const CKitImage& image)
 {
     const int nFormat = FormatFromExtension(ExtensionOf(strPath));
@@ -199,14 +256,30 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
     const std::string strFolderPrefix =
         nSlash == std::string::npos ? "" : strTarget.substr(0, nSlash + 1);
     const std::string strName = strTarget.substr(strFolderPrefix.size());
-    const std::string strTemplate =
-        strFolderPrefix + "." + strName.substr(0, TEMP_NAME_KEEP) + ".XXXXXX";
+    const std::string strTempPrefix = "." + strName.substr(0, TEMP_NAME_KEEP) + ".";
+    const std::string strTemplate = strFolderPrefix + strTempPrefix + "XXXXXX";
+    RemoveStaleTemps(strFolderPrefix, strTempPrefix);
     std::vector<char> szTemp(strTemplate.begin(), strTemplate.end());
     szTemp.push_back('\0');
 
+    // Signals that end the program are held while the temporary comes into being and is
+    // marked, so no handler can run between the two.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const int fd = mkostemp(szTemp.data(), O_CLOEXEC);
+    if (fd >= 0)
+        MarkPendingTemp(szTemp.data());
+    const int nCreateErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
-        return image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(errno));
+        return image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(nCreateErrno));
+    struct Unmark {
+        ~Unmark() { g_bTempPending = 0; }
+    } unmark;
     auto discard = [&](int nErrno) {
         unlink(szTemp.data());
         if (nErrno != 0)

@@ -33,3 +33,10 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image);
 // target keeps its permission bits. False with the reason in image.LastErrorText(); then no
 // temporary file is left behind and an existing target keeps its content.
 bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat);
+
+// Removes the temporary file a write in progress is encoding into, if any. Safe to call from
+// a signal handler, so a program ended by a signal leaves no temporary beside its target.
+void RemovePendingTempFile();
+// Temporaries of an earlier write to the same target, left by a program killed outright, are
+// removed by the next write when they are older than this.
+inline constexpr int STALE_TEMP_SECONDS = 24 * 60 * 60;

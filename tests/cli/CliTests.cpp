@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,12 +29,13 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace vexmoor::test;
 
-namespace {
+namespace
+{
 
 constexpr char SAVE_NO_FORMAT[] = "Save: the file name's extension names no image format";
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
 };
@@ -41,7 +46,8 @@ std::string ReadText(const std::string& strPath)
     return std::string(aBytes.begin(), aBytes.end());
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -69,9 +75,9 @@ protected:
         return aNames;
     }
 
-    RunResult Run(const std::vector<std::string>& aArgs) const
+    // Starts the program with its output streams going to files beside work/; 0 on failure.
+    pid_t Start(const std::vector<std::string>& aArgs) const
     {
-        RunResult result;
         const std::string strOut = PathOf("stdout"), strErr = PathOf("stderr");
         std::vector<std::string> aArgv = {VEXMOOR_CLI_PATH};
         aArgv.insert(aArgv.end(), aArgs.begin(), aArgs.end());
@@ -91,15 +97,31 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         if (nSpawn != 0) {
             ADD_FAILURE() << "cannot start " << apArgv[0] << ": " << std::strerror(nSpawn);
-            return result;
+            return 0;
         }
+        return pid;
+    }
+
+    // Waits for the program's end; the wait status.
+    static int Wait(pid_t pid)
+    {
         int nWait = 0;
         while (waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
         }
+        return nWait;
+    }
+
+    RunResult Run(const std::vector<std::string>& aArgs) const
+    {
+        RunResult result;
+        const pid_t pid = Start(aArgs);
+        if (pid == 0)
+            return result;
+        const int nWait = Wait(pid);
         if (WIFEXITED(nWait))
             result.status = WEXITSTATUS(nWait);
-        result.out = ReadText(strOut);
-        result.err = ReadText(strErr);
+        result.out = ReadText(PathOf("stdout"));
+        result.err = ReadText(PathOf("stderr"));
         return result;
     }
 
@@ -109,9 +131,8 @@ protected:
 // An 8-bit image whose every pixel tells where it came from: index x + 10 * rowFromTop.
 CKitImage MakeSource(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp = 8)
 {
-    return MakeImage(nWidth, nHeight, nBpp, [](std::uint32_t x, std::uint32_t r) {
-        return x + 10 * r;
-    });
+    return MakeImage(nWidth, nHeight, nBpp,
+                     [](std::uint32_t x, std::uint32_t r) { return x + 10 * r; });
 }
 
 bool WriteEncoded(const CKitImage& image, int nFormat, const std::string& strPath)
@@ -132,7 +153,7 @@ std::optional<std::map<std::string, std::string>> ParseJsonLine(const std::strin
         for (++i; i < s.size() && s[i] != '"'; ++i) {
             const auto c = static_cast<unsigned char>(s[i]);
             if (c < 0x20)
-                return false;  // raw control characters are not JSON
+                return false; // raw control characters are not JSON
             if (c != '\\') {
                 strOut += s[i];
                 continue;
@@ -140,19 +161,33 @@ std::optional<std::map<std::string, std::string>> ParseJsonLine(const std::strin
             if (++i >= s.size())
                 return false;
             switch (s[i]) {
-            case '"': case '\\': case '/': strOut += s[i]; break;
-            case 'b': strOut += '\b'; break;
-            case 'f': strOut += '\f'; break;
-            case 'n': strOut += '\n'; break;
-            case 'r': strOut += '\r'; break;
-            case 't': strOut += '\t'; break;
+            case '"':
+            case '\\':
+            case '/':
+                strOut += s[i];
+                break;
+            case 'b':
+                strOut += '\b';
+                break;
+            case 'f':
+                strOut += '\f';
+                break;
+            case 'n':
+                strOut += '\n';
+                break;
+            case 'r':
+                strOut += '\r';
+                break;
+            case 't':
+                strOut += '\t';
+                break;
             case 'u': {
                 if (i + 4 >= s.size())
                     return false;
                 const unsigned long n = std::stoul(s.substr(i + 1, 4), nullptr, 16);
                 i += 4;
                 if (n >= 0xD800 && n <= 0xDFFF)
-                    return false;  // the tool never needs surrogates
+                    return false; // the tool never needs surrogates
                 if (n < 0x80) {
                     strOut += static_cast<char>(n);
                 } else if (n < 0x800) {
@@ -195,7 +230,7 @@ std::optional<std::map<std::string, std::string>> ParseJsonLine(const std::strin
             ++i;
     }
     if (i + 1 != s.size())
-        return std::nullopt;  // something after the closing brace
+        return std::nullopt; // something after the closing brace
     return fields;
 }
 
@@ -287,24 +322,34 @@ TEST_F(CliTest, InfoReportsEveryFileAndFailsIfAnyFailed)
     colour.SetDpi(300, 150);
     ASSERT_TRUE(WriteEncoded(colour, FORMAT_BMP, WorkPath("colour.bmp")));
 
-    const RunResult r = Run({"info", "--json", WorkPath("grey.ska"), WorkPath("missing.bmp"),
-                             WorkPath("colour.bmp")});
+    const RunResult r = Run(
+        {"info", "--json", WorkPath("grey.ska"), WorkPath("missing.bmp"), WorkPath("colour.bmp")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vexmoor-cli: " + WorkPath("missing.bmp") + ": Can't open file: " +
-                         std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(r.err, "vexmoor-cli: " + WorkPath("missing.bmp") +
+                         ": Can't open file: " + std::strerror(ENOENT) + "\n");
     const std::vector<std::string> aLines = Lines(r.out);
     ASSERT_EQ(aLines.size(), 2u) << r.out;
     const auto grey0 = ParseJsonLine(aLines[0]);
     const auto colour0 = ParseJsonLine(aLines[1]);
     ASSERT_TRUE(grey0 && colour0) << r.out;
-    const std::map<std::string, std::string> greyExpected = {
-        {"file", WorkPath("grey.ska")}, {"format", "18"}, {"width", "7"}, {"height", "5"},
-        {"bpp", "8"}, {"frames", "1"}, {"dpi", "[96,96]"}, {"alpha", "false"},
-        {"transparent_index", "-1"}};
-    const std::map<std::string, std::string> colourExpected = {
-        {"file", WorkPath("colour.bmp")}, {"format", "1"}, {"width", "3"}, {"height", "2"},
-        {"bpp", "24"}, {"frames", "1"}, {"dpi", "[300,150]"}, {"alpha", "false"},
-        {"transparent_index", "-1"}};
+    const std::map<std::string, std::string> greyExpected = {{"file", WorkPath("grey.ska")},
+                                                             {"format", "18"},
+                                                             {"width", "7"},
+                                                             {"height", "5"},
+                                                             {"bpp", "8"},
+                                                             {"frames", "1"},
+                                                             {"dpi", "[96,96]"},
+                                                             {"alpha", "false"},
+                                                             {"transparent_index", "-1"}};
+    const std::map<std::string, std::string> colourExpected = {{"file", WorkPath("colour.bmp")},
+                                                               {"format", "1"},
+                                                               {"width", "3"},
+                                                               {"height", "2"},
+                                                               {"bpp", "24"},
+                                                               {"frames", "1"},
+                                                               {"dpi", "[300,150]"},
+                                                               {"alpha", "false"},
+                                                               {"transparent_index", "-1"}};
     for (const auto& [strKey, strValue] : greyExpected)
         EXPECT_EQ(grey0->count(strKey) ? grey0->at(strKey) : "(missing)", strValue) << strKey;
     for (const auto& [strKey, strValue] : colourExpected)
@@ -322,8 +367,8 @@ TEST_F(CliTest, InfoReportsEveryFileAndFailsIfAnyFailed)
 TEST_F(CliTest, InfoJsonEscapesAnyFileName)
 {
     struct Case {
-        std::string name;      // bytes of the file name
-        std::string expected;  // the name as a JSON reader gets it back
+        std::string name;     // bytes of the file name
+        std::string expected; // the name as a JSON reader gets it back
     };
     const Case aCases[] = {
         {"quote\"back\\slash.ska", "quote\"back\\slash.ska"},
@@ -354,7 +399,7 @@ TEST_F(CliTest, InfoJsonEscapesAnyFileName)
 // What the operations must do, on a grid of the pixels' top-down indices.
 struct Grid {
     std::uint32_t width = 0, height = 0;
-    std::vector<int> cells;  // row by row from the top
+    std::vector<int> cells; // row by row from the top
     int At(std::uint32_t x, std::uint32_t r) const { return cells[r * width + x]; }
 };
 
@@ -411,7 +456,8 @@ TEST_F(CliTest, ConvertAppliesCropsAndTurnsInOrder)
         {"half.bmp", {"--rotate", "right", "--rotate", "right"}, right(right(start))},
         {"crop-left.ska", {"--crop", "1,0,4,2", "--rotate", "left"}, left(crop(1, 0, 4, 2)(start))},
         {"left-crop.ska", {"--rotate", "left", "--crop", "1,0,4,2"}, crop(1, 0, 4, 2)(left(start))},
-        {"two-crops.bmp", {"--crop", "1,1,5,4", "--rotate", "right", "--crop", "0,2,3,2"},
+        {"two-crops.bmp",
+         {"--crop", "1,1,5,4", "--rotate", "right", "--crop", "0,2,3,2"},
          crop(0, 2, 3, 2)(right(crop(1, 1, 5, 4)(start)))},
     };
     for (const Case& c : aCases) {
@@ -443,9 +489,9 @@ TEST_F(CliTest, FailedConvertLeavesNoOutputAndKeepsAnExistingOne)
         FORMAT_BMP, WorkPath("colour.bmp")));
     const std::string in = WorkPath("in.ska");
     struct Case {
-        std::vector<std::string> args;  // OUT is appended
+        std::vector<std::string> args; // OUT is appended
         const char* out;
-        std::string blamed;  // the file the message names
+        std::string blamed; // the file the message names
         std::string text;
     };
     const Case aCases[] = {
@@ -545,6 +591,60 @@ TEST_F(CliTest, CorpusPaletteBitmapSurvivesSkaRoundTrip)
         << back.LastErrorText();
     EXPECT_TRUE(SamePixels(back, original));
     EXPECT_EQ(GridOf(back).cells, GridOf(original).cells);
+}
+
+} // namespace
+
+namespace
+{
+
+// A convert ended by a signal while it writes leaves no temporary behind.
+TEST_F(CliTest, ConvertEndedBySignalLeavesNoTemporary)
+{
+    // Noise compresses slowly, so the write is still going when the signal comes.
+    std::uint32_t nState = 12345;
+    const CKitImage big = MakeImage(3000, 3000, 24, [&nState](std::uint32_t, std::uint32_t) {
+        nState = nState * 1664525u + 1013904223u;
+        return nState >> 8;
+    });
+    ASSERT_TRUE(WriteEncoded(big, FORMAT_BMP, WorkPath("big.bmp")));
+    for (int nSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(nSignal);
+        const pid_t pid = Start({"convert", WorkPath("big.bmp"), WorkPath("out.png")});
+        ASSERT_NE(pid, 0);
+        // The temporary ".out.png.XXXXXX" appears once the image is read; 60 s at most.
+        bool bWriting = false;
+        for (int i = 0; i < 6000 && !bWriting; ++i) {
+            for (const std::string& strName : WorkListing())
+                bWriting = bWriting || strName.rfind(".out.png.", 0) == 0;
+            if (!bWriting)
+                usleep(10000);
+        }
+        kill(pid, nSignal);
+        const int nWait = Wait(pid);
+        ASSERT_TRUE(bWriting) << "the convert wrote no temporary within 60 s";
+        EXPECT_TRUE(WIFSIGNALED(nWait) && WTERMSIG(nWait) == nSignal)
+            << "the convert did not end by the signal";
+        EXPECT_EQ(WorkListing(), std::vector<std::string>{"big.bmp"});
+    }
+}
+
+// Temporaries of the same target that an earlier program left a day ago go with the next
+// convert to that target; fresh ones and those of other targets stay.
+TEST_F(CliTest, ConvertRemovesStaleTemporariesOfItsTarget)
+{
+    ASSERT_TRUE(WriteEncoded(MakeSource(4, 3), FORMAT_BMP, WorkPath("in.bmp")));
+    const std::vector<std::uint8_t> aJunk = {1, 2, 3};
+    for (const char* pszName : {".out.png.AAAAAA", ".out.png.BBBBBB", ".other.png.CCCCCC"})
+        ASSERT_TRUE(WriteBytes(WorkPath(pszName), aJunk));
+    const timespec old[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
+                             {std::time(nullptr) - 2 * 24 * 3600, 0}};
+    for (const char* pszName : {".out.png.AAAAAA", ".other.png.CCCCCC"})
+        ASSERT_EQ(utimensat(AT_FDCWD, WorkPath(pszName).c_str(), old, 0), 0);
+    const RunResult run = Run({"convert", WorkPath("in.bmp"), WorkPath("out.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WorkListing(), (std::vector<std::string>{".other.png.CCCCCC", ".out.png.BBBBBB",
+                                                       "in.bmp", "out.png"}));
 }
 
 } // namespace
