@@ -191,15 +191,33 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
     if (!file.Open(strPath, "rb"))
         return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
 
+    // A pipe or a device gives its bytes once: they are read into memory, within the memory
+    // limit, so that detection can read them again after the extension's decoder.
+    struct stat st {
+    };
+    std::vector<std::uint8_t> aOnce;
+    std::unique_ptr<CKitMemoryStream> pOnce;
+    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::uint64_t nLimit = KitMemoryLimit();
+        std::uint8_t aChunk[1 << 16];
+        for (std::size_t n; (n = file.Read(aChunk, sizeof aChunk)) > 0;) {
+            if (aOnce.size() + n > nLimit)
+                return image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
+            aOnce.insert(aOnce.end(), aChunk, aChunk + n);
+        }
+        pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+    }
+    CKitStream& in = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
-        if (image.Decode(file, nFormat))
+        if (image.Decode(in, nFormat))
             return true;
         std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
-        if (!file.Seek(0) && !file.Open(strPath, "rb"))
+        if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    if (image.Decode(file, FORMAT_UNKNOWN))
+    if (image.Decode(in, FORMAT_UNKNOWN))
         return true;
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.

@@ -10,6 +10,9 @@
 // follows them ("Can't open file: No such file or directory").
 inline constexpr const char TEXT_CANT_OPEN[] = "Can't open file: ";
 inline constexpr const char TEXT_CANT_WRITE[] = "Can't write file: ";
+// A pipe or device given as input that holds more bytes than the memory limit allows.
+inline constexpr const char TEXT_STREAM_TOO_LARGE[] =
+    "the pipe or device gives more bytes than the memory limit allows";
 // Saving under a name whose extension names no image format (or that has none).
 inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
     "Save: the file name's extension names no image format";

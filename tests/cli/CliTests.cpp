@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -645,6 +646,53 @@ TEST_F(CliTest, ConvertRemovesStaleTemporariesOfItsTarget)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(WorkListing(), (std::vector<std::string>{".other.png.CCCCCC", ".out.png.BBBBBB",
                                                        "in.bmp", "out.png"}));
+}
+
+} // namespace
+
+namespace
+{
+
+// A pipe named like a file gives its bytes once: a picture whose extension names another
+// format is still read by its content, and the program does not wait for a second writer.
+TEST_F(CliTest, PipeInputIsReadOnce)
+{
+    ASSERT_TRUE(WriteEncoded(MakeSource(7, 5), FORMAT_SKA, WorkPath("grey.ska")));
+    const std::vector<std::uint8_t> aBytes = ReadBytes(WorkPath("grey.ska"));
+    const std::string strPipe = WorkPath("pipe.bmp");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
+    const pid_t pid = Start({"info", strPipe});
+    ASSERT_NE(pid, 0);
+    // The writer's open waits for the reader; a program that never opens is caught below.
+    std::thread writer([&] {
+        const int fd = open(strPipe.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = write(fd, aBytes.data(), aBytes.size());
+            close(fd);
+        }
+    });
+    int nWait = 0;
+    bool bEnded = false;
+    for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
+        bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
+        if (!bEnded)
+            usleep(10000);
+    }
+    if (!bEnded) {
+        kill(pid, SIGKILL);
+        Wait(pid);
+        // Lets a writer still waiting in open() go.
+        const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            close(fd);
+        FAIL() << "vexmoor-cli info on a pipe did not end within 20 s";
+    }
+    writer.join();
+    ASSERT_TRUE(WIFEXITED(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 0) << ReadText(PathOf("stderr"));
+    EXPECT_NE(ReadText(PathOf("stdout")).find("7x5"), std::string::npos)
+        << ReadText(PathOf("stdout"));
 }
 
 } // namespace
