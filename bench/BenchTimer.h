@@ -7,7 +7,8 @@
 #include <chrono>
 
 // Wall time per iteration of the loop it wraps.
-class CLoopTimer {
+class CLoopTimer
+{
 public:
     CLoopTimer() : m_t0(std::chrono::steady_clock::now()) {}
     double PerIterationMs(const benchmark::State& state) const

@@ -32,7 +32,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t PHOTO_W = 6000;
 constexpr std::uint32_t PHOTO_H = 4000;
@@ -635,7 +636,8 @@ BENCHMARK_CAPTURE(KitDecode, jpeg, FORMAT_JPG, &JpegDecodeFloor, &s_fJpegDecodeF
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeFloor, jpeg, &JpegEncodeFloor, false, &s_fJpegEncodeFloorMs)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(KitEncode, jpeg, FORMAT_JPG, &s_fJpegEncodeFloorMs)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KitEncode, jpeg, FORMAT_JPG, &s_fJpegEncodeFloorMs)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(DecodeFloor, png, FORMAT_PNG, &PngDecodeFloor, &s_fPngDecodeFloorMs)
     ->Unit(benchmark::kMillisecond);

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <sys/mman.h>
+#include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr std::uint32_t BIG = 9000;  // sides of the large test images
+constexpr std::uint32_t BIG = 9000; // sides of the large test images
 constexpr std::int32_t SCREEN_W = 1920;
 constexpr std::int32_t SCREEN_H = 1080;
 
@@ -90,7 +91,8 @@ void BM_MemcpyFloor(benchmark::State& state)
         benchmark::DoNotOptimize(b.data());
     }
     s_fMemcpy256Ms = timer.PerIterationMs(state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(n));
 }
 
 // The yardstick for turns: a plain quarter turn in 32 x 32 pixel blocks of a 9000 x 9000
@@ -171,7 +173,7 @@ void BM_CropTo(benchmark::State& state)
         CKitImage copy;
         copy.CopyFrom(image);
         if (!bShared)
-            copy.Pixels();  // takes a private copy of the pixels
+            copy.Pixels(); // takes a private copy of the pixels
         const auto t0 = std::chrono::steady_clock::now();
         if (!copy.CropTo(nMargin, nMargin, nMargin + CROP_SIDE, nMargin + CROP_SIDE)) {
             state.SkipWithError(copy.LastErrorText());
@@ -183,7 +185,8 @@ void BM_CropTo(benchmark::State& state)
         fTotalMs += d.count() * 1000;
     }
     if (state.iterations() && s_fCropFloorMs > 0)
-        state.counters["x_floor"] = fTotalMs / static_cast<double>(state.iterations()) / s_fCropFloorMs;
+        state.counters["x_floor"] =
+            fTotalMs / static_cast<double>(state.iterations()) / s_fCropFloorMs;
     state.SetLabel(bShared ? "shared" : "alone");
 }
 
@@ -243,7 +246,8 @@ BENCHMARK(BM_Turn)
     ->ArgsProduct({{1, 0}, {24, 8}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CropFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CropTo)->ArgName("shared")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CropTo)->ArgName("shared")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawAt)
     ->ArgNames({"zoom8ths", "bpp"})

@@ -24,8 +24,8 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -139,13 +139,16 @@ int main(int argc, char** argv)
     std::printf("run  photo painted after start  second start to its tab painted (ms)\n");
     for (int i = 0; i < nRuns; ++i) {
         QProcess child;
-        child.start(argv[0], {"--child", QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])});
+        child.start(argv[0],
+                    {"--child", QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])});
         if (!child.waitForFinished(3 * WAIT_MS) || child.exitCode() != 0) {
-            std::fprintf(stderr, "run %d failed: %s\n", i + 1, child.readAllStandardError().constData());
+            std::fprintf(stderr, "run %d failed: %s\n", i + 1,
+                         child.readAllStandardError().constData());
             return 1;
         }
         double fPainted = 0, fHanded = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &fPainted, &fHanded) != 2)
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &fPainted,
+                        &fHanded) != 2)
             return 1;
         aPainted.push_back(fPainted);
         aHanded.push_back(fHanded);

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize);
 
-namespace {
+namespace
+{
 
 std::size_t RunFile(const std::filesystem::path& path)
 {

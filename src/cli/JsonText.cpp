@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one: no
 // overlong forms, no surrogates, nothing above U+10FFFF.
@@ -18,15 +19,15 @@ std::size_t Utf8SequenceLength(std::string_view s)
     } else if (nLead >= 0xE0 && nLead <= 0xEF) {
         nLength = 3;
         if (nLead == 0xE0)
-            nSecondMin = 0xA0;  // overlong below U+0800
+            nSecondMin = 0xA0; // overlong below U+0800
         else if (nLead == 0xED)
-            nSecondMax = 0x9F;  // surrogates U+D800..U+DFFF
+            nSecondMax = 0x9F; // surrogates U+D800..U+DFFF
     } else if (nLead >= 0xF0 && nLead <= 0xF4) {
         nLength = 4;
         if (nLead == 0xF0)
-            nSecondMin = 0x90;  // overlong below U+10000
+            nSecondMin = 0x90; // overlong below U+10000
         else if (nLead == 0xF4)
-            nSecondMax = 0x8F;  // above U+10FFFF
+            nSecondMax = 0x8F; // above U+10FFFF
     } else {
         return 0;
     }

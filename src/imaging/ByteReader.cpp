@@ -129,9 +129,7 @@ bool CByteReader::Skip(std::uint64_t n)
     return Seek(Tell() + n);
 }
 
-CByteWriter::CByteWriter(CKitStream& out) : m_out(out), m_aBuffer(new std::uint8_t[BUFFER_BYTES])
-{
-}
+CByteWriter::CByteWriter(CKitStream& out) : m_out(out), m_aBuffer(new std::uint8_t[BUFFER_BYTES]) {}
 
 bool CByteWriter::Drain()
 {

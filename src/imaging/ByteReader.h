@@ -8,7 +8,8 @@
 #include <memory>
 #include <span>
 
-class CByteReader {
+class CByteReader
+{
 public:
     explicit CByteReader(CKitStream& in);
     CByteReader(const CByteReader&) = delete;
@@ -33,7 +34,7 @@ public:
     bool U32BE(std::uint32_t& v);
 
     bool Skip(std::uint64_t n);
-    bool Seek(std::uint64_t nPos);  // absolute position in the stream
+    bool Seek(std::uint64_t nPos); // absolute position in the stream
     std::uint64_t Tell() const;
     // Bytes between the current position and the end of the stream.
     std::uint64_t Remaining() const;
@@ -46,12 +47,13 @@ private:
     std::unique_ptr<std::uint8_t[]> m_aBuffer;
     std::size_t m_nPos = 0;
     std::size_t m_nEnd = 0;
-    std::uint64_t m_nBufferStart = 0;  // stream position of m_aBuffer[0]
+    std::uint64_t m_nBufferStart = 0; // stream position of m_aBuffer[0]
     std::uint64_t m_nSize = 0;
 };
 
 // Buffered writing; the first failure sticks, so a codec may check once at the end.
-class CByteWriter {
+class CByteWriter
+{
 public:
     explicit CByteWriter(CKitStream& out);
     CByteWriter(const CByteWriter&) = delete;

@@ -2,7 +2,8 @@
 
 #include "codecs/Codecs.h"
 
-namespace {
+namespace
+{
 
 // Detection tries the rows in this order; the first decoder that succeeds wins. Rows without
 // a decoder or encoder in this build answer with the kit's "unknown format" texts.

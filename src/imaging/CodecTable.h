@@ -16,10 +16,10 @@ using EncodeFn = bool (*)(const CKitImage& image, CKitStream& out);
 
 struct CodecEntry {
     int code;
-    const char* name;  // three-letter name shown to users
+    const char* name; // three-letter name shown to users
     IsFormatFn isFormat;
-    DecodeFn decode;  // null where this build has no decoder for the code
-    EncodeFn encode;  // null where the format cannot be written
+    DecodeFn decode; // null where this build has no decoder for the code
+    EncodeFn encode; // null where the format cannot be written
 };
 
 constexpr std::size_t DETECT_HEAD_BYTES = 64;

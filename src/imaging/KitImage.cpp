@@ -9,7 +9,8 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+namespace
+{
 
 std::uint64_t s_nMemoryLimit = KIT_MAX_MEMORY;
 
@@ -69,7 +70,7 @@ void KitSetIndexInRow(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, s
     case 1: {
         const std::uint8_t nBit = static_cast<std::uint8_t>(0x80 >> (x & 7));
         pRow[x >> 3] = static_cast<std::uint8_t>((nIndex & 1) ? (pRow[x >> 3] | nBit)
-                                                               : (pRow[x >> 3] & ~nBit));
+                                                              : (pRow[x >> 3] & ~nBit));
         break;
     }
     case 4: {
@@ -424,11 +425,11 @@ bool CKitImage::ClearSelection(std::uint8_t nLevel)
     std::memset(pMask->Data(), nLevel, pMask->Size());
     m_pSelection = std::move(pMask);
     if (nLevel)
-        m_rcSelection = RECT{0, static_cast<std::int32_t>(m_nHeight),
-                             static_cast<std::int32_t>(m_nWidth), 0};
+        m_rcSelection =
+            RECT{0, static_cast<std::int32_t>(m_nHeight), static_cast<std::int32_t>(m_nWidth), 0};
     else
-        m_rcSelection = RECT{static_cast<std::int32_t>(m_nWidth), 0, 0,
-                             static_cast<std::int32_t>(m_nHeight)};
+        m_rcSelection =
+            RECT{static_cast<std::int32_t>(m_nWidth), 0, 0, static_cast<std::int32_t>(m_nHeight)};
     return true;
 }
 
@@ -443,8 +444,8 @@ bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int
         m_pSelection = CKitBuffer::Allocate(PlaneBytes(m_nWidth, m_nHeight));
         if (!m_pSelection)
             return Fail("%s", TEXT_NO_MEMORY);
-        m_rcSelection = RECT{static_cast<std::int32_t>(m_nWidth), 0, 0,
-                             static_cast<std::int32_t>(m_nHeight)};
+        m_rcSelection =
+            RECT{static_cast<std::int32_t>(m_nWidth), 0, 0, static_cast<std::int32_t>(m_nHeight)};
     }
     const std::int64_t xMin = std::min(nLeft, nRight), xMax = std::max(nLeft, nRight);
     const std::int64_t yMin = std::min(nTop, nBottom), yMax = std::max(nTop, nBottom);
@@ -471,7 +472,8 @@ bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int
     return true;
 }
 
-namespace {
+namespace
+{
 
 // Copies nCount packed pixels starting at column xSrc of a row to the start of another row,
 // and clears the bits behind the last pixel up to nRowBytes. The rows may be the same row or
@@ -501,8 +503,10 @@ bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRigh
     if (!m_pPixels)
         return Fail("%s", TEXT_NULL_IMAGE);
     const std::int64_t nW = m_nWidth, nH = m_nHeight;
-    std::int64_t l = std::clamp<std::int64_t>(nLeft, 0, nW), r = std::clamp<std::int64_t>(nRight, 0, nW);
-    std::int64_t t = std::clamp<std::int64_t>(nTop, 0, nH), b = std::clamp<std::int64_t>(nBottom, 0, nH);
+    std::int64_t l = std::clamp<std::int64_t>(nLeft, 0, nW),
+                 r = std::clamp<std::int64_t>(nRight, 0, nW);
+    std::int64_t t = std::clamp<std::int64_t>(nTop, 0, nH),
+                 b = std::clamp<std::int64_t>(nBottom, 0, nH);
     if (l > r)
         std::swap(l, r);
     if (t > b)
@@ -551,8 +555,8 @@ bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRigh
     const CKitImage& src = *this;
     const KitPixels out = cropped.Pixels();
     for (std::uint32_t y = 0; y < nNewH; ++y) {
-        CopyRowSpan(src.RowBits(yKitFirst + y), xFirst, nNewW, m_nBpp,
-                    out.first + out.rowBytes * y, out.rowBytes);
+        CopyRowSpan(src.RowBits(yKitFirst + y), xFirst, nNewW, m_nBpp, out.first + out.rowBytes * y,
+                    out.rowBytes);
         if (m_pAlpha)
             std::memcpy(cropped.AlphaRow(y), src.AlphaRow(yKitFirst + y) + xFirst, nNewW);
     }

@@ -19,7 +19,8 @@ bool CKitFileStream::Open(const std::string& strPath, const char* szMode)
         m_strError = std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(fileno(m_pFile), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
@@ -77,7 +78,8 @@ std::uint64_t CKitFileStream::Tell() const
 
 std::uint64_t CKitFileStream::Size() const
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (!m_pFile || fstat(fileno(m_pFile), &st) != 0 || st.st_size < 0)
         return 0;
     return static_cast<std::uint64_t>(st.st_size);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-class CKitStream {
+class CKitStream
+{
 public:
     virtual ~CKitStream() = default;
 
@@ -29,7 +30,8 @@ struct FileCloser {
 };
 
 // A file opened by path. Open reports the system's reason through ErrorText.
-class CKitFileStream final : public CKitStream {
+class CKitFileStream final : public CKitStream
+{
 public:
     CKitFileStream() = default;
     ~CKitFileStream() override;
@@ -56,9 +58,10 @@ private:
 };
 
 // Bytes in memory: reads from a fixed span, or writes into a growing buffer.
-class CKitMemoryStream final : public CKitStream {
+class CKitMemoryStream final : public CKitStream
+{
 public:
-    CKitMemoryStream() = default;  // empty and writable
+    CKitMemoryStream() = default; // empty and writable
     explicit CKitMemoryStream(std::span<const std::uint8_t> data);
 
     std::size_t Read(void* pDst, std::size_t n) override;

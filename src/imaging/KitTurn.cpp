@@ -14,7 +14,8 @@
 // reads stay in the first-level cache while the tile's destination rows are written in order,
 // and the next tile's source lines are asked for while the current one is copied.
 
-namespace {
+namespace
+{
 
 // Tile sides in elements. A 24-bit tile of 64 x 64 reads 192 bytes (three cache lines) of
 // 64 source rows and writes as much to 64 destination rows, about 24 KiB together; 8-bit
@@ -29,7 +30,7 @@ static_assert(std::endian::native == std::endian::little, "the turn kernels assu
 struct TurnPlane {
     const std::uint8_t* src = nullptr;
     std::size_t srcRowBytes = 0;
-    std::uint32_t width = 0;  // of the source
+    std::uint32_t width = 0; // of the source
     std::uint32_t height = 0;
     std::uint8_t* dst = nullptr;
     std::size_t dstRowBytes = 0;
@@ -105,8 +106,9 @@ struct TurnMap {
 // and a prefetch past the piece's end is harmless. Always inlined: as a separate function the
 // compiler finds it free of effects and drops the calls.
 template <std::size_t nBytes>
-[[gnu::always_inline]] inline void PrefetchTile(const TurnMap& map, std::uint32_t tx, std::uint32_t n, std::uint32_t ty,
-                         std::uint32_t nRows)
+[[gnu::always_inline]] inline void PrefetchTile(const TurnMap& map, std::uint32_t tx,
+                                                std::uint32_t n, std::uint32_t ty,
+                                                std::uint32_t nRows)
 {
     // The lowest source column is at the tile's first destination row for a left turn, at its
     // last for a right turn.
@@ -160,8 +162,7 @@ void TurnBlocks8(const TurnMap& map, std::uint32_t tx, std::uint32_t n8, std::ui
     }
 }
 
-template <int E>
-void TurnBytes(const TurnPlane& p, bool bLeft)
+template <int E> void TurnBytes(const TurnPlane& p, bool bLeft)
 {
     constexpr std::uint32_t TILE = E == 1 ? TILE_8 : TILE_24;
     const TurnMap map{p, bLeft, E};
@@ -171,7 +172,8 @@ void TurnBytes(const TurnPlane& p, bool bLeft)
         for (std::uint32_t tx = 0; tx < nDstW; tx += TILE) {
             const std::uint32_t n = std::min(TILE, nDstW - tx);
             if (tx + TILE < nDstW)
-                PrefetchTile<std::size_t{TILE} * E>(map, tx + TILE, std::min(TILE, nDstW - tx - TILE), ty, yEnd - ty);
+                PrefetchTile<std::size_t{TILE} * E>(
+                    map, tx + TILE, std::min(TILE, nDstW - tx - TILE), ty, yEnd - ty);
             std::uint32_t yd = ty;
             if constexpr (E == 1) {
                 const std::uint32_t n8 = n & ~7u;
@@ -202,8 +204,7 @@ void TurnBytes(const TurnPlane& p, bool bLeft)
 // 1- and 4-bit pixels. Source columns are taken eight at a time from a byte-aligned group
 // (one byte at 1 bit, four at 4 bits, inside the padded row); each of the eight becomes one
 // destination row, assembled in a register and stored a byte at a time.
-template <std::uint32_t BPP>
-void TurnPacked(const KitPixels& src, KitPixels& dst, bool bLeft)
+template <std::uint32_t BPP> void TurnPacked(const KitPixels& src, KitPixels& dst, bool bLeft)
 {
     constexpr std::uint32_t PER_BYTE = 8 / BPP;
     constexpr std::uint32_t MASK = (1u << BPP) - 1;
@@ -285,7 +286,7 @@ bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
     if (m_pSelection && !turned.m_pSelection)
         return false;
 
-    const KitPixels src = std::as_const(*this).Pixels();  // reading must not un-share
+    const KitPixels src = std::as_const(*this).Pixels(); // reading must not un-share
     KitPixels dst{turned.m_pPixels->Data(), turned.m_nWidth, turned.m_nHeight, m_nBpp,
                   turned.m_nRowBytes};
     auto plane = [&](const std::uint8_t* pSrc, std::size_t nSrcRow, std::uint8_t* pOut,

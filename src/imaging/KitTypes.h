@@ -49,14 +49,12 @@ constexpr int FORMAT_RAW = 19;
 constexpr int FORMAT_LAST = FORMAT_RAW;
 
 // Size arithmetic on file-supplied values: false when the result does not fit.
-template <typename T>
-[[nodiscard]] constexpr bool CheckedMul(T a, T b, T& out)
+template <typename T> [[nodiscard]] constexpr bool CheckedMul(T a, T b, T& out)
 {
     return !__builtin_mul_overflow(a, b, &out);
 }
 
-template <typename T>
-[[nodiscard]] constexpr bool CheckedAdd(T a, T b, T& out)
+template <typename T> [[nodiscard]] constexpr bool CheckedAdd(T a, T b, T& out)
 {
     return !__builtin_add_overflow(a, b, &out);
 }

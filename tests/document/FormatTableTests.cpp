@@ -370,8 +370,9 @@ TEST(FormatTableTest, MediaTypesAreTheDesktopsNamesForOpenableFormats)
         EXPECT_TRUE(aKnown.count(strType)) << strType << " is not a type the desktop knows";
         EXPECT_EQ(std::count(aTypes.begin(), aTypes.end(), strType), 1) << strType;
     }
-    for (const char* pszType : {"image/png", "image/jpeg", "image/tiff", "image/bmp", "image/gif",
-                                "image/jp2", "video/x-mng", "image/x-adobe-dng", "image/x-sun-raster"})
+    for (const char* pszType :
+         {"image/png", "image/jpeg", "image/tiff", "image/bmp", "image/gif", "image/jp2",
+          "video/x-mng", "image/x-adobe-dng", "image/x-sun-raster"})
         EXPECT_NE(std::find(aTypes.begin(), aTypes.end(), pszType), aTypes.end()) << pszType;
     EXPECT_EQ(std::find(aTypes.begin(), aTypes.end(), "image/emf"), aTypes.end());
 }

@@ -255,16 +255,24 @@ TEST_F(VexmoorDocTest, SaveWritesStraightBackOnlyFormatsTheDialogOffers)
         bool bDirect;
     };
     const Case aCases[] = {
-        {FORMAT_BMP, "a.bmp", true},      {FORMAT_JPG, "a.jpg", true},
-        {FORMAT_PNG, "a.png", true},      {FORMAT_MNG, "a.mng", true},
-        {FORMAT_ICO, "a.ico", true},      {FORMAT_TIF, "a.tif", true},
-        {FORMAT_GIF, "a.gif", false},     {FORMAT_TGA, "a.tga", false},
-        {FORMAT_PCX, "a.pcx", false},     {FORMAT_PNM, "a.pnm", false},
-        {FORMAT_SKA, "a.ska", false},     {FORMAT_RAS, "a.ras", false},
-        {FORMAT_RAW, "a.nef", false},     {FORMAT_WMF, "a.wmf", false},
+        {FORMAT_BMP, "a.bmp", true},
+        {FORMAT_JPG, "a.jpg", true},
+        {FORMAT_PNG, "a.png", true},
+        {FORMAT_MNG, "a.mng", true},
+        {FORMAT_ICO, "a.ico", true},
+        {FORMAT_TIF, "a.tif", true},
+        {FORMAT_GIF, "a.gif", false},
+        {FORMAT_TGA, "a.tga", false},
+        {FORMAT_PCX, "a.pcx", false},
+        {FORMAT_PNM, "a.pnm", false},
+        {FORMAT_SKA, "a.ska", false},
+        {FORMAT_RAS, "a.ras", false},
+        {FORMAT_RAW, "a.nef", false},
+        {FORMAT_WMF, "a.wmf", false},
         {FORMAT_UNKNOWN, "a.bmp", false},
         // A name that names no format to write (opened through detection) asks for one.
-        {FORMAT_PNG, "photo", false},     {FORMAT_PNG, "a.xyz", false},
+        {FORMAT_PNG, "photo", false},
+        {FORMAT_PNG, "a.xyz", false},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.name);

@@ -10,7 +10,8 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::uint8_t> Counting(std::size_t n)
 {
@@ -81,8 +82,8 @@ TEST(ByteReader, EndOfStreamIsReportedNotReadPast)
 
 TEST(ByteReader, ByteOrders)
 {
-    const std::vector<std::uint8_t> data = {0x12, 0x34, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04,
-                                            0x01, 0x02, 0x03, 0xF4, 0xFF};
+    const std::vector<std::uint8_t> data = {0x12, 0x34, 0x12, 0x34, 0x01, 0x02, 0x03,
+                                            0x04, 0x01, 0x02, 0x03, 0xF4, 0xFF};
     CKitMemoryStream in(data);
     CByteReader reader(in);
     std::uint16_t a = 0, b = 0;
@@ -109,7 +110,8 @@ TEST(ByteReader, StartsAtTheStreamsCurrentPosition)
 }
 
 // A stream that accepts a fixed number of bytes and then refuses.
-class LimitedStream final : public CKitStream {
+class LimitedStream final : public CKitStream
+{
 public:
     explicit LimitedStream(std::size_t nCapacity) : m_nCapacity(nCapacity) {}
     std::size_t Read(void*, std::size_t) override { return 0; }
@@ -161,7 +163,7 @@ TEST(ByteWriter, FirstFailureSticks)
 
     LimitedStream tiny(3);
     CByteWriter small(tiny);
-    small.U32LE(7);  // buffered: the failure shows when the buffer is drained
+    small.U32LE(7); // buffered: the failure shows when the buffer is drained
     EXPECT_FALSE(small.Finish());
 }
 

@@ -18,7 +18,8 @@
 
 using namespace vexmoor::test;
 
-namespace {
+namespace
+{
 
 struct CorpusFormat {
     const char* name;
@@ -66,7 +67,8 @@ int ToleranceFor(const ManifestRow& row)
     const char* p = row.bits.c_str();
     if (*p == '-')
         ++p;
-    return std::atoi(p) > 8 && (row.formatCode == FORMAT_PNM || row.formatCode == FORMAT_PGX) ? 1 : 0;
+    return std::atoi(p) > 8 && (row.formatCode == FORMAT_PNM || row.formatCode == FORMAT_PGX) ? 1
+                                                                                              : 0;
 }
 
 bool IsKnownDifferent(const ManifestRow& row)
@@ -74,7 +76,8 @@ bool IsKnownDifferent(const ManifestRow& row)
     return KnownDifferences().count(row.path) != 0;
 }
 
-class CorpusTest : public ::testing::TestWithParam<CorpusFormat> {
+class CorpusTest : public ::testing::TestWithParam<CorpusFormat>
+{
 protected:
     void SetUp() override
     {
@@ -97,11 +100,12 @@ protected:
     }
 
     // Compares a decode with the row's reference; false with the reason in strWhy.
-    static bool MatchesReference(const ManifestRow& row, const CKitImage& image, std::string& strWhy)
+    static bool MatchesReference(const ManifestRow& row, const CKitImage& image,
+                                 std::string& strWhy)
     {
         const std::string strRef = ReferencePathFor(row.path);
         if (strRef.empty())
-            return true;  // nothing to compare with (signed PGX, for one)
+            return true; // nothing to compare with (signed PGX, for one)
         RgbaImage ref;
         if (!LoadPngRgba(CorpusPath(strRef), ref)) {
             strWhy = "reference unreadable";
@@ -160,7 +164,7 @@ TEST_P(CorpusTest, DetectionFindsTheFormatOfOkFiles)
         const auto bytes = ReadBytes(CorpusPath(row.path));
         CKitImage direct, detected;
         if (!DecodeBytes(bytes, GetParam().code, direct))
-            continue;  // reported by the test above
+            continue; // reported by the test above
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_UNKNOWN, detected)) << detected.LastErrorText();
         EXPECT_EQ(detected.FormatCode(), GetParam().code);
         EXPECT_TRUE(SamePixels(direct, detected));
@@ -212,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorpusTest, ::testing::ValuesIn(FORMATS),
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Detection may not know a format yet, but it must never claim a file for the wrong one.
 TEST(CorpusDetection, NeverNamesAnotherFormat)

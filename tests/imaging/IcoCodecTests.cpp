@@ -12,7 +12,8 @@
 
 using namespace vexmoor::test;
 
-namespace {
+namespace
+{
 
 struct Bytes {
     std::vector<std::uint8_t> v;
@@ -31,13 +32,21 @@ struct Bytes {
 };
 
 // An icon file around the given entry data (DIBs or PNG streams), type 1 or 2.
-std::vector<std::uint8_t> MakeIco(const std::vector<std::vector<std::uint8_t>>& entries, std::uint32_t nType = 1)
+std::vector<std::uint8_t> MakeIco(const std::vector<std::vector<std::uint8_t>>& entries,
+                                  std::uint32_t nType = 1)
 {
     Bytes b;
     b.U16(0).U16(nType).U16(static_cast<std::uint32_t>(entries.size()));
     std::uint32_t nOffset = static_cast<std::uint32_t>(6 + 16 * entries.size());
     for (const auto& entry : entries) {
-        b.U8(0).U8(0).U8(0).U8(0).U16(1).U16(0).U32(static_cast<std::uint32_t>(entry.size())).U32(nOffset);
+        b.U8(0)
+            .U8(0)
+            .U8(0)
+            .U8(0)
+            .U16(1)
+            .U16(0)
+            .U32(static_cast<std::uint32_t>(entry.size()))
+            .U32(nOffset);
         nOffset += static_cast<std::uint32_t>(entry.size());
     }
     for (const auto& entry : entries)
@@ -54,11 +63,22 @@ std::vector<std::uint8_t> EntryOf(const std::vector<std::uint8_t>& file)
 // An icon DIB: 40-byte header with the doubled height, palette, colour rows, mask rows
 // (rows given bottom first, each already padded to 4 bytes).
 std::vector<std::uint8_t> MakeDib(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp,
-                                  const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& colour,
+                                  const std::vector<std::uint8_t>& palette,
+                                  const std::vector<std::uint8_t>& colour,
                                   const std::vector<std::uint8_t>& mask)
 {
     Bytes b;
-    b.U32(40).U32(nWidth).U32(2 * nHeight).U16(1).U16(nBpp).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    b.U32(40)
+        .U32(nWidth)
+        .U32(2 * nHeight)
+        .U16(1)
+        .U16(nBpp)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0);
     return b.Append(palette).Append(colour).Append(mask).v;
 }
 
@@ -70,7 +90,8 @@ CKitImage PatternImage(std::uint32_t nBpp, std::uint32_t nSide = 13)
         return (x * 3 + r * 5) % (1u << nBpp);
     });
     for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
-        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i * 7),
+                                         static_cast<std::uint8_t>(255 - i),
                                          static_cast<std::uint8_t>(i * 3 + 1), 0});
     return image;
 }
@@ -83,15 +104,17 @@ CKitImage PatternImage(std::uint32_t nBpp, std::uint32_t nSide = 13)
     return ::testing::AssertionFailure() << cmp.Describe();
 }
 
-class IcoRoundTrip : public ::testing::TestWithParam<std::uint32_t> {};
+class IcoRoundTrip : public ::testing::TestWithParam<std::uint32_t>
+{
+};
 
 TEST_P(IcoRoundTrip, KeepsPixelsAndPalette)
 {
     const CKitImage image = PatternImage(GetParam());
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(EncodeToBytes(image, FORMAT_ICO, bytes)) << image.LastErrorText();
-    EXPECT_EQ(bytes[2], 1);   // icon
-    EXPECT_EQ(bytes[4], 1);   // one entry
+    EXPECT_EQ(bytes[2], 1); // icon
+    EXPECT_EQ(bytes[4], 1); // one entry
     EXPECT_EQ(bytes[12], GetParam());
 
     CKitImage decoded;
@@ -156,8 +179,9 @@ TEST(IcoCodec, AndMaskBecomesATransparentIndexWhenASlotIsFreeElseAlpha)
         // own index 3 is used by no visible pixel, so it becomes the transparent index.
         const std::vector<std::uint8_t> colour = {0x12, 0x33, 0, 0};
         CKitImage decoded;
-        ASSERT_TRUE(DecodeBytes(MakeIco({MakeDib(4, 1, 4, std::vector<std::uint8_t>(64, 9), colour, mask)}),
-                                FORMAT_ICO, decoded))
+        ASSERT_TRUE(
+            DecodeBytes(MakeIco({MakeDib(4, 1, 4, std::vector<std::uint8_t>(64, 9), colour, mask)}),
+                        FORMAT_ICO, decoded))
             << decoded.LastErrorText();
         EXPECT_EQ(decoded.TransparentIndex(), 3);
         EXPECT_FALSE(decoded.HasAlpha());
@@ -165,10 +189,11 @@ TEST(IcoCodec, AndMaskBecomesATransparentIndexWhenASlotIsFreeElseAlpha)
     }
     {
         // 1 bit: both colours visible, so the mask becomes alpha.
-        const std::vector<std::uint8_t> colour = {0x40, 0, 0, 0};  // 0 1 0 0
+        const std::vector<std::uint8_t> colour = {0x40, 0, 0, 0}; // 0 1 0 0
         CKitImage decoded;
-        ASSERT_TRUE(DecodeBytes(MakeIco({MakeDib(4, 1, 1, {0, 0, 0, 0, 255, 255, 255, 0}, colour, mask)}),
-                                FORMAT_ICO, decoded));
+        ASSERT_TRUE(
+            DecodeBytes(MakeIco({MakeDib(4, 1, 1, {0, 0, 0, 0, 255, 255, 255, 0}, colour, mask)}),
+                        FORMAT_ICO, decoded));
         EXPECT_EQ(decoded.TransparentIndex(), -1);
         ASSERT_TRUE(decoded.HasAlpha());
         EXPECT_EQ(decoded.AlphaAt(1, 0), 255);
@@ -176,16 +201,19 @@ TEST(IcoCodec, AndMaskBecomesATransparentIndexWhenASlotIsFreeElseAlpha)
     }
     {
         // 32 bits: alpha bytes win over the mask; all-zero alpha bytes leave it to the mask.
-        const std::vector<std::uint8_t> withAlpha = {1, 2, 3, 200, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 10};
+        const std::vector<std::uint8_t> withAlpha = {1, 2, 3, 200, 1, 2, 3, 255,
+                                                     1, 2, 3, 255, 1, 2, 3, 10};
         std::vector<std::uint8_t> noAlpha = withAlpha;
         for (std::size_t i = 3; i < noAlpha.size(); i += 4)
             noAlpha[i] = 0;
         CKitImage decoded;
-        ASSERT_TRUE(DecodeBytes(MakeIco({MakeDib(4, 1, 32, {}, withAlpha, mask)}), FORMAT_ICO, decoded));
+        ASSERT_TRUE(
+            DecodeBytes(MakeIco({MakeDib(4, 1, 32, {}, withAlpha, mask)}), FORMAT_ICO, decoded));
         ASSERT_TRUE(decoded.HasAlpha());
         EXPECT_EQ(decoded.AlphaAt(0, 0), 200);
         EXPECT_EQ(decoded.AlphaAt(2, 0), 255);
-        ASSERT_TRUE(DecodeBytes(MakeIco({MakeDib(4, 1, 32, {}, noAlpha, mask)}, 2), FORMAT_ICO, decoded));
+        ASSERT_TRUE(
+            DecodeBytes(MakeIco({MakeDib(4, 1, 32, {}, noAlpha, mask)}, 2), FORMAT_ICO, decoded));
         ASSERT_TRUE(decoded.HasAlpha());
         EXPECT_EQ(decoded.AlphaAt(0, 0), 255);
         EXPECT_EQ(decoded.AlphaAt(2, 0), 0);
@@ -195,7 +223,8 @@ TEST(IcoCodec, AndMaskBecomesATransparentIndexWhenASlotIsFreeElseAlpha)
 TEST(IcoCodec, EveryEntryIsAFrame)
 {
     std::vector<std::vector<std::uint8_t>> entries;
-    for (const auto& [nBpp, nSide] : {std::pair{1u, 16u}, std::pair{8u, 32u}, std::pair{24u, 48u}}) {
+    for (const auto& [nBpp, nSide] :
+         {std::pair{1u, 16u}, std::pair{8u, 32u}, std::pair{24u, 48u}}) {
         std::vector<std::uint8_t> bytes;
         ASSERT_TRUE(EncodeToBytes(PatternImage(nBpp, nSide), FORMAT_ICO, bytes));
         entries.push_back(EntryOf(bytes));
@@ -208,7 +237,10 @@ TEST(IcoCodec, EveryEntryIsAFrame)
         EXPECT_EQ(decoded.FrameCount(), 3);
         EXPECT_EQ(decoded.FrameIndex(), nFrame);
         EXPECT_EQ(decoded.ImageWidth(), 16u * static_cast<std::uint32_t>(nFrame + 1));
-        EXPECT_TRUE(SamePixels(decoded, PatternImage(nFrame == 0 ? 1 : nFrame == 1 ? 8 : 24, decoded.ImageWidth())));
+        EXPECT_TRUE(SamePixels(decoded, PatternImage(nFrame == 0   ? 1
+                                                     : nFrame == 1 ? 8
+                                                                   : 24,
+                                                     decoded.ImageWidth())));
     }
     CKitImage image;
     ASSERT_TRUE(image.Create(2, 2, 24, FORMAT_TGA));
@@ -252,7 +284,8 @@ TEST(IcoCodec, PngEntriesDecodeThroughThePngCodecAndDamagedOnesAreRefused)
 
     CKitImage damaged;
     EXPECT_FALSE(DecodeBytes(file, FORMAT_ICO, damaged, 2));
-    EXPECT_EQ(std::string(damaged.LastErrorText()).rfind("ICO: entry 2: PNG: ", 0), 0u) << damaged.LastErrorText();
+    EXPECT_EQ(std::string(damaged.LastErrorText()).rfind("ICO: entry 2: PNG: ", 0), 0u)
+        << damaged.LastErrorText();
     EXPECT_FALSE(damaged.HasPixels());
     EXPECT_TRUE(DecodeBytes(file, FORMAT_ICO, decoded, 0)) << decoded.LastErrorText();
     EXPECT_EQ(decoded.FrameCount(), 3);
@@ -271,7 +304,7 @@ TEST(IcoCodec, ImagesLargerThan256AreRefusedBeforeAnythingIsWritten)
     const CKitImage largest = PatternImage(4, 256);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(EncodeToBytes(largest, FORMAT_ICO, bytes)) << largest.LastErrorText();
-    EXPECT_EQ(bytes[6], 0);  // 256 is stored as 0
+    EXPECT_EQ(bytes[6], 0); // 256 is stored as 0
     CKitImage decoded;
     ASSERT_TRUE(DecodeBytes(bytes, FORMAT_ICO, decoded));
     EXPECT_TRUE(SamePixels(largest, decoded));
@@ -285,9 +318,19 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
     farOffset[18] = 0xFF;
     farOffset[21] = 0x7F;
     std::vector<std::uint8_t> shortDirectory = entry;
-    shortDirectory[4] = 0xFF;  // 255 entries claimed
+    shortDirectory[4] = 0xFF; // 255 entries claimed
     Bytes hugeDib;
-    hugeDib.U32(40).U32(0x7FFFFFFF).U32(0x7FFFFFFE).U16(1).U16(32).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    hugeDib.U32(40)
+        .U32(0x7FFFFFFF)
+        .U32(0x7FFFFFFE)
+        .U16(1)
+        .U16(32)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0);
     hugeDib.U32(0);
 
     struct Case {
@@ -300,8 +343,8 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
         {"directory cut", shortDirectory, 200, "ICO: frame 200 not found (the file has 1)"},
         {"offset past the end", farOffset, 0, "ICO: image data of entry 0 missing"},
         {"huge entry", MakeIco({hugeDib.v}), 0, TEXT_MAX_MEMORY},
-        {"cut header", MakeIco({std::vector<std::uint8_t>(entry.begin() + 22, entry.begin() + 40)}), 0,
-         "ICO: header truncated"},
+        {"cut header", MakeIco({std::vector<std::uint8_t>(entry.begin() + 22, entry.begin() + 40)}),
+         0, "ICO: header truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

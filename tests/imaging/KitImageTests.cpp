@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MemoryLimitGuard;
 
@@ -93,8 +94,8 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
 
     MemoryLimitGuard guard(300);
-    EXPECT_TRUE(image.Create(100, 1, 24, FORMAT_BMP));   // exactly 300 bytes
-    EXPECT_FALSE(image.Create(101, 1, 24, FORMAT_BMP));  // 303
+    EXPECT_TRUE(image.Create(100, 1, 24, FORMAT_BMP));  // exactly 300 bytes
+    EXPECT_FALSE(image.Create(101, 1, 24, FORMAT_BMP)); // 303
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
     EXPECT_EQ(image.ImageWidth(), 100u) << "a refused Create leaves the image as it was";
 }
@@ -187,7 +188,7 @@ TEST(KitImage, PaletteTransparencyAndPixelQueries)
 {
     CKitImage image = MakeImage(3, 2, 8, [](auto x, auto r) { return x + 3 * r; });
     image.SetPaletteEntry(4, RGBQUAD{1, 2, 3, 0});
-    image.SetPaletteEntry(256, RGBQUAD{9, 9, 9, 9});  // out of range: ignored
+    image.SetPaletteEntry(256, RGBQUAD{9, 9, 9, 9}); // out of range: ignored
     EXPECT_EQ(image.PaletteEntry(4).rgbRed, 3);
     EXPECT_EQ(image.PaletteEntry(300).rgbBlue, 0);
     EXPECT_FALSE(image.IsGreyPalette());
@@ -280,10 +281,12 @@ TEST(KitSelection, WithoutPixelsNothingIsSelected)
 struct CropCase {
     const char* name;
     std::int64_t l, t, r, b;
-    std::uint32_t x0, y0, w, h;  // expected kept area, top-down
+    std::uint32_t x0, y0, w, h; // expected kept area, top-down
 };
 
-class KitCropTest : public ::testing::TestWithParam<std::uint32_t> {};
+class KitCropTest : public ::testing::TestWithParam<std::uint32_t>
+{
+};
 
 // Depth-independent content: a value from the top-down position, valid at every depth.
 std::uint32_t CropPixel(std::uint32_t nBpp, std::uint32_t x, std::uint32_t r)
@@ -312,75 +315,79 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
         {"whole image", 0, 0, 21, 11, 0, 0, 21, 11},
     };
     for (const bool bShared : {false, true})
-    for (const CropCase& tc : cases) {
-        SCOPED_TRACE(std::string(tc.name) + (bShared ? ", pixels shared with a copy" : ", alone"));
-        CKitImage image =
-            MakeImage(21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
-        image.SetDpi(300, 72);
-        image.SetTransparentIndex(nBpp == 24 ? -1 : 1);
-        image.SetFrameCount(4);
-        if (nBpp <= 8)
-            image.SetPaletteEntry(1, RGBQUAD{1, 200, 3, 0});
-        ASSERT_TRUE(image.CreateAlpha());
-        for (std::uint32_t y = 0; y < 11; ++y)
-            for (std::uint32_t x = 0; x < 21; ++x)
-                image.AlphaRow(image.KitRowFromTop(y))[x] = static_cast<std::uint8_t>(x + 30 * y);
-        image.AddSelectionRect(0, 0, 5, 5);
-        CKitImage keeper;
-        if (bShared)
-            keeper.CopyFrom(image);
-
-        ASSERT_TRUE(image.CropTo(tc.l, tc.t, tc.r, tc.b)) << image.LastErrorText();
-        if (bShared) {
-            const CKitImage original =
+        for (const CropCase& tc : cases) {
+            SCOPED_TRACE(std::string(tc.name) +
+                         (bShared ? ", pixels shared with a copy" : ", alone"));
+            CKitImage image =
                 MakeImage(21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
-            EXPECT_EQ(keeper.ImageWidth(), 21u);
-            EXPECT_EQ(keeper.AlphaAt(20, 0), static_cast<std::uint8_t>(20 + 30 * 10));
-            EXPECT_TRUE(keeper.HasSelection());
+            image.SetDpi(300, 72);
+            image.SetTransparentIndex(nBpp == 24 ? -1 : 1);
+            image.SetFrameCount(4);
+            if (nBpp <= 8)
+                image.SetPaletteEntry(1, RGBQUAD{1, 200, 3, 0});
+            ASSERT_TRUE(image.CreateAlpha());
             for (std::uint32_t y = 0; y < 11; ++y)
                 for (std::uint32_t x = 0; x < 21; ++x)
-                    ASSERT_EQ(keeper.PixelIndexAt(x, y), original.PixelIndexAt(x, y));
-        }
-        // Bits behind the last pixel of a row are zero, as in a freshly made image.
-        const std::size_t nUsedBits = std::size_t{tc.w} * nBpp;
-        for (std::uint32_t y = 0; y < tc.h; ++y) {
-            const std::uint8_t* pRow = std::as_const(image).RowBits(y);
-            for (std::size_t bit = nUsedBits; bit < image.RowBytes() * 8; ++bit)
-                ASSERT_EQ((pRow[bit / 8] >> (7 - bit % 8)) & 1, 0) << "row " << y << " bit " << bit;
-        }
-        ASSERT_EQ(image.ImageWidth(), tc.w);
-        ASSERT_EQ(image.ImageHeight(), tc.h);
-        EXPECT_EQ(image.BitsPerPixel(), nBpp);
-        EXPECT_EQ(image.FormatCode(), FORMAT_BMP);
-        EXPECT_EQ(image.HorizontalDpi(), 300) << "a crop keeps the resolution";
-        EXPECT_EQ(image.VerticalDpi(), 72);
-        EXPECT_EQ(image.FrameCount(), 0);
-        EXPECT_FALSE(image.HasSelection());
-        EXPECT_EQ(image.TransparentIndex(), nBpp == 24 ? -1 : 1);
-        if (nBpp <= 8) {
-            EXPECT_EQ(image.PaletteEntry(1).rgbGreen, 200);
-        }
+                    image.AlphaRow(image.KitRowFromTop(y))[x] =
+                        static_cast<std::uint8_t>(x + 30 * y);
+            image.AddSelectionRect(0, 0, 5, 5);
+            CKitImage keeper;
+            if (bShared)
+                keeper.CopyFrom(image);
 
-        const CKitImage expected = MakeImage(tc.w, tc.h, nBpp, [&](auto x, auto r) {
-            return CropPixel(nBpp, x + tc.x0, r + tc.y0);
-        });
-        for (std::uint32_t r = 0; r < tc.h; ++r) {
-            for (std::uint32_t x = 0; x < tc.w; ++x) {
-                const std::uint32_t y = image.KitRowFromTop(r);
-                if (nBpp == 24) {
-                    const RGBQUAD a = image.PixelColorAt(x, y, false);
-                    const RGBQUAD e = expected.PixelColorAt(x, y, false);
-                    ASSERT_TRUE(a.rgbRed == e.rgbRed && a.rgbGreen == e.rgbGreen &&
-                                a.rgbBlue == e.rgbBlue)
-                        << x << "," << r;
-                } else {
-                    ASSERT_EQ(image.PixelIndexAt(x, y), expected.PixelIndexAt(x, y))
-                        << x << "," << r;
+            ASSERT_TRUE(image.CropTo(tc.l, tc.t, tc.r, tc.b)) << image.LastErrorText();
+            if (bShared) {
+                const CKitImage original = MakeImage(
+                    21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
+                EXPECT_EQ(keeper.ImageWidth(), 21u);
+                EXPECT_EQ(keeper.AlphaAt(20, 0), static_cast<std::uint8_t>(20 + 30 * 10));
+                EXPECT_TRUE(keeper.HasSelection());
+                for (std::uint32_t y = 0; y < 11; ++y)
+                    for (std::uint32_t x = 0; x < 21; ++x)
+                        ASSERT_EQ(keeper.PixelIndexAt(x, y), original.PixelIndexAt(x, y));
+            }
+            // Bits behind the last pixel of a row are zero, as in a freshly made image.
+            const std::size_t nUsedBits = std::size_t{tc.w} * nBpp;
+            for (std::uint32_t y = 0; y < tc.h; ++y) {
+                const std::uint8_t* pRow = std::as_const(image).RowBits(y);
+                for (std::size_t bit = nUsedBits; bit < image.RowBytes() * 8; ++bit)
+                    ASSERT_EQ((pRow[bit / 8] >> (7 - bit % 8)) & 1, 0)
+                        << "row " << y << " bit " << bit;
+            }
+            ASSERT_EQ(image.ImageWidth(), tc.w);
+            ASSERT_EQ(image.ImageHeight(), tc.h);
+            EXPECT_EQ(image.BitsPerPixel(), nBpp);
+            EXPECT_EQ(image.FormatCode(), FORMAT_BMP);
+            EXPECT_EQ(image.HorizontalDpi(), 300) << "a crop keeps the resolution";
+            EXPECT_EQ(image.VerticalDpi(), 72);
+            EXPECT_EQ(image.FrameCount(), 0);
+            EXPECT_FALSE(image.HasSelection());
+            EXPECT_EQ(image.TransparentIndex(), nBpp == 24 ? -1 : 1);
+            if (nBpp <= 8) {
+                EXPECT_EQ(image.PaletteEntry(1).rgbGreen, 200);
+            }
+
+            const CKitImage expected = MakeImage(tc.w, tc.h, nBpp, [&](auto x, auto r) {
+                return CropPixel(nBpp, x + tc.x0, r + tc.y0);
+            });
+            for (std::uint32_t r = 0; r < tc.h; ++r) {
+                for (std::uint32_t x = 0; x < tc.w; ++x) {
+                    const std::uint32_t y = image.KitRowFromTop(r);
+                    if (nBpp == 24) {
+                        const RGBQUAD a = image.PixelColorAt(x, y, false);
+                        const RGBQUAD e = expected.PixelColorAt(x, y, false);
+                        ASSERT_TRUE(a.rgbRed == e.rgbRed && a.rgbGreen == e.rgbGreen &&
+                                    a.rgbBlue == e.rgbBlue)
+                            << x << "," << r;
+                    } else {
+                        ASSERT_EQ(image.PixelIndexAt(x, y), expected.PixelIndexAt(x, y))
+                            << x << "," << r;
+                    }
+                    ASSERT_EQ(image.AlphaAt(x, y),
+                              static_cast<std::uint8_t>(x + tc.x0 + 30 * (r + tc.y0)));
                 }
-                ASSERT_EQ(image.AlphaAt(x, y), static_cast<std::uint8_t>(x + tc.x0 + 30 * (r + tc.y0)));
             }
         }
-    }
 }
 
 TEST_P(KitCropTest, EmptyAreaIsRefusedAndChangesNothing)
@@ -436,7 +443,7 @@ TEST(KitImage, FlattenBlendsOverTheTransparentColour)
     image.SetPaletteEntry(0, RGBQUAD{0, 0, 0, 0});
     image.SetPaletteEntry(1, RGBQUAD{200, 100, 0, 0});
     image.SetPaletteEntry(2, RGBQUAD{255, 255, 255, 0});
-    image.SetTransparentColor(RGBQUAD{0, 0, 255, 0});  // red
+    image.SetTransparentColor(RGBQUAD{0, 0, 255, 0}); // red
     image.SetDpi(150, 150);
     ASSERT_TRUE(image.CreateAlpha());
     std::uint8_t* pA = image.AlphaRow(0);
@@ -450,9 +457,12 @@ TEST(KitImage, FlattenBlendsOverTheTransparentColour)
     EXPECT_EQ(image.HorizontalDpi(), 150);
     const RGBQUAD c0 = image.PixelColorAt(0, 0), c1 = image.PixelColorAt(1, 0),
                   c2 = image.PixelColorAt(2, 0);
-    EXPECT_EQ((std::array<int, 3>{c0.rgbBlue, c0.rgbGreen, c0.rgbRed}), (std::array<int, 3>{0, 0, 255}));
-    EXPECT_EQ((std::array<int, 3>{c1.rgbBlue, c1.rgbGreen, c1.rgbRed}), (std::array<int, 3>{200, 100, 0}));
-    EXPECT_EQ((std::array<int, 3>{c2.rgbBlue, c2.rgbGreen, c2.rgbRed}), (std::array<int, 3>{128, 128, 255}));
+    EXPECT_EQ((std::array<int, 3>{c0.rgbBlue, c0.rgbGreen, c0.rgbRed}),
+              (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ((std::array<int, 3>{c1.rgbBlue, c1.rgbGreen, c1.rgbRed}),
+              (std::array<int, 3>{200, 100, 0}));
+    EXPECT_EQ((std::array<int, 3>{c2.rgbBlue, c2.rgbGreen, c2.rgbRed}),
+              (std::array<int, 3>{128, 128, 255}));
 
     CKitImage opaque = MakeImage(2, 2, 4, [](auto x, auto) { return x; });
     opaque.FlattenAlpha();

@@ -10,7 +10,8 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MakeImage;
 using vexmoor::test::SamePixels;
@@ -59,8 +60,8 @@ void PrintTo(const TurnCase& tc, std::ostream* os)
 // Sizes cross byte groups at 1 and 4 bits, and the tile edge (64) at 8 and 24 bits; 68 x 3
 // bytes fills its rows exactly, so the last column has no padding behind it.
 const TurnCase TURN_CASES[] = {
-    {"bpp1_11x10", 1, 11, 10}, {"bpp1_17x9", 1, 17, 9},    {"bpp4_11x10", 4, 11, 10},
-    {"bpp4_9x3", 4, 9, 3},     {"bpp8_70x67", 8, 70, 67}, {"bpp8_3x1", 8, 3, 1},
+    {"bpp1_11x10", 1, 11, 10},   {"bpp1_17x9", 1, 17, 9},   {"bpp4_11x10", 4, 11, 10},
+    {"bpp4_9x3", 4, 9, 3},       {"bpp8_70x67", 8, 70, 67}, {"bpp8_3x1", 8, 3, 1},
     {"bpp24_68x67", 24, 68, 67}, {"bpp24_5x3", 24, 5, 3},
 };
 
@@ -73,7 +74,8 @@ CKitImage MakeTurnSource(const TurnCase& tc)
         return (x * 0x010203u + r * 0x0A0B0Cu + x * r * 7u + (x ^ r)) % nLevels;
     });
     for (std::uint32_t i = 0; i < image.PaletteSize(); ++i)
-        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+        image.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(i),
+                                         static_cast<std::uint8_t>(255 - i),
                                          static_cast<std::uint8_t>(i * 3), 0});
     EXPECT_TRUE(image.CreateAlpha());
     for (std::uint32_t y = 0; y < tc.height; ++y)
@@ -91,7 +93,9 @@ CKitImage MakeTurnSource(const TurnCase& tc)
     return image;
 }
 
-class KitTurnTest : public ::testing::TestWithParam<TurnCase> {};
+class KitTurnTest : public ::testing::TestWithParam<TurnCase>
+{
+};
 
 TEST_P(KitTurnTest, MapsPixelsPlanesAndState)
 {
@@ -125,7 +129,7 @@ TEST_P(KitTurnTest, MapsPixelsPlanesAndState)
             EXPECT_EQ(turned.PaletteEntry(i), src.PaletteEntry(i));
         EXPECT_EQ(turned.TransparentIndex(), 1);
         EXPECT_EQ(turned.TransparentColor(), (RGBQUAD{1, 2, 3, 0}));
-        EXPECT_EQ(turned.HorizontalDpi(), 72);  // not exchanged
+        EXPECT_EQ(turned.HorizontalDpi(), 72); // not exchanged
         EXPECT_EQ(turned.VerticalDpi(), 300);
         EXPECT_EQ(turned.FormatCode(), FORMAT_PCX);
         EXPECT_EQ(turned.FrameCount(), 3);
@@ -138,10 +142,11 @@ TEST_P(KitTurnTest, TurnsUndoEachOther)
     const CKitImage src = MakeTurnSource(GetParam());
     using Step = bool (CKitImage::*)(CKitImage*);
     const std::pair<const char*, std::vector<Step>> sequences[] = {
-        {"four left", {&CKitImage::TurnLeft, &CKitImage::TurnLeft, &CKitImage::TurnLeft,
-                       &CKitImage::TurnLeft}},
-        {"four right", {&CKitImage::TurnRight, &CKitImage::TurnRight, &CKitImage::TurnRight,
-                        &CKitImage::TurnRight}},
+        {"four left",
+         {&CKitImage::TurnLeft, &CKitImage::TurnLeft, &CKitImage::TurnLeft, &CKitImage::TurnLeft}},
+        {"four right",
+         {&CKitImage::TurnRight, &CKitImage::TurnRight, &CKitImage::TurnRight,
+          &CKitImage::TurnRight}},
         {"left right", {&CKitImage::TurnLeft, &CKitImage::TurnRight}},
         {"right left", {&CKitImage::TurnRight, &CKitImage::TurnLeft}},
     };
@@ -172,7 +177,7 @@ TEST(KitTurn, DestinationLeavesSourceAlone)
     EXPECT_EQ(dst.ImageWidth(), 2u);
     EXPECT_EQ(dst.ImageHeight(), 3u);
     EXPECT_EQ(dst.BitsPerPixel(), 8u);
-    EXPECT_EQ(ColourTopDown(dst, 1, 0), ColourTopDown(src, 0, 0));  // top-left went top-right
+    EXPECT_EQ(ColourTopDown(dst, 1, 0), ColourTopDown(src, 0, 0)); // top-left went top-right
     EXPECT_TRUE(SamePixels(src, copy));
 }
 
@@ -198,7 +203,7 @@ TEST(KitTurn, RefusalChangesNothing)
     CKitImage before;
     ASSERT_TRUE(before.CopyFrom(image));
     const std::uint64_t nLimit = KitMemoryLimit();
-    SetKitMemoryLimit(100);  // the turned image would need 3600 bytes
+    SetKitMemoryLimit(100); // the turned image would need 3600 bytes
     const bool bTurned = image.TurnRight();
     SetKitMemoryLimit(nLimit);
     EXPECT_FALSE(bTurned);

@@ -59,8 +59,8 @@ void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
 
 struct Chunk {
     std::string type;
-    std::size_t offset;  // of the length field
-    std::size_t size;    // whole chunk, length to CRC
+    std::size_t offset; // of the length field
+    std::size_t size;   // whole chunk, length to CRC
 };
 
 std::vector<Chunk> Chunks(const Bytes& b)
@@ -68,8 +68,10 @@ std::vector<Chunk> Chunks(const Bytes& b)
     std::vector<Chunk> chunks;
     std::size_t p = 8;
     while (p + 12 <= b.size()) {
-        const std::uint32_t n = (std::uint32_t{b[p]} << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
-        chunks.push_back({std::string(b.begin() + p + 4, b.begin() + p + 8), p, 12 + std::size_t{n}});
+        const std::uint32_t n =
+            (std::uint32_t{b[p]} << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
+        chunks.push_back(
+            {std::string(b.begin() + p + 4, b.begin() + p + 8), p, 12 + std::size_t{n}});
         p += 12 + std::size_t{n};
     }
     return chunks;
@@ -152,7 +154,8 @@ void ExpectUntouched(const CKitImage& image)
     EXPECT_EQ(image.RowBits(0)[0], 0x5A);
 }
 
-class MngCodec : public ::testing::Test {
+class MngCodec : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -185,9 +188,10 @@ TEST_F(MngCodec, TwentyFourBitsRoundTripExactlyAndReadAsPng)
     };
     for (const Case c : {Case{1, 1}, Case{7, 5}, Case{64, 3}, Case{301, 17}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const CKitImage src = MakeImage(c.width, c.height, 24, [](std::uint32_t x, std::uint32_t r) {
-            return (x * 37 + r * 101) * 2654435761u >> 8;
-        });
+        const CKitImage src =
+            MakeImage(c.width, c.height, 24, [](std::uint32_t x, std::uint32_t r) {
+                return (x * 37 + r * 101) * 2654435761u >> 8;
+            });
         const Bytes mng = Encoded(src);
         CKitImage back;
         ASSERT_TRUE(DecodeBytes(mng, FORMAT_MNG, back)) << back.LastErrorText();
@@ -214,14 +218,16 @@ TEST_F(MngCodec, TwentyFourBitsRoundTripExactlyAndReadAsPng)
 
 TEST_F(MngCodec, AlphaIsWrittenOnlyWhenItHidesSomething)
 {
-    CKitImage src = MakeImage(9, 4, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x10203 + r; });
+    CKitImage src =
+        MakeImage(9, 4, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x10203 + r; });
     ASSERT_TRUE(src.CreateAlpha());
     {
         // All 255: the file is plain RGB and the decode has no alpha plane.
         CKitImage back;
         ASSERT_TRUE(DecodeBytes(Encoded(src), FORMAT_MNG, back)) << back.LastErrorText();
         EXPECT_FALSE(back.HasAlpha());
-        const auto cmp = vexmoor::test::Compare(vexmoor::test::ToRgba(back), vexmoor::test::ToRgba(src), 0);
+        const auto cmp =
+            vexmoor::test::Compare(vexmoor::test::ToRgba(back), vexmoor::test::ToRgba(src), 0);
         EXPECT_TRUE(cmp.sameSize && cmp.differing == 0) << cmp.Describe();
     }
     for (std::uint32_t y = 0; y < 4; ++y) {
@@ -233,7 +239,8 @@ TEST_F(MngCodec, AlphaIsWrittenOnlyWhenItHidesSomething)
     CKitImage back;
     ASSERT_TRUE(DecodeBytes(mng, FORMAT_MNG, back)) << back.LastErrorText();
     ASSERT_TRUE(back.HasAlpha());
-    const auto cmp = vexmoor::test::Compare(vexmoor::test::ToRgba(back), vexmoor::test::ToRgba(src), 0);
+    const auto cmp =
+        vexmoor::test::Compare(vexmoor::test::ToRgba(back), vexmoor::test::ToRgba(src), 0);
     EXPECT_TRUE(cmp.sameSize && cmp.differing == 0) << cmp.Describe();
     // Colour survives under partial alpha too (the canvas is not premultiplied).
     EXPECT_EQ(RgbAt(back, 3, 1), RgbAt(src, 3, 1));
@@ -243,7 +250,8 @@ TEST_F(MngCodec, EncoderRefusesPaletteImagesBeforeWriting)
 {
     for (const std::uint32_t nBpp : {1u, 4u, 8u}) {
         SCOPED_TRACE(nBpp);
-        CKitImage image = MakeImage(4, 4, nBpp, [](std::uint32_t x, std::uint32_t) { return x & 1; });
+        CKitImage image =
+            MakeImage(4, 4, nBpp, [](std::uint32_t x, std::uint32_t) { return x & 1; });
         image.SetGreyPalette();
         CKitMemoryStream out;
         EXPECT_FALSE(image.Encode(out, FORMAT_MNG));
@@ -263,7 +271,8 @@ TEST_F(MngCodec, FramesAreCountedAndSelected)
         const char* name;
         Bytes file;
     };
-    for (const Case& c : {Case{"once", Animation(aColours)}, Case{"looping", Animation(aColours, term)}}) {
+    for (const Case& c :
+         {Case{"once", Animation(aColours)}, Case{"looping", Animation(aColours, term)}}) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 3; ++i) {
             CKitImage image;
@@ -309,7 +318,7 @@ TEST_F(MngCodec, EndlessLoopIsCutAtTheFrameBound)
     CKitImage decoded;
     ASSERT_TRUE(DecodeBytes(b, FORMAT_MNG, decoded, 2)) << decoded.LastErrorText();
     EXPECT_EQ(RgbAt(decoded, 1, 1), 0x123456u);
-    EXPECT_EQ(decoded.FrameCount(), 10000);  // the playback bound, not the file's two billion
+    EXPECT_EQ(decoded.FrameCount(), 10000); // the playback bound, not the file's two billion
 }
 
 TEST_F(MngCodec, PlaybackThatNeverShowsAFrameEndsCleanly)
@@ -328,16 +337,18 @@ TEST_F(MngCodec, PlaybackThatNeverShowsAFrameEndsCleanly)
     loop0.insert(loop0.end(), forever.begin(), forever.end());
     loop1.insert(loop1.end(), forever.begin(), forever.end());
     Bytes longLoop = loop0;
-    longLoop.resize(5000, 0);  // padded with signal numbers past what the reader checks
+    longLoop.resize(5000, 0); // padded with signal numbers past what the reader checks
     struct Case {
         const char* name;
         Bytes file;
     };
-    for (const Case& c : {Case{"empty loop", file({{"LOOP", loop0}, {"ENDL", {0}}})},
-                          Case{"nested empty loops",
-                               file({{"LOOP", loop0}, {"LOOP", loop1}, {"ENDL", {1}}, {"ENDL", {0}}})},
-                          Case{"endless repeat of nothing", file({{"TERM", {3, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}}})},
-                          Case{"oversized loop chunk", file({{"LOOP", longLoop}, {"ENDL", {0}}})}}) {
+    for (const Case& c :
+         {Case{"empty loop", file({{"LOOP", loop0}, {"ENDL", {0}}})},
+          Case{"nested empty loops",
+               file({{"LOOP", loop0}, {"LOOP", loop1}, {"ENDL", {1}}, {"ENDL", {0}}})},
+          Case{"endless repeat of nothing",
+               file({{"TERM", {3, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}}})},
+          Case{"oversized loop chunk", file({{"LOOP", longLoop}, {"ENDL", {0}}})}}) {
         SCOPED_TRACE(c.name);
         CKitImage image = Sentinel();
         EXPECT_FALSE(DecodeBytes(c.file, FORMAT_MNG, image));
@@ -351,7 +362,7 @@ TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
     struct Case {
         const char* name;
         Bytes file;
-        const char* text;  // exact text, or null for any
+        const char* text; // exact text, or null for any
     };
     // The frame header alone is too large for the limit.
     Bytes hugeFrame = MNG_SIG;
@@ -371,7 +382,8 @@ TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
     const Bytes small = Encoded(Solid(0xABCDEF, 8, 8));
     for (const Chunk& c : Chunks(small)) {
         if (c.type == "IDAT")
-            hugeImage.insert(hugeImage.end(), small.begin() + c.offset, small.begin() + c.offset + c.size);
+            hugeImage.insert(hugeImage.end(), small.begin() + c.offset,
+                             small.begin() + c.offset + c.size);
     }
     AppendChunk(hugeImage, "IEND", {});
     AppendChunk(hugeImage, "MEND", {});
@@ -380,8 +392,10 @@ TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
     AppendChunk(zero, "MHDR", Mhdr(0, 5));
     AppendChunk(zero, "MEND", {});
 
-    for (const Case& c : {Case{"huge frame", hugeFrame, TEXT_MAX_MEMORY}, Case{"absurd frame", absurdFrame, TEXT_MAX_MEMORY},
-                          Case{"huge embedded image", hugeImage, nullptr}, Case{"zero width", zero, TEXT_CREATE_ZERO}}) {
+    for (const Case& c : {Case{"huge frame", hugeFrame, TEXT_MAX_MEMORY},
+                          Case{"absurd frame", absurdFrame, TEXT_MAX_MEMORY},
+                          Case{"huge embedded image", hugeImage, nullptr},
+                          Case{"zero width", zero, TEXT_CREATE_ZERO}}) {
         SCOPED_TRACE(c.name);
         CKitImage image = Sentinel();
         EXPECT_FALSE(DecodeBytes(c.file, FORMAT_MNG, image));
@@ -421,7 +435,8 @@ TEST_F(MngCodec, DamagedCriticalChunkIsRefusedWithTheLibraryReason)
     Bytes file = Animation({0x808080});
     // Flip a byte inside IHDR's data: its CRC no longer matches.
     const auto chunks = Chunks(file);
-    const auto it = std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "IHDR"; });
+    const auto it =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "IHDR"; });
     ASSERT_NE(it, chunks.end());
     file[it->offset + 9] ^= 0x40;
     CKitImage image = Sentinel();
@@ -436,7 +451,8 @@ TEST_F(MngCodec, DamagedCriticalChunkIsRefusedWithTheLibraryReason)
         std::uint8_t nHighByte;
         const char* text;
     };
-    for (const Case& c : {Case{0x00, "MNG: the file ends early"}, Case{0x80, "MNG: a chunk is larger than the file"}}) {
+    for (const Case& c : {Case{0x00, "MNG: the file ends early"},
+                          Case{0x80, "MNG: a chunk is larger than the file"}}) {
         SCOPED_TRACE(c.text);
         Bytes longChunk = Animation({0x808080});
         longChunk[it->offset] = c.nHighByte;

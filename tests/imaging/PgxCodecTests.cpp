@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MemoryLimitGuard;
 
@@ -48,7 +49,7 @@ CKitImage GreyRamp(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
     CKitImage image = MakeImage(w, h, nBpp, [nBpp](std::uint32_t x, std::uint32_t r) {
         return (x * 5 + r * 11) % (1u << nBpp);
     });
-    image.SetGreyPalette();  // the even black-to-white ramp
+    image.SetGreyPalette(); // the even black-to-white ramp
     return image;
 }
 
@@ -97,7 +98,7 @@ TEST(PgxCodec, RefusesAnythingButGreyPalettesWithoutWriting)
 struct SampleCase {
     const char* header;
     Bytes samples;
-    Bytes levels;  // expected 8-bit grey, in file order
+    Bytes levels; // expected 8-bit grey, in file order
 };
 
 TEST(PgxCodec, SamplesAreSignedShiftedAndScaledToEightBits)
@@ -212,7 +213,7 @@ TEST(PgxCodec, SignatureNeedsPgAndAByteOrder)
     };
     EXPECT_TRUE(isPgx("PG ML + 8 1 1\n"));
     EXPECT_TRUE(isPgx("PG  LM 8 1 1\n"));
-    EXPECT_TRUE(isPgx("PG "));  // too short to see the byte order
+    EXPECT_TRUE(isPgx("PG ")); // too short to see the byte order
     EXPECT_FALSE(isPgx("PG XX + 8 1 1\n"));
     EXPECT_FALSE(isPgx("PGML"));
     EXPECT_FALSE(isPgx("P5 1 1 255\n"));

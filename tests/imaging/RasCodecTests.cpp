@@ -12,12 +12,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using vexmoor::test::MemoryLimitGuard;
 
@@ -37,7 +38,7 @@ struct RasFile {
     std::uint32_t mapType = 0;
     Bytes map;
     Bytes data;
-    std::optional<std::uint32_t> mapLength;  // the header's claim; map.size() when unset
+    std::optional<std::uint32_t> mapLength; // the header's claim; map.size() when unset
     std::uint32_t magic = 0x59A66A95;
 
     RasFile(std::uint32_t w, std::uint32_t h, std::uint32_t nDepth, std::uint32_t nType,
@@ -83,7 +84,7 @@ CKitImage GreyRamp(std::uint32_t w, std::uint32_t h, std::uint32_t nBpp)
     CKitImage image = MakeImage(w, h, nBpp, [nBpp](std::uint32_t x, std::uint32_t r) {
         return (x * 7 + r * 3) % (1u << nBpp);
     });
-    image.SetGreyPalette();  // the even black-to-white ramp
+    image.SetGreyPalette(); // the even black-to-white ramp
     return image;
 }
 
@@ -117,8 +118,8 @@ TEST(RasCodec, WritesStandardTypeBlueFirst)
     Bytes file;
     ASSERT_TRUE(EncodeToBytes(src, FORMAT_RAS, file));
     ASSERT_EQ(file.size(), 32u + 4u);
-    EXPECT_EQ(file[23], 1);  // type: standard
-    EXPECT_EQ(file[31], 0);  // no map
+    EXPECT_EQ(file[23], 1); // type: standard
+    EXPECT_EQ(file[31], 0); // no map
     EXPECT_EQ(file[32], 0x30);
     EXPECT_EQ(file[33], 0x20);
     EXPECT_EQ(file[34], 0x10);
@@ -165,12 +166,12 @@ TEST(RasCodec, RunLengthEscapesLiteralsAndRunsAcrossRows)
 {
     // width 5 at 8 bits: file rows of 6 bytes, the last one padding; a run crosses the row end
     RasFile ras(5, 3, 8, 2);
-    ras.data = {0x80, 0x00,        // one literal 0x80
-                0x01,              // plain byte
-                0x80, 0x02, 0x22,  // three 0x22
-                0x80, 0x05, 0x33,  // six 0x33: padding byte of row 0, then five of row 1
-                0x09,              // padding of row 1
-                0x80, 0x01, 0x80,  // two 0x80 as a run
+    ras.data = {0x80, 0x00,       // one literal 0x80
+                0x01,             // plain byte
+                0x80, 0x02, 0x22, // three 0x22
+                0x80, 0x05, 0x33, // six 0x33: padding byte of row 0, then five of row 1
+                0x09,             // padding of row 1
+                0x80, 0x01, 0x80, // two 0x80 as a run
                 0x44, 0x55, 0x66, 0x00};
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(ras.Build(), FORMAT_RAS, image)) << image.LastErrorText();
@@ -203,9 +204,9 @@ struct OrderCase {
     const char* name;
     std::uint32_t depth;
     std::uint32_t type;
-    Bytes pixel;  // one stored pixel (plus padding)
+    Bytes pixel; // one stored pixel (plus padding)
     RGBQUAD expect;
-    int alpha;  // -1: no alpha channel
+    int alpha; // -1: no alpha channel
 };
 
 TEST(RasCodec, PixelByteOrderFollowsTheType)
@@ -225,7 +226,7 @@ TEST(RasCodec, PixelByteOrderFollowsTheType)
         ras.data = c.pixel;
         ras.data.insert(ras.data.end(), c.pixel.begin(), c.pixel.end());
         if (c.alpha >= 0)
-            ras.data[ras.data.size() - 4] = 0xFF;  // second row opaque, so alpha varies
+            ras.data[ras.data.size() - 4] = 0xFF; // second row opaque, so alpha varies
         CKitImage image;
         ASSERT_TRUE(DecodeBytes(ras.Build(), FORMAT_RAS, image)) << image.LastErrorText();
         ASSERT_EQ(image.BitsPerPixel(), 24u);
@@ -250,7 +251,7 @@ TEST(RasCodec, ColourMapBecomesThePalette)
     EXPECT_EQ(ColourAt(image, 0, 0), Rgb(10, 40, 70));
     EXPECT_EQ(ColourAt(image, 1, 0), Rgb(20, 50, 80));
     EXPECT_EQ(ColourAt(image, 2, 0), Rgb(30, 60, 90));
-    EXPECT_EQ(image.PaletteEntry(3), Rgb(0, 0, 0));  // entries the map lacks are black
+    EXPECT_EQ(image.PaletteEntry(3), Rgb(0, 0, 0)); // entries the map lacks are black
 }
 
 TEST(RasCodec, OneBitRowsArePaddedAndSetBitsAreBlack)
@@ -280,7 +281,7 @@ TEST(RasCodec, OneBitRowsArePaddedAndSetBitsAreBlack)
 TEST(RasCodec, TruncatedRasterKeepsTheRowsThatArrived)
 {
     RasFile ras(3, 4, 24, 1);
-    for (int i = 0; i < 10 + 5; ++i)  // one row of 10 bytes and half of the next
+    for (int i = 0; i < 10 + 5; ++i) // one row of 10 bytes and half of the next
         ras.data.push_back(0x40);
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(ras.Build(), FORMAT_RAS, image)) << image.LastErrorText();
@@ -302,10 +303,10 @@ TEST(RasCodec, TruncatedRasterKeepsTheRowsThatArrived)
 struct RefusalCase {
     const char* name;
     std::uint32_t width, height, depth, type, mapType;
-    std::size_t nMapBytes;  // map bytes present in the file
-    std::optional<std::uint32_t> mapLength;  // the header's claim when it differs
+    std::size_t nMapBytes;                  // map bytes present in the file
+    std::optional<std::uint32_t> mapLength; // the header's claim when it differs
     std::size_t nDataBytes;
-    const char* text;  // expected start of the error text
+    const char* text; // expected start of the error text
 };
 
 TEST(RasCodec, DamagedHeadersAreRefusedAndLeaveTheTargetAlone)
@@ -335,8 +336,7 @@ TEST(RasCodec, DamagedHeadersAreRefusedAndLeaveTheTargetAlone)
         CKitImage image;
         ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(ras.Build(), FORMAT_RAS, image));
-        EXPECT_EQ(std::string(image.LastErrorText()).rfind(c.text, 0), 0u)
-            << image.LastErrorText();
+        EXPECT_EQ(std::string(image.LastErrorText()).rfind(c.text, 0), 0u) << image.LastErrorText();
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
         EXPECT_EQ(image.ImageWidth(), 2u);
     }
@@ -361,7 +361,7 @@ TEST(RasCodec, SignatureAndShortHeader)
     EXPECT_FALSE(RasIsFormat(wrong));
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(wrong, FORMAT_RAS, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_DECODE_UNKNOWN);  // not mine: no text of ours
+    EXPECT_STREQ(image.LastErrorText(), TEXT_DECODE_UNKNOWN); // not mine: no text of ours
 
     EXPECT_FALSE(DecodeBytes(std::span(good).first(20), FORMAT_RAS, image));
     EXPECT_STREQ(image.LastErrorText(), "RAS: header cut short");

@@ -35,7 +35,7 @@ struct TiffEntry {
     std::uint16_t tag;
     std::uint16_t type;
     std::uint32_t count;
-    Bytes value;  // little-endian bytes of all values
+    Bytes value; // little-endian bytes of all values
 };
 
 void Put16(Bytes& b, std::uint32_t v)
@@ -90,7 +90,7 @@ TiffEntry Rationals(std::uint16_t tag, std::uint16_t type, std::vector<std::int3
 // strip's offset and byte count entries are filled in here.
 Bytes BuildTiff(std::vector<TiffEntry> entries, const Bytes& strip)
 {
-    entries.push_back(Long(273, 0));  // StripOffsets
+    entries.push_back(Long(273, 0)); // StripOffsets
     entries.push_back(Long(279, static_cast<std::uint32_t>(strip.size())));
     std::sort(entries.begin(), entries.end(),
               [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
@@ -147,7 +147,7 @@ Bytes BuildDng(std::uint32_t nOrientation)
             Long(257, DNG_HEIGHT),
             Shorts(258, {16}),
             Shorts(259, {1}),
-            Shorts(262, {32803}),  // colour filter array
+            Shorts(262, {32803}), // colour filter array
             Ascii(271, "Vexmoor"),
             Ascii(272, "Fixture"),
             Shorts(274, {nOrientation}),
@@ -155,13 +155,13 @@ Bytes BuildDng(std::uint32_t nOrientation)
             Long(278, DNG_HEIGHT),
             Shorts(284, {1}),
             Shorts(33421, {2, 2}),
-            ByteValues(33422, {0, 1, 1, 2}),  // red, green / green, blue
+            ByteValues(33422, {0, 1, 1, 2}), // red, green / green, blue
             ByteValues(50706, {1, 4, 0, 0}),
             Ascii(50708, "Vexmoor Fixture"),
             Shorts(50717, {4095}),
             Rationals(50721, TIFF_SRATIONAL, {1000, 0, 0, 0, 1000, 0, 0, 0, 1000}),
             Rationals(50728, TIFF_RATIONAL, {1000, 1000, 1000}),
-            Shorts(50778, {21}),  // D65
+            Shorts(50778, {21}), // D65
         },
         strip);
 }
@@ -216,7 +216,7 @@ TEST(RawCodec, TruncatedFilesAreRefusedCleanly)
     std::vector<Bytes> files;
     const Bytes dng = BuildDng(1);
     files.emplace_back(dng.begin(), dng.end() - 700);
-    files.emplace_back(dng.begin(), dng.begin() + 200);  // cut inside the directory data
+    files.emplace_back(dng.begin(), dng.begin() + 200); // cut inside the directory data
     if (CorpusAvailable())
         files.push_back(ReadBytes(CorpusPath("bad/raw/generated/truncated.dng")));
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -268,9 +268,10 @@ TEST(RawCodec, ForeignFilesAreNotClaimed)
     EXPECT_TRUE(isRaw(cr3));
 
     const Bytes rgb(2 * 2 * 3, 0x80);
-    const Bytes plainTiff = BuildTiff({Long(256, 2), Long(257, 2), Shorts(258, {8, 8, 8}), Shorts(259, {1}),
-                                       Shorts(262, {2}), Shorts(277, {3}), Long(278, 2)},
-                                      rgb);
+    const Bytes plainTiff =
+        BuildTiff({Long(256, 2), Long(257, 2), Shorts(258, {8, 8, 8}), Shorts(259, {1}),
+                   Shorts(262, {2}), Shorts(277, {3}), Long(278, 2)},
+                  rgb);
     for (const Bytes& file : {plainTiff, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}}) {
         CKitImage image;
         testing::internal::CaptureStderr();
@@ -282,7 +283,8 @@ TEST(RawCodec, ForeignFilesAreNotClaimed)
 
 TEST(RawCodec, EncoderRefusesWithTheKitText)
 {
-    const CKitImage image = MakeImage(4, 4, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
+    const CKitImage image =
+        MakeImage(4, 4, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
     Bytes out;
     EXPECT_FALSE(EncodeToBytes(image, FORMAT_RAW, out));
     EXPECT_STREQ(image.LastErrorText(), TEXT_SAVE_RAW);

@@ -4,10 +4,10 @@
 // and hostile headers refused without crashing, allocating or printing.
 
 #include "CodecTable.h"
-#include "codecs/Codecs.h"
 #include "KitImage.h"
 #include "KitTexts.h"
 #include "TestSupport.h"
+#include "codecs/Codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
 
 namespace
 {
@@ -73,10 +72,10 @@ void SolidBrush(Bytes& b, std::uint32_t clrRgb)
 
 struct WmfFields {
     bool bPlaceable = true;
-    std::int16_t right = 200, bottom = 100;  // bounding box from (0, 0)
+    std::int16_t right = 200, bottom = 100; // bounding box from (0, 0)
     std::uint16_t unitsPerInch = 96;
-    std::uint32_t maxRecordWords = 0;  // 0: the real value
-    Bytes records;                     // between the header and the end record
+    std::uint32_t maxRecordWords = 0; // 0: the real value
+    Bytes records;                    // between the header and the end record
     bool bEndRecord = true;
 };
 
@@ -89,7 +88,8 @@ Bytes TwoHalves(std::int32_t nRight, std::int32_t nBottom)
     SolidBrush(b, 0xFF0000);
     Record(b, META_SELECTOBJECT, {1});
     const auto half = static_cast<std::uint32_t>(nRight / 2);
-    const auto right = static_cast<std::uint32_t>(nRight), bottom = static_cast<std::uint32_t>(nBottom);
+    const auto right = static_cast<std::uint32_t>(nRight),
+               bottom = static_cast<std::uint32_t>(nBottom);
     Record(b, META_RECTANGLE, {bottom, half, 0, 0});
     Record(b, META_DELETEOBJECT, {1});
     SolidBrush(b, 0x0000FF);
@@ -156,7 +156,8 @@ Bytes BuildWmf(const WmfFields& f)
         Record(body, 0, {});
     std::uint32_t nMaxRecord = 3;
     for (std::size_t i = 0; i + 6 <= body.size();) {
-        const std::uint32_t n = body[i] | (body[i + 1] << 8) | (body[i + 2] << 16) | (body[i + 3] << 24);
+        const std::uint32_t n =
+            body[i] | (body[i + 1] << 8) | (body[i + 2] << 16) | (body[i + 3] << 24);
         nMaxRecord = std::max(nMaxRecord, n);
         if (n == 0)
             break;
@@ -166,7 +167,7 @@ Bytes BuildWmf(const WmfFields& f)
     Put16(b, 9);
     Put16(b, 0x0300);
     Put32(b, static_cast<std::uint32_t>(9 + body.size() / 2));
-    Put16(b, 4);  // objects
+    Put16(b, 4); // objects
     Put32(b, f.maxRecordWords ? f.maxRecordWords : nMaxRecord);
     Put16(b, 0);
     b.insert(b.end(), body.begin(), body.end());
@@ -237,7 +238,7 @@ TEST(WmfCodec, RendersRectanglesAtTheExpectedSizeAndColours)
         const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight();
         EXPECT_TRUE(IsRed(ColorAtFromTop(image, w / 4, h / 2)));
         EXPECT_TRUE(IsBlue(ColorAtFromTop(image, 3 * w / 4, h / 2)));
-        EXPECT_TRUE(IsRed(ColorAtFromTop(image, w / 4, 1)));  // the top stays at the top
+        EXPECT_TRUE(IsRed(ColorAtFromTop(image, w / 4, 1))); // the top stays at the top
 
         CKitImage detected;
         ASSERT_TRUE(DecodeBytes(file, FORMAT_UNKNOWN, detected)) << detected.LastErrorText();
@@ -256,7 +257,7 @@ TEST(WmfCodec, UndrawnAreaIsWhite)
     SolidBrush(f.records, 0xFF0000);
     Record(f.records, META_SELECTOBJECT, {1});
     Record(f.records, META_POLYGON, {3, 0, 0, 100, 0, 0, 100});
-    Record(f.records, META_RECTANGLE, {100, 100, 99, 99});  // a dot so the box is whole
+    Record(f.records, META_RECTANGLE, {100, 100, 99, 99}); // a dot so the box is whole
     CKitImage image;
     ASSERT_TRUE(DecodeBytes(BuildWmf(f), FORMAT_WMF, image)) << image.LastErrorText();
     ASSERT_EQ(image.ImageWidth(), 100u);
@@ -369,7 +370,8 @@ TEST(WmfCodec, EnhancedMetafilesAreRefusedWithTheirText)
 
 TEST(WmfCodec, EncoderRefusesWithTheKitText)
 {
-    const CKitImage image = MakeImage(4, 4, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
+    const CKitImage image =
+        MakeImage(4, 4, 24, [](std::uint32_t, std::uint32_t) { return 0x123456u; });
     Bytes out;
     EXPECT_FALSE(EncodeToBytes(image, FORMAT_WMF, out));
     EXPECT_STREQ(image.LastErrorText(), TEXT_SAVE_WMF);
@@ -382,7 +384,7 @@ TEST(WmfCodec, SignatureIsStrict)
     const auto isWmf = [](const Bytes& b) { return FindCodec(FORMAT_WMF)->isFormat(b); };
     EXPECT_TRUE(isWmf(plain));
     Bytes wrongWords = plain;
-    wrongWords[2] = 8;  // header of 8 words
+    wrongWords[2] = 8; // header of 8 words
     EXPECT_FALSE(isWmf(wrongWords));
     Bytes wrongVersion = plain;
     wrongVersion[5] = 2;
@@ -428,7 +430,7 @@ TEST(WmfCodec, HostileFilesAreRefusedCleanly)
     }
     {
         WmfFields f{true, 200, 100, 96, 0, {}};
-        Put32(f.records, 2);  // a record shorter than its own head
+        Put32(f.records, 2); // a record shorter than its own head
         Put16(f.records, META_RECTANGLE);
         cases.push_back({"record of 2 words", BuildWmf(f), true});
     }
@@ -436,7 +438,8 @@ TEST(WmfCodec, HostileFilesAreRefusedCleanly)
         // A bitmap record whose header claims 30000 x 30000 pixels in a few bytes.
         WmfFields f{true, 200, 100, 96, 0, {}};
         std::vector<std::uint32_t> w = {0x0020, 0x00CC, 0, 100, 100, 0, 0, 100, 200, 0, 0};
-        const std::uint32_t aInfo[] = {40, 0, 30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::uint32_t aInfo[] = {40, 0, 30000, 0, 30000, 0, 1, 24, 0, 0,
+                                       0,  0, 0,     0, 0,     0, 0, 0,  0, 0};
         w.insert(w.end(), std::begin(aInfo), std::end(aInfo));
         for (int i = 0; i < 8; ++i)
             w.push_back(0xFFFF);
@@ -478,7 +481,8 @@ TEST(WmfCodec, MemoryLimitRefusesTheCanvasBeforeDrawing)
 {
     SetKitMemoryLimit(1000);
     CKitImage image;
-    EXPECT_FALSE(DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)}), FORMAT_WMF, image));
+    EXPECT_FALSE(
+        DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)}), FORMAT_WMF, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
     SetKitMemoryLimit(KIT_MAX_MEMORY);
 }

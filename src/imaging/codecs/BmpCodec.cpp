@@ -17,9 +17,11 @@
 #include <cstring>
 #include <vector>
 
-namespace dib {
+namespace dib
+{
 
-namespace {
+namespace
+{
 
 std::uint16_t Le16(const std::uint8_t* p)
 {
@@ -37,15 +39,15 @@ enum class PixelCoding { Plain, Rle8, Rle4, Rle24, BitFields };
 struct DibHeader {
     std::uint32_t headerBytes = 0;
     std::int64_t width = 0;
-    std::int64_t height = 0;  // as stored: negative for top-down rows
+    std::int64_t height = 0; // as stored: negative for top-down rows
     std::uint32_t bpp = 0;
     std::uint32_t compression = 0;
     std::uint32_t colorsUsed = 0;
     std::int32_t ppmX = 0;
     std::int32_t ppmY = 0;
-    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
-    bool alphaMask = false;                // masks[3] comes from the file
-    std::uint32_t profileOffset = 0;       // from the header's start; 0 without a profile
+    std::array<std::uint32_t, 4> masks{}; // red, green, blue, alpha
+    bool alphaMask = false;               // masks[3] comes from the file
+    std::uint32_t profileOffset = 0;      // from the header's start; 0 without a profile
     std::uint32_t profileBytes = 0;
 };
 
@@ -63,7 +65,7 @@ bool IsKnownHeaderSize(std::uint32_t n)
            n == V5_HEADER_BYTES;
 }
 
-constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544;  // 'MBED'
+constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544; // 'MBED'
 
 bool ReadHeader(CByteReader& rd, const DibOptions& opt, const CKitImage& image, DibHeader& hdr)
 {
@@ -161,7 +163,8 @@ bool ChooseCoding(const DibHeader& hdr, const DibOptions& opt, const CKitImage& 
 }
 
 // One colour channel of a bit-field pixel, scaled to 8 bits.
-class CChannel {
+class CChannel
+{
 public:
     explicit CChannel(std::uint32_t nMask)
     {
@@ -201,7 +204,8 @@ private:
 };
 
 // Turns one stored row into a kit row (and alpha row) for the depths that need converting.
-class CRowConverter {
+class CRowConverter
+{
 public:
     CRowConverter(std::uint32_t nBpp, const std::array<std::uint32_t, 4>& masks)
         : m_nBpp(nBpp), m_red(masks[0]), m_green(masks[1]), m_blue(masks[2]), m_alpha(masks[3]),
@@ -217,8 +221,8 @@ public:
     {
         if (m_nBpp == 2) {
             for (std::uint32_t x = 0; x < nWidth; ++x)
-                KitSetIndexInRow(pDst, x, 4,
-                                 static_cast<std::uint8_t>((pSrc[x >> 2] >> (6 - 2 * (x & 3))) & 3));
+                KitSetIndexInRow(
+                    pDst, x, 4, static_cast<std::uint8_t>((pSrc[x >> 2] >> (6 - 2 * (x & 3))) & 3));
             return;
         }
         std::uint8_t nOr = 0, nAnd = 255;
@@ -328,8 +332,9 @@ void ReadRleRows(CByteReader& rd, PixelCoding coding, CKitImage& decoded, DibRes
             const std::uint8_t* pValue = d + p;
             p += nPixelBytes;
             for (std::uint32_t i = 0; i < nCount && x < nWidth; ++i)
-                put(pValue, coding == PixelCoding::Rle4 ? ((i & 1) ? (*pValue & 0x0F) : (*pValue >> 4))
-                                                        : *pValue);
+                put(pValue, coding == PixelCoding::Rle4
+                                ? ((i & 1) ? (*pValue & 0x0F) : (*pValue >> 4))
+                                : *pValue);
             continue;
         }
         const std::uint8_t nCode = d[p++];
@@ -350,16 +355,18 @@ void ReadRleRows(CByteReader& rd, PixelCoding coding, CKitImage& decoded, DibRes
                 pRow = decoded.RowBits(y);
         } else {
             // An absolute run of nCode pixels, padded to a 16-bit boundary.
-            const std::size_t nBytes = coding == PixelCoding::Rle4 ? (nCode + 1u) / 2u
-                                                                   : std::size_t{nCode} * nPixelBytes;
+            const std::size_t nBytes =
+                coding == PixelCoding::Rle4 ? (nCode + 1u) / 2u : std::size_t{nCode} * nPixelBytes;
             const std::size_t nAvail = std::min(nBytes, n - p);
             for (std::uint32_t i = 0; i < nCode; ++i) {
-                const std::size_t nAt = coding == PixelCoding::Rle4 ? i / 2 : std::size_t{i} * nPixelBytes;
+                const std::size_t nAt =
+                    coding == PixelCoding::Rle4 ? i / 2 : std::size_t{i} * nPixelBytes;
                 if (nAt + nPixelBytes > nAvail)
                     break;
                 const std::uint8_t* pValue = d + p + nAt;
-                put(pValue, coding == PixelCoding::Rle4 ? ((i & 1) ? (*pValue & 0x0F) : (*pValue >> 4))
-                                                        : *pValue);
+                put(pValue, coding == PixelCoding::Rle4
+                                ? ((i & 1) ? (*pValue & 0x0F) : (*pValue >> 4))
+                                : *pValue);
             }
             p += nBytes + (nBytes & 1);
         }
@@ -398,7 +405,7 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
     const bool bTopDown = hdr.height < 0;
     std::int64_t nRows = bTopDown ? -hdr.height : hdr.height;
     if (opt.icon)
-        nRows /= 2;  // the AND mask's rows follow the colour rows
+        nRows /= 2; // the AND mask's rows follow the colour rows
     if (nRows == 0)
         return image.Fail("%s: bad height %lld", opt.name, static_cast<long long>(hdr.height));
     if (bTopDown && coding != PixelCoding::Plain && coding != PixelCoding::BitFields)
@@ -420,7 +427,7 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
         if (hdr.colorsUsed)
             nEntries = std::min<std::uint64_t>(nEntries, hdr.colorsUsed);
     } else if (hdr.colorsUsed) {
-        nEntries = std::min<std::uint32_t>(hdr.colorsUsed, 256);  // skipped, never used
+        nEntries = std::min<std::uint32_t>(hdr.colorsUsed, 256); // skipped, never used
     }
     if (opt.pixelStart >= nPaletteStart && opt.pixelStart)
         nEntries = std::min(nEntries, (opt.pixelStart - nPaletteStart) / nEntryBytes);
@@ -430,7 +437,8 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
     if (nBpp <= 8) {
         for (std::uint32_t i = 0; i < decoded.PaletteSize(); ++i) {
             const std::uint8_t* c = aPalette.data() + std::size_t{i} * nEntryBytes;
-            decoded.SetPaletteEntry(i, i < nEntries ? RGBQUAD{c[0], c[1], c[2], 0} : RGBQUAD{0, 0, 0, 0});
+            decoded.SetPaletteEntry(i, i < nEntries ? RGBQUAD{c[0], c[1], c[2], 0}
+                                                    : RGBQUAD{0, 0, 0, 0});
         }
     }
 
@@ -464,20 +472,23 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
         }
         result.alphaDeclared = hdr.alphaMask && hdr.masks[3] != 0;
         ReadPlainRows(rd, hdr, masks, bTopDown, decoded, result);
-        result.pixelEnd = nPixelStart + DibRowBytes(decoded.ImageWidth(), nBpp) * decoded.ImageHeight();
+        result.pixelEnd =
+            nPixelStart + DibRowBytes(decoded.ImageWidth(), nBpp) * decoded.ImageHeight();
     } else {
         ReadRleRows(rd, coding, decoded, result);
         result.pixelEnd = rd.Tell();
     }
 
-    decoded.SetDpi(hdr.ppmX > 0 ? DpiFromPpm(hdr.ppmX) : 96, hdr.ppmY > 0 ? DpiFromPpm(hdr.ppmY) : 96);
+    decoded.SetDpi(hdr.ppmX > 0 ? DpiFromPpm(hdr.ppmX) : 96,
+                   hdr.ppmY > 0 ? DpiFromPpm(hdr.ppmY) : 96);
     decoded.SetFrameCount(1);
     return true;
 }
 
 } // namespace dib
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t FILE_HEADER_BYTES = 14;
 
@@ -493,7 +504,7 @@ bool BmpIsFormat(std::span<const std::uint8_t> head)
     if (head.size() < 2 || head[0] != 'B' || head[1] != 'M')
         return false;
     if (head.size() < 18)
-        return true;  // a short file is still ours to refuse with a reason
+        return true; // a short file is still ours to refuse with a reason
     const std::uint32_t nHeader = head[14] | (head[15] << 8) | (head[16] << 16) |
                                   (static_cast<std::uint32_t>(head[17]) << 24);
     return nHeader >= dib::CORE_HEADER_BYTES && nHeader <= dib::V5_HEADER_BYTES;
@@ -506,7 +517,7 @@ bool BmpDecode(CKitImage& image, CKitStream& in)
     std::uint8_t aFile[FILE_HEADER_BYTES];
     const std::size_t nGot = rd.ReadSome(aFile, sizeof aFile);
     if (nGot < 2 || aFile[0] != 'B' || aFile[1] != 'M')
-        return false;  // not ours: no text
+        return false; // not ours: no text
     if (nGot < sizeof aFile)
         return image.Fail("BMP: file header truncated");
     const std::uint32_t nOffBits = aFile[10] | (aFile[11] << 8) | (aFile[12] << 16) |
@@ -573,7 +584,7 @@ bool BmpEncode(const CKitImage& image, CKitStream& out)
         wr.U32LE(0x0000FF00);
         wr.U32LE(0x000000FF);
         wr.U32LE(0xFF000000);
-        wr.U32LE(0x73524742);  // 'sRGB'
+        wr.U32LE(0x73524742); // 'sRGB'
         const std::uint8_t aZero[48] = {};
         wr.Write(aZero, sizeof aZero);
     }
@@ -583,7 +594,8 @@ bool BmpEncode(const CKitImage& image, CKitStream& out)
     return true;
 }
 
-namespace dib {
+namespace dib
+{
 
 void WriteDibColours(CByteWriter& wr, const CKitImage& image, std::uint32_t nPaletteEntries,
                      bool bAlpha)

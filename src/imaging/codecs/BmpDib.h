@@ -10,13 +10,14 @@
 
 #include <cstdint>
 
-namespace dib {
+namespace dib
+{
 
 constexpr std::uint32_t COMPRESSION_RGB = 0;
 constexpr std::uint32_t COMPRESSION_RLE8 = 1;
 constexpr std::uint32_t COMPRESSION_RLE4 = 2;
-constexpr std::uint32_t COMPRESSION_BITFIELDS = 3;  // Huffman 1D in the 64-byte extended header
-constexpr std::uint32_t COMPRESSION_JPEG = 4;       // 24-bit RLE in the 64-byte extended header
+constexpr std::uint32_t COMPRESSION_BITFIELDS = 3; // Huffman 1D in the 64-byte extended header
+constexpr std::uint32_t COMPRESSION_JPEG = 4;      // 24-bit RLE in the 64-byte extended header
 constexpr std::uint32_t COMPRESSION_PNG = 5;
 constexpr std::uint32_t COMPRESSION_ALPHABITFIELDS = 6;
 
@@ -27,29 +28,29 @@ constexpr std::uint32_t V5_HEADER_BYTES = 124;
 
 // How a caller wants the DIB read.
 struct DibOptions {
-    const char* name = "BMP";    // prefix of failure texts
-    int format = FORMAT_BMP;     // format code of the decoded image
-    bool icon = false;           // the header's height counts the AND mask's rows too
-    std::uint64_t pixelStart = 0;  // absolute position of the pixels; 0: right after the palette
+    const char* name = "BMP";     // prefix of failure texts
+    int format = FORMAT_BMP;      // format code of the decoded image
+    bool icon = false;            // the header's height counts the AND mask's rows too
+    std::uint64_t pixelStart = 0; // absolute position of the pixels; 0: right after the palette
 };
 
 // What the caller needs to know after the pixels have been read.
 struct DibResult {
-    std::uint32_t fileBpp = 0;      // bits per pixel as the header states them
+    std::uint32_t fileBpp = 0; // bits per pixel as the header states them
     std::uint32_t compression = 0;
-    std::uint64_t pixelEnd = 0;     // absolute position after the last uncompressed pixel row
-    bool complete = false;          // every pixel row arrived
-    bool topDown = false;           // rows are stored top row first
+    std::uint64_t pixelEnd = 0; // absolute position after the last uncompressed pixel row
+    bool complete = false;      // every pixel row arrived
+    bool topDown = false;       // rows are stored top row first
     // 32-bit and alpha bit-field pixels: the decoded image has an alpha plane, and whether any
     // value in it is not 0 and any is not 255.
     bool alphaFromPixels = false;
-    bool alphaDeclared = false;     // by an alpha mask in the file, not only assumed
+    bool alphaDeclared = false; // by an alpha mask in the file, not only assumed
     bool alphaNonZero = false;
     bool alphaNotOpaque = false;
     // An embedded colour profile's bytes (absolute positions), empty when there is none.
     std::uint64_t profileStart = 0;
     std::uint64_t profileEnd = 0;
-    std::int32_t ppmX = 0;          // resolution in pixels per metre, 0 when not stated
+    std::int32_t ppmX = 0; // resolution in pixels per metre, 0 when not stated
     std::int32_t ppmY = 0;
 };
 

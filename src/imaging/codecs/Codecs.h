@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#define VEXMOOR_DECLARE_CODEC(Name)                                                            \
-    bool Name##IsFormat(std::span<const std::uint8_t> head);                                   \
-    bool Name##Decode(CKitImage& image, CKitStream& in);                                       \
+#define VEXMOOR_DECLARE_CODEC(Name)                                                                \
+    bool Name##IsFormat(std::span<const std::uint8_t> head);                                       \
+    bool Name##Decode(CKitImage& image, CKitStream& in);                                           \
     bool Name##Encode(const CKitImage& image, CKitStream& out)
 
 VEXMOOR_DECLARE_CODEC(Bmp);

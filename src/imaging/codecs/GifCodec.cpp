@@ -24,10 +24,10 @@ namespace
 {
 
 constexpr std::size_t GIF_SIGNATURE_BYTES = 6;
-constexpr std::uint32_t GIF_MAX_SIDE = 65535;  // sides are 16-bit fields
+constexpr std::uint32_t GIF_MAX_SIDE = 65535; // sides are 16-bit fields
 constexpr int GCE_BLOCK_BYTES = 4;
 constexpr std::uint8_t ALPHA_OPAQUE = 255;
-constexpr std::uint8_t ALPHA_CUTOFF = 128;  // alpha below this is written as transparent
+constexpr std::uint8_t ALPHA_CUTOFF = 128; // alpha below this is written as transparent
 
 enum class EDisposal { Keep, Background, Previous };
 
@@ -48,14 +48,16 @@ int ReadFromStream(GifFileType* pGif, GifByteType* pDst, int n)
 {
     if (n <= 0)
         return 0;
-    return static_cast<int>(static_cast<CKitStream*>(pGif->UserData)->Read(pDst, static_cast<std::size_t>(n)));
+    return static_cast<int>(
+        static_cast<CKitStream*>(pGif->UserData)->Read(pDst, static_cast<std::size_t>(n)));
 }
 
 int WriteToStream(GifFileType* pGif, const GifByteType* pSrc, int n)
 {
     if (n <= 0)
         return 0;
-    return static_cast<CKitStream*>(pGif->UserData)->Write(pSrc, static_cast<std::size_t>(n)) ? n : 0;
+    return static_cast<CKitStream*>(pGif->UserData)->Write(pSrc, static_cast<std::size_t>(n)) ? n
+                                                                                              : 0;
 }
 
 struct GifReaderCloser {
@@ -134,7 +136,10 @@ struct ScreenRect {
 class CRowOrder
 {
 public:
-    CRowOrder(std::uint32_t nHeight, bool bInterlaced) : m_nHeight(nHeight), m_bInterlaced(bInterlaced) {}
+    CRowOrder(std::uint32_t nHeight, bool bInterlaced)
+        : m_nHeight(nHeight), m_bInterlaced(bInterlaced)
+    {
+    }
 
     // False when every row has been given.
     bool Next(std::uint32_t& nRow)
@@ -223,7 +228,8 @@ public:
         DisposePrevious();
         if (m_bBlank) {
             // Nothing drawn yet: the screen is clear unless this frame paints all of it.
-            const bool bCovers = rc.x0 == 0 && rc.y0 == 0 && rc.x1 == m_nWidth && rc.y1 == m_nHeight;
+            const bool bCovers =
+                rc.x0 == 0 && rc.y0 == 0 && rc.x1 == m_nWidth && rc.y1 == m_nHeight;
             if (!bCovers || gce.transparent >= 0) {
                 if (!EnsureAlpha())
                     return false;
@@ -290,10 +296,7 @@ public:
     }
 
 private:
-    bool EnsureAlpha()
-    {
-        return m_canvas.HasAlpha() || m_canvas.CreateAlpha();
-    }
+    bool EnsureAlpha() { return m_canvas.HasAlpha() || m_canvas.CreateAlpha(); }
 
     bool AnyClear() const
     {
@@ -322,7 +325,8 @@ private:
     bool SwitchToRgb()
     {
         CKitImage rgb;
-        if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF) || (m_canvas.HasAlpha() && !rgb.CreateAlpha()))
+        if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF) ||
+            (m_canvas.HasAlpha() && !rgb.CreateAlpha()))
             return m_canvas.Fail("%s", rgb.LastErrorText());
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
@@ -448,12 +452,13 @@ private:
             if (nTrans < 0)
                 return SwitchToRgb() && FinishRgb(out);
         } else if (nTrans != nLastTransparent) {
-            nTrans = -1;  // no clear pixel: keep only the shown frame's own declared index
+            nTrans = -1; // no clear pixel: keep only the shown frame's own declared index
         }
-        std::uint32_t nEntries = std::max<std::uint32_t>({1, m_nPalette, static_cast<std::uint32_t>(nTrans + 1)});
+        std::uint32_t nEntries =
+            std::max<std::uint32_t>({1, m_nPalette, static_cast<std::uint32_t>(nTrans + 1)});
         for (std::uint32_t i = 256; i > nEntries; --i) {
             if (aUsed[i - 1]) {
-                nEntries = i;  // pixels may use indices past a short table
+                nEntries = i; // pixels may use indices past a short table
                 break;
             }
         }
@@ -465,13 +470,16 @@ private:
             return m_canvas.Fail("%s", result.LastErrorText());
         }
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
-            const std::uint8_t* pSrc = nBpp == 8 ? result.RowBits(y) : std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pAlpha = !bClear ? nullptr
-                                         : (nBpp == 8 ? std::as_const(result).AlphaRow(y)
-                                                      : std::as_const(m_canvas).AlphaRow(y));
+            const std::uint8_t* pSrc =
+                nBpp == 8 ? result.RowBits(y) : std::as_const(m_canvas).RowBits(y);
+            const std::uint8_t* pAlpha = !bClear
+                                             ? nullptr
+                                             : (nBpp == 8 ? std::as_const(result).AlphaRow(y)
+                                                          : std::as_const(m_canvas).AlphaRow(y));
             std::uint8_t* pDst = result.RowBits(y);
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                const std::uint8_t v = pAlpha && !pAlpha[x] ? static_cast<std::uint8_t>(nTrans) : pSrc[x];
+                const std::uint8_t v =
+                    pAlpha && !pAlpha[x] ? static_cast<std::uint8_t>(nTrans) : pSrc[x];
                 if (nBpp == 8)
                     pDst[x] = v;
                 else
@@ -498,7 +506,8 @@ private:
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
             const std::uint8_t* pAlpha = bClear ? std::as_const(m_canvas).AlphaRow(y) : nullptr;
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                if ((!pAlpha || pAlpha[x]) && !colours.Add(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x])))
+                if ((!pAlpha || pAlpha[x]) &&
+                    !colours.Add(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x])))
                     break;
             }
         }
@@ -517,15 +526,17 @@ private:
             const std::uint8_t* pAlpha = bClear ? std::as_const(m_canvas).AlphaRow(y) : nullptr;
             std::uint8_t* pDst = result.RowBits(y);
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                const std::uint8_t v = pAlpha && !pAlpha[x]
-                                           ? nTrans
-                                           : colours.IndexOf(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]));
+                const std::uint8_t v =
+                    pAlpha && !pAlpha[x]
+                        ? nTrans
+                        : colours.IndexOf(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]));
                 KitSetIndexInRow(pDst, x, nBpp, v);
             }
         }
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i) {
             const std::uint32_t c = i < colours.Count() ? colours.ColourAt(i) : 0;
-            result.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+            result.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(c),
+                                              static_cast<std::uint8_t>(c >> 8),
                                               static_cast<std::uint8_t>(c >> 16), 0});
         }
         if (bClear) {
@@ -551,7 +562,7 @@ private:
     ScreenRect m_rcSaved;
     bool m_bSavedAlpha = false;
     std::vector<std::uint8_t> m_aSaved;
-    std::vector<int> m_aTransparent;  // transparent indices of the frames drawn, in order
+    std::vector<int> m_aTransparent; // transparent indices of the frames drawn, in order
 };
 
 enum class EFrameResult { Whole, Partial, Failed };
@@ -570,7 +581,8 @@ void ForgetSavedImages(GifFileType* pGif)
 
 // Decodes the current image of the file onto the screen. Rows that arrive before an error
 // stay drawn; nRows counts them.
-EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& gce, std::uint32_t& nRows)
+EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& gce,
+                       std::uint32_t& nRows)
 {
     nRows = 0;
     const GifImageDesc& desc = pGif->Image;
@@ -634,12 +646,12 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
 
     const int nTarget = image.FrameIndex();
     int nFrames = 0;
-    std::uint64_t nWork = 0;  // screen pixels of the frames composited so far
+    std::uint64_t nWork = 0; // screen pixels of the frames composited so far
     GifControl gce;
     int nShownTransparent = -1;
     bool bTargetDrawn = false;
-    bool bTargetEmpty = false;  // the shown frame broke off before its first row
-    const char* szStop = nullptr;  // why reading ended early, when it did
+    bool bTargetEmpty = false;    // the shown frame broke off before its first row
+    const char* szStop = nullptr; // why reading ended early, when it did
     bool bDone = false;
     while (!bDone && !szStop) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -714,7 +726,8 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
     }
     if (!bTargetDrawn) {
         if (nFrames == 0)
-            return image.Fail("GIF: no image in the file%s%s", szStop ? ": " : "", szStop ? szStop : "");
+            return image.Fail("GIF: no image in the file%s%s", szStop ? ": " : "",
+                              szStop ? szStop : "");
         return image.Fail("GIF: frame %d requested, the file has %d", nTarget, nFrames);
     }
     if (bTargetEmpty)
@@ -741,21 +754,23 @@ std::uint32_t TableBits(std::uint32_t nEntries)
 
 // The pixels to write: one index a pixel, top row first, with the table that goes with them.
 struct GifPlan {
-    std::vector<GifColorType> table;  // a power of two, 2 to 256 entries
+    std::vector<GifColorType> table; // a power of two, 2 to 256 entries
     int transparent = -1;
     std::vector<std::uint8_t> indices;
 };
 
 void PlanPalette(const CKitImage& image, GifPlan& plan)
 {
-    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(), nBpp = image.BitsPerPixel();
+    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(),
+                        nBpp = image.BitsPerPixel();
     plan.table.resize(image.PaletteSize());
     for (std::uint32_t i = 0; i < image.PaletteSize(); ++i) {
         const RGBQUAD c = image.PaletteEntry(i);
         plan.table[i] = GifColorType{c.rgbRed, c.rgbGreen, c.rgbBlue};
     }
     const int nTrans = image.TransparentIndex();
-    plan.transparent = nTrans >= 0 && static_cast<std::uint32_t>(nTrans) < image.PaletteSize() ? nTrans : -1;
+    plan.transparent =
+        nTrans >= 0 && static_cast<std::uint32_t>(nTrans) < image.PaletteSize() ? nTrans : -1;
     plan.indices.resize(std::size_t{w} * h);
     for (std::uint32_t r = 0; r < h; ++r) {
         const std::uint8_t* pRow = image.RowBits(image.KitRowFromTop(r));
@@ -773,7 +788,8 @@ void PlanPalette(const CKitImage& image, GifPlan& plan)
 // one table holds beside the clear pixels' index.
 void PlanQuantised(const CKitImage& image, GifPlan& plan)
 {
-    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(), nBpp = image.BitsPerPixel();
+    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(),
+                        nBpp = image.BitsPerPixel();
     const bool bKeyed = nBpp == 24 && image.TransparentIndex() >= 0;
     const RGBQUAD clrKey = image.TransparentColor();
     std::vector<std::uint8_t> aBgr(std::size_t{w} * 3);
@@ -788,8 +804,9 @@ void PlanQuantised(const CKitImage& image, GifPlan& plan)
             bool bClear = pAlpha && pAlpha[x] < ALPHA_CUTOFF;
             if (nBpp == 24) {
                 std::memcpy(&aBgr[3 * x], pRow + 3 * x, 3);
-                bClear = bClear || (bKeyed && pRow[3 * x] == clrKey.rgbBlue && pRow[3 * x + 1] == clrKey.rgbGreen &&
-                                    pRow[3 * x + 2] == clrKey.rgbRed);
+                bClear = bClear ||
+                         (bKeyed && pRow[3 * x] == clrKey.rgbBlue &&
+                          pRow[3 * x + 1] == clrKey.rgbGreen && pRow[3 * x + 2] == clrKey.rgbRed);
             } else {
                 const std::uint8_t v = KitIndexInRow(pRow, x, nBpp);
                 const RGBQUAD c = image.PaletteEntry(v);
@@ -827,7 +844,8 @@ void PlanQuantised(const CKitImage& image, GifPlan& plan)
 
 bool EncodeGif(const CKitImage& image, CKitStream& out)
 {
-    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(), nBpp = image.BitsPerPixel();
+    const std::uint32_t w = image.ImageWidth(), h = image.ImageHeight(),
+                        nBpp = image.BitsPerPixel();
     if (w == 0 || h == 0 || (nBpp != 1 && nBpp != 4 && nBpp != 8 && nBpp != 24))
         return image.Fail("%s", TEXT_NULL_IMAGE);
     if (w > GIF_MAX_SIDE || h > GIF_MAX_SIDE)
@@ -850,7 +868,8 @@ bool EncodeGif(const CKitImage& image, CKitStream& out)
     EGifSetGifVersion(pGif.get(), true);
     const int nBits = static_cast<int>(TableBits(static_cast<std::uint32_t>(plan.table.size())));
     auto failed = [&]() { return image.Fail("GIF: write failed: %s", GifText(pGif->Error)); };
-    if (EGifPutScreenDesc(pGif.get(), static_cast<int>(w), static_cast<int>(h), nBits, 0, pMap.get()) == GIF_ERROR)
+    if (EGifPutScreenDesc(pGif.get(), static_cast<int>(w), static_cast<int>(h), nBits, 0,
+                          pMap.get()) == GIF_ERROR)
         return failed();
     if (plan.transparent >= 0) {
         GraphicsControlBlock gcb{};
@@ -858,13 +877,16 @@ bool EncodeGif(const CKitImage& image, CKitStream& out)
         gcb.TransparentColor = plan.transparent;
         GifByteType aExt[GCE_BLOCK_BYTES];
         EGifGCBToExtension(&gcb, aExt);
-        if (EGifPutExtension(pGif.get(), GRAPHICS_EXT_FUNC_CODE, GCE_BLOCK_BYTES, aExt) == GIF_ERROR)
+        if (EGifPutExtension(pGif.get(), GRAPHICS_EXT_FUNC_CODE, GCE_BLOCK_BYTES, aExt) ==
+            GIF_ERROR)
             return failed();
     }
-    if (EGifPutImageDesc(pGif.get(), 0, 0, static_cast<int>(w), static_cast<int>(h), false, nullptr) == GIF_ERROR)
+    if (EGifPutImageDesc(pGif.get(), 0, 0, static_cast<int>(w), static_cast<int>(h), false,
+                         nullptr) == GIF_ERROR)
         return failed();
     for (std::uint32_t r = 0; r < h; ++r) {
-        if (EGifPutLine(pGif.get(), &plan.indices[std::size_t{r} * w], static_cast<int>(w)) == GIF_ERROR)
+        if (EGifPutLine(pGif.get(), &plan.indices[std::size_t{r} * w], static_cast<int>(w)) ==
+            GIF_ERROR)
             return failed();
     }
     GifFileType* pRaw = pGif.release();

@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t ICO_HEADER_BYTES = 6;
 constexpr std::size_t ICO_ENTRY_BYTES = 16;
@@ -47,7 +48,8 @@ bool ParseIcoHeader(const std::uint8_t* p, std::uint16_t& nCount)
 }
 
 // The AND mask, bottom row first like the colour rows; rows that never arrived stay zero.
-class CAndMask {
+class CAndMask
+{
 public:
     CAndMask(CByteReader& rd, const dib::DibResult& result, std::uint32_t nWidth,
              std::uint32_t nHeight)
@@ -117,7 +119,8 @@ bool PaletteTransparency(CKitImage& decoded, const CAndMask& mask, const CKitIma
     }
     int nBest = -1;
     for (std::size_t i = 0; i < aVisible.size(); ++i) {
-        if (aVisible[i] == 0 && (nBest < 0 || aHidden[i] > aHidden[static_cast<std::size_t>(nBest)]))
+        if (aVisible[i] == 0 &&
+            (nBest < 0 || aHidden[i] > aHidden[static_cast<std::size_t>(nBest)]))
             nBest = static_cast<int>(i);
     }
     if (nBest < 0)
@@ -173,7 +176,8 @@ bool IcoIsFormat(std::span<const std::uint8_t> head)
     if (head.size() < ICO_HEADER_BYTES + ICO_ENTRY_BYTES || !ParseIcoHeader(head.data(), nCount))
         return false;
     const std::uint8_t* pEntry = head.data() + ICO_HEADER_BYTES;
-    return Le32(pEntry + 8) != 0 && Le32(pEntry + 12) >= ICO_HEADER_BYTES + ICO_ENTRY_BYTES * nCount;
+    return Le32(pEntry + 8) != 0 &&
+           Le32(pEntry + 12) >= ICO_HEADER_BYTES + ICO_ENTRY_BYTES * nCount;
 }
 
 bool IcoDecode(CKitImage& image, CKitStream& in)
@@ -183,7 +187,7 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
     std::uint8_t aHeader[ICO_HEADER_BYTES];
     std::uint16_t nCount = 0;
     if (!rd.Read(aHeader, sizeof aHeader) || !ParseIcoHeader(aHeader, nCount))
-        return false;  // not ours: no text
+        return false; // not ours: no text
 
     // The first entry is read whatever it holds, so its own fault is the one reported.
     nCount = std::max<std::uint16_t>(1, HeldEntries(rd, nBase, nCount, in.Size()));
@@ -214,10 +218,10 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
     const CAndMask mask(rd, result, decoded.ImageWidth(), decoded.ImageHeight());
     if (result.alphaFromPixels && result.alphaNonZero) {
         if (!result.alphaNotOpaque)
-            decoded.DeleteAlpha();  // opaque throughout: the alpha says nothing
+            decoded.DeleteAlpha(); // opaque throughout: the alpha says nothing
     } else {
         if (result.alphaFromPixels)
-            decoded.DeleteAlpha();  // every alpha byte zero: the mask decides
+            decoded.DeleteAlpha(); // every alpha byte zero: the mask decides
         if (mask.Any()) {
             const bool bOk = decoded.BitsPerPixel() <= 8 ? PaletteTransparency(decoded, mask, image)
                                                          : AlphaFromMask(decoded, mask, image);
@@ -237,8 +241,9 @@ bool IcoEncode(const CKitImage& image, CKitStream& out)
     const std::uint32_t nWidth = image.ImageWidth();
     const std::uint32_t nHeight = image.ImageHeight();
     if (nWidth > ICO_MAX_SIDE || nHeight > ICO_MAX_SIDE)
-        return image.Fail("ICO: images larger than %u x %u pixels cannot be saved (this one is %u x %u)",
-                          ICO_MAX_SIDE, ICO_MAX_SIDE, nWidth, nHeight);
+        return image.Fail(
+            "ICO: images larger than %u x %u pixels cannot be saved (this one is %u x %u)",
+            ICO_MAX_SIDE, ICO_MAX_SIDE, nWidth, nHeight);
 
     const std::uint32_t nKitBpp = image.BitsPerPixel();
     const bool bAlpha = image.HasAlpha();
@@ -267,7 +272,7 @@ bool IcoEncode(const CKitImage& image, CKitStream& out)
     wr.U16LE(0);
     wr.U16LE(ICO_TYPE_ICON);
     wr.U16LE(1);
-    wr.U8(static_cast<std::uint8_t>(nWidth & 0xFF));  // 256 is stored as 0
+    wr.U8(static_cast<std::uint8_t>(nWidth & 0xFF)); // 256 is stored as 0
     wr.U8(static_cast<std::uint8_t>(nHeight & 0xFF));
     wr.U8(static_cast<std::uint8_t>(nBpp < 8 ? nPaletteEntries : 0));
     wr.U8(0);
@@ -278,7 +283,7 @@ bool IcoEncode(const CKitImage& image, CKitStream& out)
 
     wr.U32LE(dib::INFO_HEADER_BYTES);
     wr.U32LE(nWidth);
-    wr.U32LE(2 * nHeight);  // colour rows and mask rows
+    wr.U32LE(2 * nHeight); // colour rows and mask rows
     wr.U16LE(1);
     wr.U16LE(static_cast<std::uint16_t>(nBpp));
     wr.U32LE(dib::COMPRESSION_RGB);

@@ -30,18 +30,19 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t JP2_SIGNATURE[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                             0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t JPC_SIGNATURE[4] = {0xFF, 0x4F, 0xFF, 0x51};
 
-constexpr std::uint32_t BOX_JP2H = 0x6A703268;  // 'jp2h'
-constexpr std::uint32_t BOX_JP2C = 0x6A703263;  // 'jp2c'
-constexpr std::uint32_t BOX_RES = 0x72657320;   // 'res '
-constexpr std::uint32_t BOX_RESC = 0x72657363;  // 'resc'
-constexpr std::uint32_t BOX_RESD = 0x72657364;  // 'resd'
-constexpr std::uint32_t BOX_PCLR = 0x70636C72;  // 'pclr'
+constexpr std::uint32_t BOX_JP2H = 0x6A703268; // 'jp2h'
+constexpr std::uint32_t BOX_JP2C = 0x6A703263; // 'jp2c'
+constexpr std::uint32_t BOX_RES = 0x72657320;  // 'res '
+constexpr std::uint32_t BOX_RESC = 0x72657363; // 'resc'
+constexpr std::uint32_t BOX_RESD = 0x72657364; // 'resd'
+constexpr std::uint32_t BOX_PCLR = 0x70636C72; // 'pclr'
 
 // The library keeps one coding-parameter record of about 1 KiB per tile and component from
 // the moment it reads the SIZ marker; we weigh that against the memory limit first.
@@ -117,7 +118,7 @@ struct InputSource {
     CKitStream* pIn = nullptr;
     std::uint64_t nBase = 0;
     std::uint64_t nLength = 0;
-    std::uint64_t nPos = 0;  // relative to nBase
+    std::uint64_t nPos = 0; // relative to nBase
 };
 
 OPJ_SIZE_T ReadInput(void* pBuffer, OPJ_SIZE_T n, void* pData)
@@ -138,10 +139,13 @@ OPJ_OFF_T SkipInput(OPJ_OFF_T n, void* pData)
     // distance comes from the file, so no sum may overflow.
     std::uint64_t nTarget = 0;
     if (n >= 0)
-        nTarget = static_cast<std::uint64_t>(n) > src.nLength - src.nPos ? src.nLength
-                                                                        : src.nPos + static_cast<std::uint64_t>(n);
+        nTarget = static_cast<std::uint64_t>(n) > src.nLength - src.nPos
+                      ? src.nLength
+                      : src.nPos + static_cast<std::uint64_t>(n);
     else
-        nTarget = static_cast<std::uint64_t>(-(n + 1)) >= src.nPos ? 0 : src.nPos - static_cast<std::uint64_t>(-(n + 1)) - 1;
+        nTarget = static_cast<std::uint64_t>(-(n + 1)) >= src.nPos
+                      ? 0
+                      : src.nPos - static_cast<std::uint64_t>(-(n + 1)) - 1;
     if (!src.pIn->Seek(src.nBase + nTarget))
         return -1;
     const OPJ_OFF_T nMoved = static_cast<OPJ_OFF_T>(nTarget) - static_cast<OPJ_OFF_T>(src.nPos);
@@ -217,8 +221,8 @@ bool ReadAt(CKitStream& in, std::uint64_t nPos, void* pDst, std::size_t n)
 
 struct Box {
     std::uint32_t type = 0;
-    std::uint64_t nPayload = 0;  // absolute position of the contents
-    std::uint64_t nEnd = 0;      // absolute position after the box
+    std::uint64_t nPayload = 0; // absolute position of the contents
+    std::uint64_t nEnd = 0;     // absolute position after the box
 };
 
 // The box header at nPos, with its length checked against nLimit (a length of 0 runs to
@@ -277,7 +281,7 @@ bool ReadResolution(CKitStream& in, const Box& box, std::int32_t& nDpiX, std::in
 }
 
 struct ContainerFacts {
-    std::uint64_t nCodeStream = 0;  // absolute position of the SOC marker
+    std::uint64_t nCodeStream = 0; // absolute position of the SOC marker
     // Columns of a palette box: the library replaces the indexed component by that many
     // planes, each as large as the component.
     std::uint32_t nPaletteColumns = 0;
@@ -301,16 +305,19 @@ bool ScanJp2Boxes(CKitImage& image, CKitStream& in, std::uint64_t nBase, std::ui
         }
         if (box.type == BOX_JP2H) {
             Box sub;
-            for (std::uint64_t nSub = box.nPayload; ReadBox(in, nSub, box.nEnd, sub); nSub = sub.nEnd) {
+            for (std::uint64_t nSub = box.nPayload; ReadBox(in, nSub, box.nEnd, sub);
+                 nSub = sub.nEnd) {
                 std::uint8_t aPclr[3];
                 if (sub.type == BOX_PCLR && sub.nEnd - sub.nPayload >= sizeof aPclr &&
                     ReadAt(in, sub.nPayload, aPclr, sizeof aPclr))
-                    facts.nPaletteColumns = std::max<std::uint32_t>(facts.nPaletteColumns, aPclr[2]);
+                    facts.nPaletteColumns =
+                        std::max<std::uint32_t>(facts.nPaletteColumns, aPclr[2]);
                 if (sub.type != BOX_RES)
                     continue;
                 Box res;
                 bool bDisplay = false;
-                for (std::uint64_t nRes = sub.nPayload; ReadBox(in, nRes, sub.nEnd, res); nRes = res.nEnd) {
+                for (std::uint64_t nRes = sub.nPayload; ReadBox(in, nRes, sub.nEnd, res);
+                     nRes = res.nEnd) {
                     if (res.type != BOX_RESD && (res.type != BOX_RESC || bDisplay))
                         continue;
                     if (ReadResolution(in, res, facts.nDpiX, facts.nDpiY)) {
@@ -326,9 +333,9 @@ bool ScanJp2Boxes(CKitImage& image, CKitStream& in, std::uint64_t nBase, std::ui
 }
 
 struct SizFacts {
-    std::uint64_t nWidth = 0;  // of the reference grid's image area
+    std::uint64_t nWidth = 0; // of the reference grid's image area
     std::uint64_t nHeight = 0;
-    std::uint64_t nTiles = 0;  // 0 when the marker is malformed (the library then refuses it)
+    std::uint64_t nTiles = 0; // 0 when the marker is malformed (the library then refuses it)
     std::uint32_t nComponents = 0;
 };
 
@@ -351,7 +358,7 @@ bool ReadSiz(CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* s
         siz.nHeight = ySiz - yOff;
         const std::uint64_t nAcross = (std::uint64_t{xSiz} - xTileOff + xTile - 1) / xTile;
         const std::uint64_t nDown = (std::uint64_t{ySiz} - yTileOff + yTile - 1) / yTile;
-        siz.nTiles = nAcross * nDown;  // both below 2^32: no overflow in 64 bits
+        siz.nTiles = nAcross * nDown; // both below 2^32: no overflow in 64 bits
     }
     return true;
 }
@@ -359,7 +366,8 @@ bool ReadSiz(CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* s
 // ---------------------------------------------------------------------------------------------
 // Samples to 8 bits.
 
-class CSampleScale {
+class CSampleScale
+{
 public:
     // False for a precision the kit does not take.
     bool Init(std::uint32_t nPrec, bool bSigned)
@@ -453,13 +461,15 @@ struct YccToRgb {
 // For each luma position along one axis, the index of the chroma sample covering it: the
 // chroma sample at index i sits at grid position (c0 + i) x step, and the luma at
 // position l0 + j. Positions before the first chroma sample use the first one.
-std::vector<std::uint32_t> ChromaIndex(std::uint32_t nLuma, std::uint32_t nLuma0, std::uint32_t nChroma,
-                                       std::uint32_t nChroma0, std::uint32_t nStep)
+std::vector<std::uint32_t> ChromaIndex(std::uint32_t nLuma, std::uint32_t nLuma0,
+                                       std::uint32_t nChroma, std::uint32_t nChroma0,
+                                       std::uint32_t nStep)
 {
     std::vector<std::uint32_t> aIndex(nLuma);
     for (std::uint32_t j = 0; j < nLuma; ++j) {
         const std::int64_t i = (std::int64_t{nLuma0} + j) / nStep - nChroma0;
-        aIndex[j] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, std::int64_t{nChroma} - 1));
+        aIndex[j] =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, std::int64_t{nChroma} - 1));
     }
     return aIndex;
 }
@@ -588,7 +598,7 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     const std::size_t nSig = bBoxed ? sizeof JP2_SIGNATURE : sizeof JPC_SIGNATURE;
     if (nEnd < nBase || in.Read(aHead, nSig) != nSig ||
         std::memcmp(aHead, bBoxed ? JP2_SIGNATURE : JPC_SIGNATURE, nSig) != 0)
-        return false;  // not ours: no text
+        return false; // not ours: no text
 
     ContainerFacts facts;
     facts.nCodeStream = nBase;
@@ -663,14 +673,15 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         const opj_image_comp_t& comp = pImage->comps[i];
         std::uint64_t nPlane = 0;
         if (!CheckedMul<std::uint64_t>(comp.w, comp.h, nPlane) ||
-            !CheckedMul(nPlane, SAMPLE_BYTES, nPlane) || !CheckedAdd(nSampleBytes, nPlane, nSampleBytes))
+            !CheckedMul(nPlane, SAMPLE_BYTES, nPlane) ||
+            !CheckedAdd(nSampleBytes, nPlane, nSampleBytes))
             return image.Fail("%s", TEXT_MAX_MEMORY);
         nMaxW = std::max(nMaxW, comp.w);
         nMaxH = std::max(nMaxH, comp.h);
     }
     std::uint64_t nPaletteBytes = 0;
-    if (!CheckedMul<std::uint64_t>(std::uint64_t{nMaxW} * nMaxH, SAMPLE_BYTES * facts.nPaletteColumns,
-                                   nPaletteBytes) ||
+    if (!CheckedMul<std::uint64_t>(std::uint64_t{nMaxW} * nMaxH,
+                                   SAMPLE_BYTES * facts.nPaletteColumns, nPaletteBytes) ||
         !CheckedAdd(nSampleBytes, nPaletteBytes, nSampleBytes) ||
         nSampleBytes > UINT64_MAX / WORKING_MEMORY_HALVES)
         return image.Fail("%s", TEXT_MAX_MEMORY);
@@ -699,7 +710,8 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     const Layout layout = ChooseLayout(img);
     const int nFrames = layout == Layout::Planes ? static_cast<int>(img.numcomps) : 1;
     if (image.FrameIndex() >= nFrames)
-        return image.Fail("%s: frame %d out of range (%d frames)", ctx.szName, image.FrameIndex(), nFrames);
+        return image.Fail("%s: frame %d out of range (%d frames)", ctx.szName, image.FrameIndex(),
+                          nFrames);
     bool bOk = false;
     switch (layout) {
     case Layout::Grey:
@@ -750,9 +762,9 @@ bool EncodeJpeg2000(const CKitImage& image, CKitStream& out, bool bBoxed)
     opj_cparameters_t params;
     opj_set_default_encoder_parameters(&params);
     params.tcp_numlayers = 1;
-    params.tcp_rates[0] = 0;  // no rate target: every bit plane is kept
+    params.tcp_rates[0] = 0; // no rate target: every bit plane is kept
     params.cp_disto_alloc = 1;
-    params.irreversible = 0;  // 5/3 wavelet
+    params.irreversible = 0; // 5/3 wavelet
     params.tcp_mct = bRgb ? 1 : 0;
     params.numresolution = nResolutions;
     params.tile_size_on = OPJ_TRUE;
@@ -771,7 +783,8 @@ bool EncodeJpeg2000(const CKitImage& image, CKitStream& out, bool bBoxed)
         aParm[i].prec = 8;
         aParm[i].sgnd = 0;
     }
-    OpjImagePtr pImage(opj_image_tile_create(nComps, aParm, bRgb ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    OpjImagePtr pImage(
+        opj_image_tile_create(nComps, aParm, bRgb ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
     if (!pImage)
         return image.Fail("%s: out of memory", szName);
     pImage->x0 = 0;

@@ -80,7 +80,8 @@ struct MngMemory {
 };
 thread_local MngMemory* s_pMemory = nullptr;
 
-class CMngMemoryScope {
+class CMngMemoryScope
+{
 public:
     explicit CMngMemoryScope(MngMemory& memory) : m_pSaved(s_pMemory) { s_pMemory = &memory; }
     ~CMngMemoryScope() { s_pMemory = m_pSaved; }
@@ -132,7 +133,8 @@ using MngHandle = std::unique_ptr<std::remove_pointer_t<mng_handle>, MngCloser>;
 
 std::uint32_t U32At(const std::uint8_t* p)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 void PutU32(std::uint8_t* p, std::uint32_t v)
@@ -147,13 +149,15 @@ constexpr std::uint32_t ChunkId(const char (&sz)[5])
 {
     return (std::uint32_t{static_cast<std::uint8_t>(sz[0])} << 24) |
            (std::uint32_t{static_cast<std::uint8_t>(sz[1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(sz[2])} << 8) | static_cast<std::uint8_t>(sz[3]);
+           (std::uint32_t{static_cast<std::uint8_t>(sz[2])} << 8) |
+           static_cast<std::uint8_t>(sz[3]);
 }
 
 // Hands the stream to libmng chunk by chunk, passing everything through unchanged except the
 // iteration counts of LOOP chunks, which it clamps so that nested loops cannot multiply into
 // billions of silent turns. A LOOP whose CRC was already wrong stays wrong.
-class CMngChunkReader {
+class CMngChunkReader
+{
 public:
     // Room for the longest LOOP and the deepest nesting (one entry a level) up front, so the
     // reads inside libmng's callbacks never allocate.
@@ -176,13 +180,13 @@ public:
                 m_nPendingPos += k;
                 nDone += k;
             } else if (m_nPassLeft > 0) {
-                const std::size_t nWant = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(n - nDone, m_nPassLeft));
+                const std::size_t nWant =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n - nDone, m_nPassLeft));
                 const std::size_t k = m_in.Read(pDst + nDone, nWant);
                 m_nPassLeft -= k;
                 nDone += k;
                 if (k < nWant)
-                    break;  // end of the file
+                    break; // end of the file
             } else if (!NextChunk()) {
                 break;
             }
@@ -208,7 +212,7 @@ private:
         const std::uint32_t nLen = U32At(m_aPending.data());
         const std::uint32_t nType = U32At(m_aPending.data() + 4);
         if (nType != ChunkId("LOOP") && nType != ChunkId("ENDL")) {
-            m_nPassLeft = std::uint64_t{nLen} + 4;  // data and CRC
+            m_nPassLeft = std::uint64_t{nLen} + 4; // data and CRC
             return true;
         }
         // Signal numbers make a LOOP longer, but never legitimately this long; one we could
@@ -236,7 +240,7 @@ private:
             return;
         std::uint64_t nOuter = 1;
         for (const LoopTurns& loop : m_aTurns)
-            nOuter *= loop.turns;  // stays <= MNG_MAX_LOOP_TURNS by construction
+            nOuter *= loop.turns; // stays <= MNG_MAX_LOOP_TURNS by construction
         const std::uint32_t nAllowed =
             static_cast<std::uint32_t>(std::max<std::uint64_t>(1, MNG_MAX_LOOP_TURNS / nOuter));
         const bool bCrcOk = crc32(0, m_aPending.data() + 4, 4 + nLen) == U32At(pData + nLen);
@@ -250,9 +254,11 @@ private:
         clamp(1);  // iteration count
         clamp(6);  // iteration minimum, after the termination condition byte
         clamp(10); // iteration maximum
-        m_aTurns.push_back({nLevel, std::max<std::uint32_t>(1, std::min(U32At(pData + 1), nAllowed))});
+        m_aTurns.push_back(
+            {nLevel, std::max<std::uint32_t>(1, std::min(U32At(pData + 1), nAllowed))});
         if (bChanged && bCrcOk)
-            PutU32(pData + nLen, static_cast<std::uint32_t>(crc32(0, m_aPending.data() + 4, 4 + nLen)));
+            PutU32(pData + nLen,
+                   static_cast<std::uint32_t>(crc32(0, m_aPending.data() + 4, 4 + nLen)));
     }
 
     struct LoopTurns {
@@ -276,11 +282,11 @@ struct MngDecodeState {
     CKitImage decoded;
     std::uint32_t nWidth = 0;
     std::uint32_t nHeight = 0;
-    std::vector<std::uint8_t> aCanvas;  // BGRA, top row first, as libmng draws it
+    std::vector<std::uint8_t> aCanvas; // BGRA, top row first, as libmng draws it
     std::vector<std::uint8_t> aSpareLine;
     std::uint64_t nLinesServed = 0;
     std::uint64_t nLineBudget = 0;
-    std::uint32_t nClock = 0;  // virtual milliseconds; the playback never really waits
+    std::uint32_t nClock = 0; // virtual milliseconds; the playback never really waits
     int nWanted = 0;
     int nFrames = 0;
     bool bRefreshPending = false;
@@ -300,7 +306,7 @@ void SetError(MngDecodeState& st, const char* szFormat, ...) __attribute__((form
 void SetError(MngDecodeState& st, const char* szFormat, ...)
 {
     if (st.bHaveText)
-        return;  // the first reason is the useful one
+        return; // the first reason is the useful one
     va_list args;
     va_start(args, szFormat);
     std::vsnprintf(st.szError, sizeof st.szError, szFormat, args);
@@ -326,7 +332,7 @@ mng_bool MNG_DECL MngReadData(mng_handle h, mng_ptr pBuf, mng_uint32 nLen, mng_u
         SetError(st, "MNG: LOOP chunk longer than %u bytes", MNG_MAX_LOOP_BYTES);
         return MNG_FALSE;
     }
-    return MNG_TRUE;  // a short read is the end of the file; libmng reports it
+    return MNG_TRUE; // a short read is the end of the file; libmng reports it
 }
 
 // What a library return code means to the person who opened the file; null for codes that
@@ -370,7 +376,7 @@ mng_bool MNG_DECL MngError(mng_handle h, mng_int32 nCode, mng_int8 nSeverity, mn
 {
     MngDecodeState& st = State(h);
     if (nSeverity <= 2)
-        return MNG_TRUE;  // recoverable warnings (a bad ancillary CRC, say): go on quietly
+        return MNG_TRUE; // recoverable warnings (a bad ancillary CRC, say): go on quietly
     const char* szCause = MngCause(nCode);
     const char* szWhat = szCause ? szCause : (szText && *szText ? szText : "decoding failed");
     if (nChunk != 0) {
@@ -613,7 +619,7 @@ bool WriteImageData(const CKitImage& image, bool bAlpha, CKitStream& out)
             if (pAlpha)
                 pRaw[3] = pAlpha[x];
         }
-        aFiltered[0] = 1;  // Sub: each byte minus the same sample of the pixel to its left
+        aFiltered[0] = 1; // Sub: each byte minus the same sample of the pixel to its left
         for (std::size_t i = 0; i < aRaw.size(); ++i)
             aFiltered[1 + i] =
                 static_cast<std::uint8_t>(aRaw[i] - (i >= nPixelBytes ? aRaw[i - nPixelBytes] : 0));
@@ -718,15 +724,15 @@ bool MngEncode(const CKitImage& image, CKitStream& out)
     std::uint8_t aMhdr[28] = {};
     PutU32(aMhdr + 0, nWidth);
     PutU32(aMhdr + 4, nHeight);
-    PutU32(aMhdr + 8, 1000);  // ticks per second; layer, frame counts and play time unstated
+    PutU32(aMhdr + 8, 1000); // ticks per second; layer, frame counts and play time unstated
     // Simplicity profile: valid, very low complexity; bit 3 when transparency may be present.
     PutU32(aMhdr + 24, bAlpha ? 9 : 1);
 
     std::uint8_t aIhdr[13] = {};
     PutU32(aIhdr + 0, nWidth);
     PutU32(aIhdr + 4, nHeight);
-    aIhdr[8] = 8;               // bits per sample
-    aIhdr[9] = bAlpha ? 6 : 2;  // RGBA or RGB
+    aIhdr[8] = 8;              // bits per sample
+    aIhdr[9] = bAlpha ? 6 : 2; // RGBA or RGB
     // compression, filter method, interlace: all 0
 
     try {

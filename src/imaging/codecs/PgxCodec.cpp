@@ -11,7 +11,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t PGX_MAX_DEPTH = 16;
 // Whitespace between the height and the samples that we look at to find where they start.
@@ -104,9 +105,8 @@ bool ReadPgxHeader(CKitImage& image, CByteReader& rd, PgxHeader& hdr)
             break;
     }
     std::uint64_t nSampleBytes = 0;
-    const bool bSized =
-        CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{hdr.depth > 8 ? 2u : 1u},
-                   nSampleBytes);
+    const bool bSized = CheckedMul(std::uint64_t{hdr.width} * hdr.height,
+                                   std::uint64_t{hdr.depth > 8 ? 2u : 1u}, nSampleBytes);
     const std::uint64_t nSize = rd.Tell() + rd.Remaining();
     std::uint64_t nStart = nAfterDigits + static_cast<std::uint64_t>(nTrailer);
     if (bSized && nSize - (nAfterDigits + 1) == nSampleBytes)
@@ -144,7 +144,7 @@ bool PgxIsFormat(std::span<const std::uint8_t> head)
     while (i < head.size() && IsBlank(head[i]))
         ++i;
     if (i + 1 >= head.size())
-        return true;  // the byte order lies beyond what we were shown
+        return true; // the byte order lies beyond what we were shown
     return (head[i] == 'M' && head[i + 1] == 'L') || (head[i] == 'L' && head[i + 1] == 'M');
 }
 
@@ -177,7 +177,7 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
     std::vector<std::uint8_t> aRow(std::size_t{hdr.width} * nBytes);
     for (std::uint32_t r = 0; r < hdr.height; ++r) {
         const std::size_t nGot = rd.ReadSome(aRow.data(), aRow.size());
-        const std::size_t nSamples = nGot / nBytes;  // a short file keeps whole samples only
+        const std::size_t nSamples = nGot / nBytes; // a short file keeps whole samples only
         std::uint8_t* pDst = decoded.RowBits(decoded.KitRowFromTop(r));
         const std::uint8_t* pSrc = aRow.data();
         if (nBytes == 1) {

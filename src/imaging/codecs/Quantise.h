@@ -17,7 +17,8 @@
 
 // A set of up to CAPACITY distinct 24-bit colours with an index each, in order of arrival.
 // Once more colours arrive than fit, it stays overflowed and answers nothing.
-class CColourSet {
+class CColourSet
+{
 public:
     static constexpr std::uint32_t CAPACITY = 256;
 
@@ -59,7 +60,7 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t SLOTS = 1024;  // load stays at or below a quarter
+    static constexpr std::uint32_t SLOTS = 1024; // load stays at or below a quarter
     static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
 
     static std::uint32_t Hash(std::uint32_t v) { return (v * 2654435761u) >> 22; }
@@ -84,7 +85,8 @@ inline std::uint32_t PackRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 }
 
 // Collects pixels, then builds a palette of at most nMaxColours entries and maps pixels to it.
-class CColourQuantiser {
+class CColourQuantiser
+{
 public:
     // Adds n pixels of blue, green, red bytes; pixels whose pSkip byte is nonzero are left out.
     void AddBgr(const std::uint8_t* pBgr, const std::uint8_t* pSkip, std::size_t n)
@@ -116,8 +118,9 @@ public:
             m_bExact = true;
             for (std::uint32_t i = 0; i < m_exact.Count(); ++i) {
                 const std::uint32_t c = m_exact.ColourAt(i);
-                pPalette[i] = RGBQUAD{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
-                                      static_cast<std::uint8_t>(c >> 16), 0};
+                pPalette[i] =
+                    RGBQUAD{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                            static_cast<std::uint8_t>(c >> 16), 0};
             }
             return m_exact.Count();
         }
@@ -130,8 +133,9 @@ public:
             auto channel = [](double v, double fScale) {
                 return static_cast<std::uint8_t>(std::clamp(v / fScale + 0.5, 0.0, 255.0));
             };
-            pPalette[k] = RGBQUAD{channel(aCentres[k].x[2], SCALE[2]), channel(aCentres[k].x[1], SCALE[1]),
-                                  channel(aCentres[k].x[0], SCALE[0]), 0};
+            pPalette[k] =
+                RGBQUAD{channel(aCentres[k].x[2], SCALE[2]), channel(aCentres[k].x[1], SCALE[1]),
+                        channel(aCentres[k].x[0], SCALE[0]), 0};
         }
         return static_cast<std::uint32_t>(aCentres.size());
     }
@@ -147,7 +151,7 @@ public:
 private:
     // Channel weights (square roots of the weights on squared differences): the eye tells
     // green steps apart best and blue ones least.
-    static constexpr double SCALE[3] = {0.90, 1.0, 0.72};  // red, green, blue
+    static constexpr double SCALE[3] = {0.90, 1.0, 0.72}; // red, green, blue
     static constexpr int KMEANS_PASSES = 3;
     static constexpr std::uint32_t CELL_BITS = 6;
     static constexpr std::uint32_t CELLS = 1u << (3 * CELL_BITS);
@@ -171,15 +175,15 @@ private:
         double x[3];
     };
     struct Box {
-        std::size_t begin, end;  // range of m_aPoints
+        std::size_t begin, end; // range of m_aPoints
         double sse;
     };
 
     static std::uint32_t CellOf(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     {
         constexpr std::uint32_t s = 8 - CELL_BITS;
-        return ((std::uint32_t{r} >> s) << (2 * CELL_BITS)) | ((std::uint32_t{g} >> s) << CELL_BITS) |
-               (std::uint32_t{b} >> s);
+        return ((std::uint32_t{r} >> s) << (2 * CELL_BITS)) |
+               ((std::uint32_t{g} >> s) << CELL_BITS) | (std::uint32_t{b} >> s);
     }
 
     void CollectPoints()
@@ -267,14 +271,14 @@ private:
                     }
                 }
             }
-            if (nBestAxis < 0) {  // every point on one level of every axis: cannot split
+            if (nBestAxis < 0) { // every point on one level of every axis: cannot split
                 aBoxes[nPick].sse = 0;
                 continue;
             }
-            const auto itMid = std::partition(
-                m_aPoints.begin() + static_cast<std::ptrdiff_t>(box.begin),
-                m_aPoints.begin() + static_cast<std::ptrdiff_t>(box.end),
-                [&](const Point& p) { return LevelOf(p, nBestAxis) <= nBestLevel; });
+            const auto itMid =
+                std::partition(m_aPoints.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                               m_aPoints.begin() + static_cast<std::ptrdiff_t>(box.end),
+                               [&](const Point& p) { return LevelOf(p, nBestAxis) <= nBestLevel; });
             const auto nMid = static_cast<std::size_t>(itMid - m_aPoints.begin());
             aBoxes[nPick] = Box{box.begin, nMid, RangeSse(box.begin, nMid)};
             aBoxes.push_back(Box{nMid, box.end, RangeSse(nMid, box.end)});

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t RAS_MAGIC = 0x59A66A95;
 
@@ -37,10 +38,10 @@ struct RasHeader {
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t depth;
-    std::uint32_t length;  // bytes of pixel data; unreliable, never used for sizing
+    std::uint32_t length; // bytes of pixel data; unreliable, never used for sizing
     std::uint32_t type;
     std::uint32_t mapType;
-    std::uint32_t mapLength;  // bytes of colour map
+    std::uint32_t mapLength; // bytes of colour map
 };
 
 // Bytes of one file row: rows are padded to a multiple of 16 bits.
@@ -51,7 +52,8 @@ std::uint64_t RasRowBytes(std::uint32_t nWidth, std::uint32_t nDepth)
 
 // Expands the run-length stream: 0x80 0 is one literal 0x80, 0x80 n v is n + 1 copies of v,
 // any other byte stands for itself. Runs may cross row ends.
-class CRasRleReader {
+class CRasRleReader
+{
 public:
     explicit CRasRleReader(CByteReader& rd) : m_rd(rd) {}
 
@@ -150,7 +152,7 @@ bool ReadColourMap(CKitImage& image, CByteReader& rd, const RasHeader& hdr, CKit
     if (!rd.Read(aMap, hdr.mapLength))
         return image.Fail("RAS: file ends in the colour map (%u bytes declared)", hdr.mapLength);
     if (hdr.depth > 8 || nEntries == 0)
-        return true;  // a map beside true-colour pixels changes nothing we show
+        return true; // a map beside true-colour pixels changes nothing we show
     for (std::uint32_t i = 0; i < decoded.PaletteSize(); ++i) {
         RGBQUAD clr{0, 0, 0, 0};
         if (i < nEntries)
@@ -234,7 +236,7 @@ bool RasDecode(CKitImage& image, CKitStream& in)
         ConvertRow(hdr, aRow.data(), decoded.RowBits(yKit), decoded.AlphaRow(yKit));
         ++nRows;
         if (nGot < aRow.size())
-            break;  // a short file keeps the rows that arrived; the rest stay zero
+            break; // a short file keeps the rows that arrived; the rest stay zero
     }
     if (nRows == 0)
         return image.Fail("RAS: no pixel data");

@@ -133,8 +133,8 @@ bool DecodeRaw(CKitImage& image, const std::vector<std::uint8_t>& aFile)
         return image.Fail("RAW: %s", LibRaw::strerror(nRet));
     if (pImg->type != LIBRAW_IMAGE_BITMAP || pImg->bits != 8 ||
         (pImg->colors != 1 && pImg->colors != 3))
-        return image.Fail("RAW: unexpected developed picture (%u colours of %u bits)",
-                          pImg->colors, pImg->bits);
+        return image.Fail("RAW: unexpected developed picture (%u colours of %u bits)", pImg->colors,
+                          pImg->bits);
     if (std::uint64_t{pImg->width} * pImg->height * pImg->colors > pImg->data_size)
         return image.Fail("RAW: developed picture smaller than its size");
 
