@@ -8,6 +8,7 @@
 // Hostile files are expected to be refused fast and small, or decoded within the budget; the
 // "ok" counter says which happened, the refusal text goes to the standard error.
 
+#include "HostileFiles.h"
 #include "KitBuffer.h"
 #include "KitImage.h"
 #include "KitStream.h"
@@ -132,140 +133,9 @@ extern "C" void* memalign(std::size_t nAlign, std::size_t n)
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace vexmoor::hostile;
 
 // ---- Hostile files at full size ----------------------------------------------------------------
-
-void PutU16LE(Bytes& b, std::uint32_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutU32LE(Bytes& b, std::uint32_t v)
-{
-    PutU16LE(b, v & 0xFFFF);
-    PutU16LE(b, v >> 16);
-}
-
-void PutU32BE(Bytes& b, std::uint32_t v)
-{
-    for (int nShift = 24; nShift >= 0; nShift -= 8)
-        b.push_back(static_cast<std::uint8_t>(v >> nShift));
-}
-
-void SetU16BE(Bytes& b, std::size_t nAt, std::uint32_t v)
-{
-    b[nAt] = static_cast<std::uint8_t>(v >> 8);
-    b[nAt + 1] = static_cast<std::uint8_t>(v);
-}
-
-void SetU32BE(Bytes& b, std::size_t nAt, std::uint32_t v)
-{
-    SetU16BE(b, nAt, v >> 16);
-    SetU16BE(b, nAt + 2, v & 0xFFFF);
-}
-
-Bytes Deflated(const Bytes& raw)
-{
-    uLongf n = compressBound(raw.size());
-    Bytes out(n);
-    compress2(out.data(), &n, raw.data(), raw.size(), 9);
-    out.resize(n);
-    return out;
-}
-
-Bytes Jpeg(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* pOut = nullptr;
-    unsigned long nOut = 0;
-    jpeg_mem_dest(&cinfo, &pOut, &nOut);
-    cinfo.image_width = nWidth;
-    cinfo.image_height = nHeight;
-    cinfo.input_components = bCmyk ? 4 : 3;
-    cinfo.in_color_space = bCmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (bProgressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::vector<JSAMPLE> aRow(std::size_t{nWidth} * cinfo.input_components, 90);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW pRow = const_cast<JSAMPROW>(aRow.data());
-        jpeg_write_scanlines(&cinfo, &pRow, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(pOut, pOut + nOut);
-    std::free(pOut);
-    return bytes;
-}
-
-// The last scan of a progressive file repeated nRepeats times.
-Bytes JpegScanBomb(std::uint32_t nSide, int nRepeats)
-{
-    const Bytes file = Jpeg(nSide, nSide, true, false);
-    std::size_t nLastSos = 0;
-    for (std::size_t i = 2; i + 1 < file.size(); ++i) {
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            nLastSos = i;
-    }
-    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(nLastSos), file.end() - 2);
-    Bytes bytes(file.begin(), file.end() - 2);
-    for (int i = 0; i < nRepeats; ++i)
-        bytes.insert(bytes.end(), scan.begin(), scan.end());
-    bytes.insert(bytes.end(), {0xFF, 0xD9});
-    return bytes;
-}
-
-// A 16 x 16 file whose frame header claims nSide x nSide.
-Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk)
-{
-    Bytes bytes = Jpeg(16, 16, bProgressive, bCmyk);
-    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
-            SetU16BE(bytes, i + 5, nSide);
-            SetU16BE(bytes, i + 7, nSide);
-            break;
-        }
-    }
-    return bytes;
-}
-
-struct GifFrame {
-    std::uint32_t width, height;
-    int disposal;
-};
-
-// Frames at the top left carrying one pixel of data each, whatever their size.
-Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
-{
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    PutU16LE(b, nWidth);
-    PutU16LE(b, nHeight);
-    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
-    for (const GifFrame& f : frames) {
-        b.insert(b.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>(f.disposal << 2), 0, 0, 0, 0});
-        b.insert(b.end(), {0x2C, 0, 0, 0, 0});
-        PutU16LE(b, f.width);
-        PutU16LE(b, f.height);
-        b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0});
-    }
-    b.push_back(0x3B);
-    return b;
-}
-
-void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
-{
-    PutU32BE(b, static_cast<std::uint32_t>(data.size()));
-    const std::size_t nTypeAt = b.size();
-    b.insert(b.end(), szType, szType + 4);
-    b.insert(b.end(), data.begin(), data.end());
-    PutU32BE(b, static_cast<std::uint32_t>(crc32(0, b.data() + nTypeAt, data.size() + 4)));
-}
 
 // An nSide x nSide animation of one 16-bit RGBA image whose data is that of an 8 x 8 one.
 Bytes MngDeep(std::uint32_t nSide)

@@ -3,6 +3,7 @@
 // same kind within the budget still decode.
 
 #include "CodecTable.h"
+#include "HostileFiles.h"
 #include "KitImage.h"
 #include "TestSupport.h"
 
@@ -24,116 +25,14 @@ namespace
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace vexmoor::hostile;
 
 constexpr std::uint64_t KIB = 1024;
 constexpr std::uint64_t MIB = 1024 * KIB;
 
-void PutU16BE(Bytes& b, std::size_t nAt, std::uint32_t v)
-{
-    b[nAt] = static_cast<std::uint8_t>(v >> 8);
-    b[nAt + 1] = static_cast<std::uint8_t>(v);
-}
-
 // ---- JPEG ------------------------------------------------------------------------------------
 
-// A flat grey-blue picture written by libjpeg: progressive with the library's own scan script,
-// or baseline; CMYK when bCmyk.
-Bytes Jpeg(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* pOut = nullptr;
-    unsigned long nOut = 0;
-    jpeg_mem_dest(&cinfo, &pOut, &nOut);
-    cinfo.image_width = nWidth;
-    cinfo.image_height = nHeight;
-    cinfo.input_components = bCmyk ? 4 : 3;
-    cinfo.in_color_space = bCmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (bProgressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::vector<JSAMPLE> aRow(std::size_t{nWidth} * cinfo.input_components, 90);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW pRow = const_cast<JSAMPROW>(aRow.data());
-        jpeg_write_scanlines(&cinfo, &pRow, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(pOut, pOut + nOut);
-    std::free(pOut);
-    return bytes;
-}
-
-// A progressive file whose last scan comes again nRepeats times: each repeat is a few bytes
-// of file and a pass over the whole image.
-Bytes ScanBomb(std::uint32_t nSide, int nRepeats)
-{
-    const Bytes file = Jpeg(nSide, nSide, true, false);
-    std::size_t nLastSos = 0;
-    for (std::size_t i = 2; i + 1 < file.size(); ++i) {
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            nLastSos = i;
-    }
-    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(nLastSos), file.end() - 2);
-    Bytes bytes(file.begin(), file.end() - 2);
-    for (int i = 0; i < nRepeats; ++i)
-        bytes.insert(bytes.end(), scan.begin(), scan.end());
-    bytes.insert(bytes.end(), {0xFF, 0xD9});
-    return bytes;
-}
-
-// A 16 x 16 file whose frame header claims nSide x nSide: the library sizes its buffers from
-// the header, and the missing scan data decodes flat.
-Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk)
-{
-    Bytes bytes = Jpeg(16, 16, bProgressive, bCmyk);
-    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
-            PutU16BE(bytes, i + 5, nSide);
-            PutU16BE(bytes, i + 7, nSide);
-            break;
-        }
-    }
-    return bytes;
-}
-
 // ---- GIF -------------------------------------------------------------------------------------
-
-void PutU16LE(Bytes& b, std::uint32_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-struct GifFrame {
-    std::uint32_t width, height;
-    int disposal; // 1 keep, 3 previous
-};
-
-// A black-and-white screen with the frames given, each at the top left. Every frame carries
-// one pixel of data whatever its size (an end code follows the first pixel), so a frame of
-// any area costs nine bytes of file.
-Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
-{
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    PutU16LE(b, nWidth);
-    PutU16LE(b, nHeight);
-    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255}); // a table of two colours
-    for (const GifFrame& f : frames) {
-        b.insert(b.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>(f.disposal << 2), 0, 0, 0, 0});
-        b.insert(b.end(), {0x2C, 0, 0, 0, 0});
-        PutU16LE(b, f.width);
-        PutU16LE(b, f.height);
-        // no local table; code size 2: clear (4), pixel 0, end (5) in 3-bit codes
-        b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0});
-    }
-    b.push_back(0x3B);
-    return b;
-}
 
 Bytes GifChain(int nFrames)
 {
@@ -148,12 +47,6 @@ Bytes GifDisposingToPrevious()
 }
 
 // ---- PNG -------------------------------------------------------------------------------------
-
-void PutU32BE(Bytes& b, std::uint32_t v)
-{
-    for (int nShift = 24; nShift >= 0; nShift -= 8)
-        b.push_back(static_cast<std::uint8_t>(v >> nShift));
-}
 
 // A 4 x 4 picture written by the kit with a private ancillary chunk of nBytes before IEND.
 Bytes PngWithChunk(std::uint32_t nBytes)
@@ -172,12 +65,6 @@ Bytes PngWithChunk(std::uint32_t nBytes)
 }
 
 // ---- TIFF ------------------------------------------------------------------------------------
-
-void PutU32LE(Bytes& b, std::uint32_t v)
-{
-    PutU16LE(b, v & 0xFFFF);
-    PutU16LE(b, v >> 16);
-}
 
 // A 1500 x 1500 page of 16-bit grey in one deflated tile of 1504 x 1504: a few kilobytes of
 // file, 4.5 MB for the tile and as much for the band of rows it is assembled in.
@@ -218,15 +105,6 @@ Bytes TiledTiff()
 }
 
 // ---- MNG -------------------------------------------------------------------------------------
-
-void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
-{
-    PutU32BE(b, static_cast<std::uint32_t>(data.size()));
-    const std::size_t nTypeAt = b.size();
-    b.insert(b.end(), szType, szType + 4);
-    b.insert(b.end(), data.begin(), data.end());
-    PutU32BE(b, static_cast<std::uint32_t>(crc32(0, b.data() + nTypeAt, data.size() + 4)));
-}
 
 // An 8 x 8 animation showing one 1500 x 1500 image of 16-bit RGBA: libmng holds the image at
 // 8 bytes a pixel (18 MB) and about as much again while showing it, from 20 KB of file.
@@ -315,15 +193,15 @@ struct BombCase {
 // The scans allowed are the work budget (8 bytes a byte of the limit) over the area: 128 at
 // 64 x 64 under 64 KiB. The library's script writes 10 scans, the repeats come on top.
 const BombCase JPEG_CASES[] = {
-    {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(64, 100); },
+    {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 100); },
      nullptr},
-    {"JpegScanBomb", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(64, 200); },
+    {"JpegScanBomb", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 200); },
      "JPEG: too many scans for its size (the work limit allows 128 at 64x64)"},
     // The same repeats on a smaller picture cost less, and are let through.
-    {"JpegSmallPictureMayWasteMoreScans", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(16, 200); },
-     nullptr},
+    {"JpegSmallPictureMayWasteMoreScans", 64 * KIB, FORMAT_JPG, 0,
+     [] { return JpegScanBomb(16, 200); }, nullptr},
     // Past the fixed ceiling nothing decodes, however small.
-    {"JpegScanCeiling", 64 * KIB, FORMAT_JPG, 0, [] { return ScanBomb(8, 600); },
+    {"JpegScanCeiling", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(8, 600); },
      "JPEG: too many scans for its size (the work limit allows 500 at 8x8)"},
     // Under 8 MiB the library may hold 16 MiB: 1600 x 1600 progressive CMYK needs 20 MB of
     // coefficients, the 4:2:0 colour file 8 MB; a baseline file needs no whole-image buffer.

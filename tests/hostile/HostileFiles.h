@@ -1,0 +1,43 @@
+#pragma once
+// Small hostile files made in memory, for the tests and benchmarks of bounded decoding: each
+// is a few bytes of file that asks a decoder for a great deal of memory or work.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexmoor::hostile
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+void PutU16LE(Bytes& b, std::uint32_t v);
+void PutU32LE(Bytes& b, std::uint32_t v);
+void PutU32BE(Bytes& b, std::uint32_t v);
+void SetU16BE(Bytes& b, std::size_t nAt, std::uint32_t v);
+void SetU32BE(Bytes& b, std::size_t nAt, std::uint32_t v);
+// zlib's deflate stream of the bytes, at the best compression.
+Bytes Deflated(const Bytes& raw);
+// Appends a PNG/MNG chunk: length, type, data and the checksum over type and data.
+void AppendChunk(Bytes& b, const char* szType, const Bytes& data);
+
+// A flat picture written by libjpeg: progressive with the library's own scan script, or
+// baseline; CMYK when bCmyk.
+Bytes Jpeg(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk);
+// A progressive file whose last scan comes again nRepeats times: each repeat is a few bytes
+// of file and a pass over the whole image.
+Bytes JpegScanBomb(std::uint32_t nSide, int nRepeats);
+// A 16 x 16 file whose frame header claims nSide x nSide: the library sizes its buffers from
+// the header, and the missing scan data decodes flat.
+Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk);
+
+struct GifFrame {
+    std::uint32_t width, height;
+    int disposal; // 1 keep, 3 previous
+};
+// A black-and-white screen with the frames given, each at the top left. Every frame carries
+// one pixel of data whatever its size (an end code follows the first pixel), so a frame of
+// any area costs nine bytes of file.
+Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames);
+
+} // namespace vexmoor::hostile
