@@ -84,9 +84,7 @@ protected:
         if (!CorpusAvailable())
             GTEST_SKIP() << "corpus not found at " << CorpusPath("");
         const CodecEntry* pCodec = FindCodec(GetParam().code);
-        if (!pCodec || !pCodec->decode)
-            GTEST_SKIP() << GetParam().name << " has no decoder in this build yet";
-        SetKitMemoryLimit(KIT_MAX_MEMORY);
+        ASSERT_TRUE(pCodec && pCodec->decode) << GetParam().name << " has no decoder";
     }
 
     std::vector<ManifestRow> Rows(const char* szExpect) const

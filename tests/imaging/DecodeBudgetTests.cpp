@@ -24,6 +24,7 @@ namespace
 
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
+using vexmoor::test::MemoryLimitGuard;
 
 using namespace vexmoor::hostile;
 
@@ -275,14 +276,13 @@ const BombCase WMF_CASES[] = {
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
 {
 protected:
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 TEST_P(DecodeBudget, BombIsRefusedWithTheLimitItHitsOrDecodes)
 {
     const BombCase& c = GetParam();
     const Bytes bytes = c.build();
-    SetKitMemoryLimit(c.limit);
+    const MemoryLimitGuard limit(c.limit);
     CKitImage image;
     ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
     const bool bOk = DecodeBytes(bytes, c.format, image, c.frame);

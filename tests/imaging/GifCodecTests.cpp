@@ -25,6 +25,7 @@ namespace
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::RgbaImage;
 using vexmoor::test::SamePixels;
 using vexmoor::test::ToRgba;
@@ -155,7 +156,6 @@ bool LooksLikeGif(const Bytes& b)
 class GifCodec : public ::testing::Test
 {
 protected:
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 // ---- Writing and reading back ----
@@ -427,7 +427,7 @@ TEST_F(GifCodec, OversizeScreensAreRefusedBeforeAllocating)
     };
     for (const Case& c : {Case{65535, 65535, KIT_MAX_MEMORY}, Case{2000, 2000, 1u << 20}}) {
         SCOPED_TRACE(c.width);
-        SetKitMemoryLimit(c.limit);
+        const MemoryLimitGuard limit(c.limit);
         FrameLayout frame{0,     0,     1,  1,  DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
                           false, false, {}, {1}};
         const Bytes bytes = BuildGif(c.width, c.height, RGBW, {frame});

@@ -14,6 +14,7 @@ namespace
 {
 
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
 
 RGBQUAD ColourTopDown(const CKitImage& image, std::uint32_t c, std::uint32_t r)
@@ -202,11 +203,10 @@ TEST(KitTurn, RefusalChangesNothing)
     CKitImage image = MakeImage(40, 30, 24, [](std::uint32_t x, std::uint32_t r) { return x * r; });
     CKitImage before;
     ASSERT_TRUE(before.CopyFrom(image));
-    const std::uint64_t nLimit = KitMemoryLimit();
-    SetKitMemoryLimit(100); // the turned image would need 3600 bytes
-    const bool bTurned = image.TurnRight();
-    SetKitMemoryLimit(nLimit);
-    EXPECT_FALSE(bTurned);
+    {
+        const MemoryLimitGuard limit(100); // the turned image would need 3600 bytes
+        EXPECT_FALSE(image.TurnRight());
+    }
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
     EXPECT_EQ(image.ImageWidth(), 40u);
     EXPECT_TRUE(SamePixels(image, before));

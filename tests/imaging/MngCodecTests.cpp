@@ -23,6 +23,7 @@ using vexmoor::test::CorpusPath;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
 using vexmoor::test::SamePixels;
 
@@ -159,11 +160,9 @@ class MngCodec : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!FindCodec(FORMAT_MNG) || !FindCodec(FORMAT_MNG)->decode)
-            GTEST_SKIP() << "MNG is not wired into the codec table";
-        SetKitMemoryLimit(KIT_MAX_MEMORY);
+        ASSERT_TRUE(FindCodec(FORMAT_MNG) && FindCodec(FORMAT_MNG)->decode)
+            << "MNG has no decoder in the codec table";
     }
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 TEST_F(MngCodec, SignatureCheckTakesMngAndJngOnly)
@@ -358,7 +357,7 @@ TEST_F(MngCodec, PlaybackThatNeverShowsAFrameEndsCleanly)
 
 TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
 {
-    SetKitMemoryLimit(1u << 20);
+    const MemoryLimitGuard limit(1u << 20);
     struct Case {
         const char* name;
         Bytes file;

@@ -20,6 +20,7 @@ namespace
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -82,8 +83,6 @@ RGBQUAD TopDown(const CKitImage& image, std::uint32_t x, std::uint32_t r)
 class PcxCodec : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 // ---- Encoder ------------------------------------------------------------------------------
@@ -310,7 +309,7 @@ TEST_F(PcxCodec, BadHeadersAreRefusedAndLeaveTheTarget)
         {"no pixel data", BuildPcx(noData), nullptr},
         {"header cut short", shortHeader, nullptr},
     };
-    SetKitMemoryLimit(1 << 20);
+    const MemoryLimitGuard limit(1 << 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CKitImage image;

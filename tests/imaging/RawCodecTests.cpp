@@ -24,6 +24,7 @@ using vexmoor::test::CorpusPath;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -242,11 +243,10 @@ TEST(RawCodec, TruncatedFilesAreRefusedCleanly)
 
 TEST(RawCodec, MemoryLimitRefusesBeforeDeveloping)
 {
-    SetKitMemoryLimit(1000);
+    const MemoryLimitGuard limit(1000);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(BuildDng(1), FORMAT_RAW, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
-    SetKitMemoryLimit(KIT_MAX_MEMORY);
 }
 
 // Files of other formats are not claimed: the signature check says no, or LibRaw does

@@ -20,6 +20,7 @@ namespace
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -85,8 +86,6 @@ RGBQUAD Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 class TgaCodec : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 // ---- Encoder ------------------------------------------------------------------------------
@@ -327,7 +326,7 @@ TEST_F(TgaCodec, SixteenBitGreyCarriesAlpha)
 
 TEST_F(TgaCodec, HugeSizeIsRefusedBeforeAllocating)
 {
-    SetKitMemoryLimit(1 << 20);
+    const MemoryLimitGuard limit(1 << 20);
     TgaFields s;
     s.width = s.height = 65535;
     s.depth = 32;

@@ -26,6 +26,7 @@ using vexmoor::test::Compare;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::RgbaImage;
 using vexmoor::test::SamePixels;
 using vexmoor::test::ToRgba;
@@ -245,8 +246,6 @@ std::uint32_t Grey(std::uint32_t v)
 class TifCodec : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
-    void TearDown() override { SetKitMemoryLimit(KIT_MAX_MEMORY); }
 };
 
 // ---- Encoder --------------------------------------------------------------------------------
@@ -835,7 +834,7 @@ TEST_F(TifCodec, HugeSizesAreRefusedBeforeAnyStripIsRead)
     EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
 
     // The kit's limit, not a fixed one, decides.
-    SetKitMemoryLimit(1000);
+    const MemoryLimitGuard limit(1000);
     CKitImage small;
     EXPECT_FALSE(DecodeBytes(BuildTiff({GreyDirectory(40, 30, 110)}, 0, 1200), FORMAT_TIF, small));
     EXPECT_STREQ(small.LastErrorText(), TEXT_MAX_MEMORY);

@@ -27,6 +27,7 @@ using vexmoor::test::CorpusPath;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -479,12 +480,11 @@ TEST(WmfCodec, HostileFilesAreRefusedCleanly)
 
 TEST(WmfCodec, MemoryLimitRefusesTheCanvasBeforeDrawing)
 {
-    SetKitMemoryLimit(1000);
+    const MemoryLimitGuard limit(1000);
     CKitImage image;
     EXPECT_FALSE(
         DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)}), FORMAT_WMF, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
-    SetKitMemoryLimit(KIT_MAX_MEMORY);
 }
 
 } // namespace
