@@ -30,10 +30,6 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
-#include <zlib.h>
-
 // ---- Counting the heap -------------------------------------------------------------------------
 
 extern "C" {
@@ -140,20 +136,7 @@ using namespace vexmoor::hostile;
 // An nSide x nSide animation of one 16-bit RGBA image whose data is that of an 8 x 8 one.
 Bytes MngDeep(std::uint32_t nSide)
 {
-    Bytes b = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    Bytes mhdr;
-    for (const std::uint32_t v : {nSide, nSide, 1000u, 0u, 0u, 0u, 1u})
-        PutU32BE(mhdr, v);
-    AppendChunk(b, "MHDR", mhdr);
-    Bytes ihdr;
-    PutU32BE(ihdr, nSide);
-    PutU32BE(ihdr, nSide);
-    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
-    AppendChunk(b, "IHDR", ihdr);
-    AppendChunk(b, "IDAT", Deflated(Bytes((8 * 8 + 1) * 8, 0)));
-    AppendChunk(b, "IEND", {});
-    AppendChunk(b, "MEND", {});
-    return b;
+    return MngOfDeepImage(nSide, nSide, Bytes((8 * 8 + 1) * 8, 0));
 }
 
 // A code stream of the kit's own, its size fields (image and one tile) set to nClaimed.

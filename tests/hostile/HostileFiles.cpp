@@ -132,4 +132,22 @@ void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
     PutU32BE(b, static_cast<std::uint32_t>(crc32(0, b.data() + nTypeAt, data.size() + 4)));
 }
 
+Bytes MngOfDeepImage(std::uint32_t nScreen, std::uint32_t nImage, const Bytes& rows)
+{
+    Bytes b = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes mhdr;
+    for (const std::uint32_t v : {nScreen, nScreen, 1000u, 0u, 0u, 0u, 1u})
+        PutU32BE(mhdr, v);
+    AppendChunk(b, "MHDR", mhdr);
+    Bytes ihdr;
+    PutU32BE(ihdr, nImage);
+    PutU32BE(ihdr, nImage);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
+    AppendChunk(b, "IHDR", ihdr);
+    AppendChunk(b, "IDAT", Deflated(rows));
+    AppendChunk(b, "IEND", {});
+    AppendChunk(b, "MEND", {});
+    return b;
+}
+
 } // namespace vexmoor::hostile

@@ -40,4 +40,8 @@ struct GifFrame {
 // any area costs nine bytes of file.
 Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames);
 
+// An nScreen x nScreen animation showing one nImage x nImage image of 16-bit RGBA whose
+// IDAT is the deflated rows given (each row: a filter byte, then samples).
+Bytes MngOfDeepImage(std::uint32_t nScreen, std::uint32_t nImage, const Bytes& rows);
+
 } // namespace vexmoor::hostile

@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <zlib.h>
-
 namespace
 {
 
@@ -57,10 +54,7 @@ Bytes PngWithChunk(std::uint32_t nBytes)
     if (!picture.Create(4, 4, 24, FORMAT_PNG) || !EncodeToBytes(picture, FORMAT_PNG, file))
         return {};
     Bytes chunk;
-    PutU32BE(chunk, nBytes);
-    chunk.insert(chunk.end(), {'v', 'x', 'M', 'r'});
-    chunk.resize(chunk.size() + nBytes, 0x5A);
-    PutU32BE(chunk, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, nBytes + 4)));
+    AppendChunk(chunk, "vxMr", Bytes(nBytes, 0x5A));
     file.insert(file.end() - 12, chunk.begin(), chunk.end());
     return file;
 }
@@ -72,11 +66,7 @@ Bytes PngWithChunk(std::uint32_t nBytes)
 Bytes TiledTiff()
 {
     constexpr std::uint32_t SIDE = 1500, TILE = 1504;
-    const Bytes samples(std::size_t{TILE} * TILE * 2, 0);
-    uLongf nPacked = compressBound(samples.size());
-    Bytes packed(nPacked);
-    compress2(packed.data(), &nPacked, samples.data(), samples.size(), 9);
-    packed.resize(nPacked);
+    const Bytes packed = Deflated(Bytes(std::size_t{TILE} * TILE * 2, 0));
 
     struct Entry {
         std::uint16_t tag, type;
@@ -112,25 +102,7 @@ Bytes TiledTiff()
 Bytes MngWithDeepImage()
 {
     constexpr std::uint32_t SIDE = 1500;
-    Bytes b = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    Bytes mhdr;
-    for (const std::uint32_t v : {8u, 8u, 1000u, 0u, 0u, 0u, 1u})
-        PutU32BE(mhdr, v);
-    AppendChunk(b, "MHDR", mhdr);
-    Bytes ihdr;
-    PutU32BE(ihdr, SIDE);
-    PutU32BE(ihdr, SIDE);
-    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
-    AppendChunk(b, "IHDR", ihdr);
-    const Bytes rows((std::size_t{SIDE} * 8 + 1) * SIDE, 0); // each row: filter 0, then zeros
-    uLongf nPacked = compressBound(rows.size());
-    Bytes packed(nPacked);
-    compress2(packed.data(), &nPacked, rows.data(), rows.size(), 9);
-    packed.resize(nPacked);
-    AppendChunk(b, "IDAT", packed);
-    AppendChunk(b, "IEND", {});
-    AppendChunk(b, "MEND", {});
-    return b;
+    return MngOfDeepImage(8, SIDE, Bytes((std::size_t{SIDE} * 8 + 1) * SIDE, 0));
 }
 
 // ---- JPEG 2000 -------------------------------------------------------------------------------

@@ -319,19 +319,9 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
     farOffset[21] = 0x7F;
     std::vector<std::uint8_t> shortDirectory = entry;
     shortDirectory[4] = 0xFF; // 255 entries claimed
-    Bytes hugeDib;
-    hugeDib.U32(40)
-        .U32(0x7FFFFFFF)
-        .U32(0x7FFFFFFE)
-        .U16(1)
-        .U16(32)
-        .U32(0)
-        .U32(0)
-        .U32(0)
-        .U32(0)
-        .U32(0)
-        .U32(0);
-    hugeDib.U32(0);
+    // Sides of 2^31 - 1 (the height doubled for the mask), and one mask row of four bytes.
+    const std::vector<std::uint8_t> hugeDib =
+        MakeDib(0x7FFFFFFF, 0x3FFFFFFF, 32, {}, {}, {0, 0, 0, 0});
 
     struct Case {
         const char* name;
@@ -342,7 +332,7 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
     const Case cases[] = {
         {"directory cut", shortDirectory, 200, "ICO: frame 200 not found (the file has 1)"},
         {"offset past the end", farOffset, 0, "ICO: image data of entry 0 missing"},
-        {"huge entry", MakeIco({hugeDib.v}), 0, TEXT_MAX_MEMORY},
+        {"huge entry", MakeIco({hugeDib}), 0, TEXT_MAX_MEMORY},
         {"cut header", MakeIco({std::vector<std::uint8_t>(entry.begin() + 22, entry.begin() + 40)}),
          0, "ICO: header truncated"},
     };

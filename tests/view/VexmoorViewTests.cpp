@@ -68,6 +68,20 @@ protected:
 
     QWidget* Viewport() const { return m_pView->viewport(); }
 
+    // Crops, and checks the picture is the block of the given size whose top-left pixel came
+    // from image column x, row y (the test picture's red is the column, green the row).
+    void CropAndExpectBlock(std::uint32_t x, std::uint32_t y, std::uint32_t nWidth,
+                            std::uint32_t nHeight)
+    {
+        m_doc.OnImageCrop();
+        const CKitImage& image = *m_doc.Image();
+        ASSERT_EQ(image.ImageWidth(), nWidth);
+        ASSERT_EQ(image.ImageHeight(), nHeight);
+        const RGBQUAD first = image.PixelColorAt(0, image.KitRowFromTop(0), false);
+        EXPECT_EQ(first.rgbRed, x);
+        EXPECT_EQ(first.rgbGreen, y);
+    }
+
     void Drag(QPoint ptFrom, QPoint ptTo)
     {
         QTest::mousePress(Viewport(), Qt::LeftButton, {}, ptFrom);
@@ -190,13 +204,7 @@ TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
         EXPECT_EQ(m_doc.ToolMode(), TOOL_SELECT);
     }
     // Crop keeps exactly the selected block: image columns 25 to 34, rows 10 to 17.
-    m_doc.OnImageCrop();
-    const CKitImage& image = *m_doc.Image();
-    ASSERT_EQ(image.ImageWidth(), 10u);
-    ASSERT_EQ(image.ImageHeight(), 8u);
-    const RGBQUAD first = image.PixelColorAt(0, image.KitRowFromTop(0), false);
-    EXPECT_EQ(first.rgbRed, 25);
-    EXPECT_EQ(first.rgbGreen, 10);
+    CropAndExpectBlock(25, 10, 10, 8);
     // The change reached the view: no selection shown any more.
     EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
 }
@@ -301,13 +309,7 @@ TEST_F(ViewTest, ANewRectangleEndsTheOtherViewsRectangles)
     EXPECT_EQ(Render().pixel(100, 80), qRgb(100, 80, 0x33)); // nothing dimmed here any more
 
     // Crop cuts the one rectangle on screen.
-    m_doc.OnImageCrop();
-    const CKitImage& image = *m_doc.Image();
-    ASSERT_EQ(image.ImageWidth(), 50u);
-    ASSERT_EQ(image.ImageHeight(), 30u);
-    const RGBQUAD first = image.PixelColorAt(0, image.KitRowFromTop(0), false);
-    EXPECT_EQ(first.rgbRed, 140);
-    EXPECT_EQ(first.rgbGreen, 20);
+    CropAndExpectBlock(140, 20, 50, 30);
 
     // A click on the picture in either view, even the one showing no rectangle, leaves no
     // rectangle anywhere and nothing to crop.
