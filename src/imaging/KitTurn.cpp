@@ -1,5 +1,6 @@
 #include "KitImage.h"
 
+#include "ByteOrder.h"
 #include "KitTexts.h"
 
 #include <algorithm>
@@ -227,8 +228,7 @@ template <std::uint32_t BPP> void TurnPacked(const KitPixels& src, KitPixels& ds
             if constexpr (BPP == 1)
                 nBits = std::uint32_t{s[0]} << 24;
             else
-                nBits = (std::uint32_t{s[0]} << 24) | (std::uint32_t{s[1]} << 16) |
-                        (std::uint32_t{s[2]} << 8) | s[3];
+                nBits = LoadU32BE(s);
             for (std::uint32_t j = 0; j < nCols; ++j)
                 aAcc[j] = (aAcc[j] << BPP) | ((nBits >> (32 - BPP * (j + 1))) & MASK);
             if (xd % PER_BYTE == PER_BYTE - 1) {
