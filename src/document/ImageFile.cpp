@@ -222,7 +222,7 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.
     if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
-        std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
+        image.Fail("%s", szFirst);
     return false;
 }
 
@@ -320,7 +320,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
     }
 
     CTempFileStream out(pFile);
-    image.LastErrorText()[0] = '\0';
+    image.ClearError();
     const bool bEncoded = image.Encode(out, nFormat);
     const bool bWritten = out.Finish();
     if (!bEncoded || !bWritten) {

@@ -264,7 +264,7 @@ bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
         return Fail("%s", TEXT_NULL_IMAGE);
     CKitImage turned;
     if (!turned.Create(m_nHeight, m_nWidth, m_nBpp, m_nFormat))
-        return Fail("%s", turned.LastErrorText());
+        return FailFrom(turned);
     // Planes are filled completely below, so they need no clearing first.
     const std::size_t nPlane = std::size_t{m_nWidth} * m_nHeight;
     auto makePlane = [&](const std::shared_ptr<CKitBuffer>& pFrom) -> std::shared_ptr<CKitBuffer> {
