@@ -247,7 +247,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
 {
     // The kit's own refusals, checked before a file exists, so they need no clean-up.
     const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec || !pCodec->encode)
+    if (!pCodec)
         return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
     if (!image.HasPixels())
         return image.Fail("%s", TEXT_NULL_IMAGE);

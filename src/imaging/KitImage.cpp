@@ -634,7 +634,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     m_szLastError[0] = '\0';
     if (nFormat != FORMAT_UNKNOWN) {
         const CodecEntry* pCodec = FindCodec(nFormat);
-        if (!pCodec || !pCodec->decode)
+        if (!pCodec)
             return Fail("%s", TEXT_DECODE_UNKNOWN);
         if (pCodec->decode(*this, in))
             return true;
@@ -648,7 +648,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     const std::size_t nHead = in.Read(aHead, sizeof aHead);
     const std::span<const std::uint8_t> head(aHead, nHead);
     for (const CodecEntry& codec : Codecs()) {
-        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+        if (!codec.isFormat(head))
             continue;
         if (!in.Seek(nStart))
             return Fail("Decode: the stream cannot be rewound");
@@ -664,7 +664,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
 bool CKitImage::Encode(CKitStream& out, int nFormat) const
 {
     const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec || !pCodec->encode)
+    if (!pCodec)
         return Fail("%s", TEXT_ENCODE_UNKNOWN);
     if (!m_pPixels)
         return Fail("%s", TEXT_NULL_IMAGE);
