@@ -21,6 +21,7 @@
 
 #include "Codecs.h"
 
+#include "../ByteOrder.h"
 #include "../KitTexts.h"
 
 #include <tiffio.h>
@@ -190,11 +191,6 @@ bool FailWith(const CKitImage& image, const TiffClient& client, const char* szWh
     if (client.szError[0])
         return image.Fail("TIFF: %s (%s)", szWhat, client.szError);
     return image.Fail("TIFF: %s", szWhat);
-}
-
-std::uint16_t Get16(const std::uint8_t* p, bool bBigEndian)
-{
-    return static_cast<std::uint16_t>(bBigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -870,9 +866,9 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
     // The size is checked against the kit's limit before a single strip is read.
     const std::uint32_t nKitBpp = bDirect ? plan.kitBpp : 24;
     if (!decoded.Create(page.width, page.height, nKitBpp, FORMAT_TIF))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (bDirect && page.alphaSample >= 0 && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     const char* szWhy = nullptr;
     std::uint32_t nRows = 0;
@@ -1020,17 +1016,13 @@ bool TifIsFormat(std::span<const std::uint8_t> head)
     const bool bBig = head[0] == 'M' && head[1] == 'M';
     if (!bBig && !(head[0] == 'I' && head[1] == 'I'))
         return false;
-    const std::uint16_t nVersion = Get16(head.data() + 2, bBig);
+    const std::uint16_t nVersion = LoadU16(head.data() + 2, bBig);
     if (nVersion == TIFF_CLASSIC) {
-        const std::uint8_t* p = head.data() + 4;
-        const std::uint32_t nOffset =
-            bBig ? (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
-                 : p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-        return nOffset >= 8;
+        return LoadU32(head.data() + 4, bBig) >= 8;
     }
     // BigTIFF: offsets are 8 bytes wide and the header says so.
-    return nVersion == TIFF_BIG && head.size() >= 16 && Get16(head.data() + 4, bBig) == 8 &&
-           Get16(head.data() + 6, bBig) == 0;
+    return nVersion == TIFF_BIG && head.size() >= 16 && LoadU16(head.data() + 4, bBig) == 8 &&
+           LoadU16(head.data() + 6, bBig) == 0;
 }
 
 bool TifDecode(CKitImage& image, CKitStream& in)
@@ -1072,8 +1064,6 @@ bool TifDecode(CKitImage& image, CKitStream& in)
 
 bool TifEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     const std::uint32_t nBpp = image.BitsPerPixel();
     WriteKind kind = WriteKind::Rgb;
     if (image.HasAlpha() || UsesTransparentIndex(image))
