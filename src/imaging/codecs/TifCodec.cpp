@@ -367,6 +367,24 @@ inline std::uint8_t Unpremultiply(std::uint8_t c, std::uint8_t a)
     return static_cast<std::uint8_t>(std::min(255u, c * 255u / a));
 }
 
+// Stores pixel x of a 24-bit kit row as blue, green, red, and its alpha when the row has an
+// alpha plane; associated alpha is undone first.
+inline void StorePixel(std::uint8_t* pDst, std::uint8_t* pAlpha, std::uint32_t x, std::uint8_t r,
+                       std::uint8_t g, std::uint8_t b, std::uint8_t a, bool bAssociated)
+{
+    if (pAlpha) {
+        if (bAssociated) {
+            r = Unpremultiply(r, a);
+            g = Unpremultiply(g, a);
+            b = Unpremultiply(b, a);
+        }
+        pAlpha[x] = a;
+    }
+    pDst[3 * x] = b;
+    pDst[3 * x + 1] = g;
+    pDst[3 * x + 2] = r;
+}
+
 // (255 - c) * (255 - k) / 255, rounded: the plain conversion without colour management.
 inline std::uint8_t InkToLight(std::uint8_t c, std::uint8_t k)
 {
@@ -405,19 +423,9 @@ void ConvertRgb(const std::uint8_t* pSrc, std::uint8_t* pDst, std::uint8_t* pAlp
             g = Sample<BYTES>(pSrc, i + 1);
             b = Sample<BYTES>(pSrc, i + 2);
         }
-        if (pAlpha) {
-            const std::uint8_t a =
-                Sample<BYTES>(pSrc, i + static_cast<std::size_t>(page.alphaSample));
-            if (page.alphaAssociated) {
-                r = Unpremultiply(r, a);
-                g = Unpremultiply(g, a);
-                b = Unpremultiply(b, a);
-            }
-            pAlpha[x] = a;
-        }
-        pDst[3 * x] = b;
-        pDst[3 * x + 1] = g;
-        pDst[3 * x + 2] = r;
+        const std::uint8_t a =
+            pAlpha ? Sample<BYTES>(pSrc, i + static_cast<std::size_t>(page.alphaSample)) : 255;
+        StorePixel(pDst, pAlpha, x, r, g, b, a, page.alphaAssociated);
     }
 }
 
@@ -790,19 +798,10 @@ std::uint32_t ReadThroughRgba(TIFF* tif, const TiffPage& page, CKitImage& decode
             const std::uint32_t* pSrc = aRaster.data() + std::size_t{i} * page.width;
             for (std::uint32_t x = 0; x < page.width; ++x) {
                 const std::uint32_t v = pSrc[x];
-                std::uint8_t r = static_cast<std::uint8_t>(TIFFGetR(v));
-                std::uint8_t g = static_cast<std::uint8_t>(TIFFGetG(v));
-                std::uint8_t b = static_cast<std::uint8_t>(TIFFGetB(v));
-                if (pAlpha) {
-                    const auto a = static_cast<std::uint8_t>(TIFFGetA(v));
-                    r = Unpremultiply(r, a);
-                    g = Unpremultiply(g, a);
-                    b = Unpremultiply(b, a);
-                    pAlpha[x] = a;
-                }
-                pDst[3 * x] = b;
-                pDst[3 * x + 1] = g;
-                pDst[3 * x + 2] = r;
+                StorePixel(pDst, pAlpha, x, static_cast<std::uint8_t>(TIFFGetR(v)),
+                           static_cast<std::uint8_t>(TIFFGetG(v)),
+                           static_cast<std::uint8_t>(TIFFGetB(v)),
+                           static_cast<std::uint8_t>(TIFFGetA(v)), true);
             }
         }
     }
