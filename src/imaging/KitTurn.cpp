@@ -1,7 +1,7 @@
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
-#include "ByteOrder.h"
-#include "KitTexts.h"
+#include "imaging/ByteOrder.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <bit>

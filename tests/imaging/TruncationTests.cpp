@@ -2,10 +2,10 @@
 // file's size) or it is refused with a text and the target left as it was; never a crash, an
 // out-of-bounds read (the sanitizer build) or a word on the terminal.
 
-#include "CodecTable.h"
 #include "HostileFiles.h"
-#include "KitImage.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 // losslessly (reversible 5/3 wavelet), in tiles so that the library never holds more than one
 // tile of 32-bit samples.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteOrder.h"
-#include "../KitTexts.h"
+#include "imaging/ByteOrder.h"
+#include "imaging/KitTexts.h"
 
 #include <openjpeg.h>
 

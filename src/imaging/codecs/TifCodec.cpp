@@ -19,10 +19,10 @@
 // index, so the index becomes alpha 0 to keep what the image shows). LZW throughout, with the
 // horizontal predictor on 8-bit samples; resolution in inches.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteOrder.h"
-#include "../KitTexts.h"
+#include "imaging/ByteOrder.h"
+#include "imaging/KitTexts.h"
 
 #include <tiffio.h>
 
