@@ -34,7 +34,7 @@ struct MimeRow {
     const char* extension; // an extension the database gives it; it names the format
 };
 
-// The media types of the extensions above; rows whose format this build cannot read drop out.
+// The media types of the extensions above; rows whose format has no codec drop out.
 // EMF shares the metafile key but has no player, and some extensions (pgx, ska, jbg, erf, 3fr,
 // mef) have no registered type. The desktop knows Sun raster files by their signature.
 constexpr MimeRow MIME_TYPES[] = {
@@ -115,8 +115,7 @@ std::vector<std::string> OpenableMimeTypes()
 {
     std::vector<std::string> aTypes;
     for (const MimeRow& row : MIME_TYPES) {
-        const CodecEntry* pCodec = FindCodec(FormatFromExtension(row.extension));
-        if (pCodec && pCodec->decode)
+        if (FindCodec(FormatFromExtension(row.extension)))
             aTypes.emplace_back(row.mime);
     }
     return aTypes;

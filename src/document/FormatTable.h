@@ -14,7 +14,7 @@ std::string StripExtension(const std::string& strPath);
 // Format code for an extension by its first three characters, ignoring case; 0 when none.
 int FormatFromExtension(const std::string& strExtension);
 
-// The desktop's media types (shared-mime-info names) of the files this build can open, each
+// The desktop's media types (shared-mime-info names) of the files the codecs can read, each
 // once, in the format table's order: what the desktop entry declares.
 std::vector<std::string> OpenableMimeTypes();
 

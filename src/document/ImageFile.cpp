@@ -222,7 +222,7 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.
     if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
-        std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
+        image.Fail("%s", szFirst);
     return false;
 }
 
@@ -247,7 +247,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
 {
     // The kit's own refusals, checked before a file exists, so they need no clean-up.
     const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec || !pCodec->encode)
+    if (!pCodec)
         return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
     if (!image.HasPixels())
         return image.Fail("%s", TEXT_NULL_IMAGE);
@@ -320,7 +320,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
     }
 
     CTempFileStream out(pFile);
-    image.LastErrorText()[0] = '\0';
+    image.ClearError();
     const bool bEncoded = image.Encode(out, nFormat);
     const bool bWritten = out.Finish();
     if (!bEncoded || !bWritten) {

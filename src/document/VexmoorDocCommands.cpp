@@ -12,6 +12,9 @@ namespace
 // comparisons below are exact.
 constexpr float ZOOM_LARGEST = 16.0f;
 constexpr float ZOOM_SMALLEST = 0.125f;
+// Shrinking is disabled at ZOOM_SMALLEST, but a command sent before the next update pass still
+// takes one step more; the handler itself goes no lower than this.
+constexpr float ZOOM_FLOOR = ZOOM_SMALLEST / 2;
 
 float LargerZoom(float f)
 {
@@ -124,7 +127,7 @@ void CVexmoorDoc::OnViewZoomIn()
 
 void CVexmoorDoc::OnViewZoomOut()
 {
-    if (m_fZoomFactor <= ZOOM_SMALLEST / 2)
+    if (m_fZoomFactor <= ZOOM_FLOOR)
         return;
     m_fZoomFactor = SmallerZoom(m_fZoomFactor);
     Shell().SetPaneText(PANE_ZOOM, FormatText(TEXT_ZOOM_SMALLER, m_fZoomFactor * 100.0));

@@ -60,42 +60,6 @@ bool CByteReader::U8(std::uint8_t& v)
     return true;
 }
 
-bool CByteReader::U16LE(std::uint16_t& v)
-{
-    std::uint8_t b[2];
-    if (!Read(b, 2))
-        return false;
-    v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    return true;
-}
-
-bool CByteReader::U16BE(std::uint16_t& v)
-{
-    std::uint8_t b[2];
-    if (!Read(b, 2))
-        return false;
-    v = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
-    return true;
-}
-
-bool CByteReader::U32LE(std::uint32_t& v)
-{
-    std::uint8_t b[4];
-    if (!Read(b, 4))
-        return false;
-    v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    return true;
-}
-
-bool CByteReader::U32BE(std::uint32_t& v)
-{
-    std::uint8_t b[4];
-    if (!Read(b, 4))
-        return false;
-    v = (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-    return true;
-}
-
 std::uint64_t CByteReader::Tell() const
 {
     return m_nBufferStart + m_nPos;
@@ -152,34 +116,6 @@ bool CByteWriter::Write(const void* pSrc, std::size_t n)
     std::memcpy(m_aBuffer.get() + m_nUsed, pSrc, n);
     m_nUsed += n;
     return true;
-}
-
-bool CByteWriter::U16LE(std::uint16_t v)
-{
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-    return Write(b, 2);
-}
-
-bool CByteWriter::U16BE(std::uint16_t v)
-{
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    return Write(b, 2);
-}
-
-bool CByteWriter::U32LE(std::uint32_t v)
-{
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                               static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 24)};
-    return Write(b, 4);
-}
-
-bool CByteWriter::U32BE(std::uint32_t v)
-{
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24),
-                               static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    return Write(b, 4);
 }
 
 bool CByteWriter::Finish()

@@ -2,6 +2,7 @@
 // Buffered, bounds-checked reading and writing of a CKitStream. Every read returns false
 // (or -1 from Get) when the stream cannot supply the bytes, so no codec reads past the end.
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitStream.h"
 
 #include <cstdint>
@@ -28,10 +29,10 @@ public:
     }
 
     bool U8(std::uint8_t& v);
-    bool U16LE(std::uint16_t& v);
-    bool U16BE(std::uint16_t& v);
-    bool U32LE(std::uint32_t& v);
-    bool U32BE(std::uint32_t& v);
+    bool U16LE(std::uint16_t& v) { return Load(v, &LoadU16LE); }
+    bool U16BE(std::uint16_t& v) { return Load(v, &LoadU16BE); }
+    bool U32LE(std::uint32_t& v) { return Load(v, &LoadU32LE); }
+    bool U32BE(std::uint32_t& v) { return Load(v, &LoadU32BE); }
 
     bool Skip(std::uint64_t n);
     bool Seek(std::uint64_t nPos); // absolute position in the stream
@@ -41,6 +42,15 @@ public:
 
 private:
     bool Refill();
+    // On a short read v is left alone.
+    template <typename T> bool Load(T& v, T (*pLoad)(const std::uint8_t*))
+    {
+        std::uint8_t b[sizeof(T)];
+        if (!Read(b, sizeof b))
+            return false;
+        v = pLoad(b);
+        return true;
+    }
 
     static constexpr std::size_t BUFFER_BYTES = 1 << 16;
     CKitStream& m_in;
@@ -62,16 +72,22 @@ public:
     bool Write(const void* pSrc, std::size_t n);
     bool Write(std::span<const std::uint8_t> bytes) { return Write(bytes.data(), bytes.size()); }
     bool U8(std::uint8_t v) { return Write(&v, 1); }
-    bool U16LE(std::uint16_t v);
-    bool U16BE(std::uint16_t v);
-    bool U32LE(std::uint32_t v);
-    bool U32BE(std::uint32_t v);
+    bool U16LE(std::uint16_t v) { return Store(v, &StoreU16LE); }
+    bool U16BE(std::uint16_t v) { return Store(v, &StoreU16BE); }
+    bool U32LE(std::uint32_t v) { return Store(v, &StoreU32LE); }
+    bool U32BE(std::uint32_t v) { return Store(v, &StoreU32BE); }
     // Empties the buffer into the stream and flushes it; false if any write failed.
     bool Finish();
     bool Ok() const { return m_bOk; }
 
 private:
     bool Drain();
+    template <typename T> bool Store(T v, void (*pStore)(std::uint8_t*, T))
+    {
+        std::uint8_t b[sizeof(T)];
+        pStore(b, v);
+        return Write(b, sizeof b);
+    }
 
     static constexpr std::size_t BUFFER_BYTES = 1 << 16;
     CKitStream& m_out;

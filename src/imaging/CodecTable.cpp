@@ -5,8 +5,8 @@
 namespace
 {
 
-// Detection tries the rows in this order; the first decoder that succeeds wins. Rows without
-// a decoder or encoder in this build answer with the kit's "unknown format" texts.
+// Detection tries the rows in this order; the first decoder that succeeds wins. Codes without
+// a row answer with the kit's "unknown format" texts.
 constexpr CodecEntry CODECS[] = {
     {FORMAT_BMP, "BMP", &BmpIsFormat, &BmpDecode, &BmpEncode},
     {FORMAT_JPG, "JPG", &JpgIsFormat, &JpgDecode, &JpgEncode},

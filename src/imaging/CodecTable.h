@@ -12,14 +12,17 @@ using IsFormatFn = bool (*)(std::span<const std::uint8_t> head);
 // Reads the frame image.FrameIndex() selects. "Not mine": false, text untouched;
 // "mine, but damaged": false with a text. Leaves the image as it was on failure.
 using DecodeFn = bool (*)(CKitImage& image, CKitStream& in);
+// Writes an image that has pixels (CKitImage::Encode refuses one without before calling).
 using EncodeFn = bool (*)(const CKitImage& image, CKitStream& out);
 
+// Every row has all three functions; a format the kit cannot read has no row, and an encoder
+// of a format that cannot be written refuses with the kit's text for it.
 struct CodecEntry {
     int code;
     const char* name; // three-letter name shown to users
     IsFormatFn isFormat;
-    DecodeFn decode; // null where this build has no decoder for the code
-    EncodeFn encode; // null where the format cannot be written
+    DecodeFn decode;
+    EncodeFn encode;
 };
 
 constexpr std::size_t DETECT_HEAD_BYTES = 64;

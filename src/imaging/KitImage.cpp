@@ -176,6 +176,13 @@ bool CKitImage::Fail(const char* szFormat, ...) const
     return false;
 }
 
+bool CKitImage::FailFrom(const CKitImage& other) const
+{
+    if (&other != this)
+        std::memcpy(m_szLastError, other.m_szLastError, sizeof m_szLastError);
+    return false;
+}
+
 void CKitImage::SetDpi(std::int32_t nX, std::int32_t nY)
 {
     m_nDpiX = nX;
@@ -547,9 +554,9 @@ bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRigh
 
     CKitImage cropped;
     if (!cropped.Create(nNewW, nNewH, m_nBpp, m_nFormat))
-        return Fail("%s", cropped.LastErrorText());
+        return FailFrom(cropped);
     if (m_pAlpha && !cropped.CreateAlpha())
-        return Fail("%s", cropped.LastErrorText());
+        return FailFrom(cropped);
     // Reading goes through the const accessors, so a buffer shared with a copy is not
     // duplicated just to be read.
     const CKitImage& src = *this;
@@ -593,7 +600,7 @@ void CKitImage::FlattenAlpha()
         return;
     CKitImage flat;
     if (!flat.Create(m_nWidth, m_nHeight, 24, m_nFormat)) {
-        Fail("%s", flat.LastErrorText());
+        FailFrom(flat);
         return;
     }
     const RGBQUAD bg = m_clrTrans;
@@ -627,7 +634,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     m_szLastError[0] = '\0';
     if (nFormat != FORMAT_UNKNOWN) {
         const CodecEntry* pCodec = FindCodec(nFormat);
-        if (!pCodec || !pCodec->decode)
+        if (!pCodec)
             return Fail("%s", TEXT_DECODE_UNKNOWN);
         if (pCodec->decode(*this, in))
             return true;
@@ -641,7 +648,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     const std::size_t nHead = in.Read(aHead, sizeof aHead);
     const std::span<const std::uint8_t> head(aHead, nHead);
     for (const CodecEntry& codec : Codecs()) {
-        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+        if (!codec.isFormat(head))
             continue;
         if (!in.Seek(nStart))
             return Fail("Decode: the stream cannot be rewound");
@@ -657,7 +664,7 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
 bool CKitImage::Encode(CKitStream& out, int nFormat) const
 {
     const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec || !pCodec->encode)
+    if (!pCodec)
         return Fail("%s", TEXT_ENCODE_UNKNOWN);
     if (!m_pPixels)
         return Fail("%s", TEXT_NULL_IMAGE);

@@ -99,9 +99,13 @@ public:
     void SetJpegQuality(int n) { m_nJpegQuality = n; }
 
     // 256 bytes inside the object, always NUL-terminated.
-    char* LastErrorText() const { return m_szLastError; }
+    const char* LastErrorText() const { return m_szLastError; }
     // Formats the reason into the error text and returns false.
     bool Fail(const char* szFormat, ...) const __attribute__((format(printf, 2, 3)));
+    // Takes other's error text as this image's and returns false: for a failure met on a
+    // working image (a decode's local result, a crop's target) that this image reports.
+    bool FailFrom(const CKitImage& other) const;
+    void ClearError() const { m_szLastError[0] = '\0'; }
 
     int TransparentIndex() const { return m_nTransIndex; }
     void SetTransparentIndex(int n) { m_nTransIndex = n; }
@@ -169,7 +173,6 @@ public:
     bool ReduceTo(CKitImage& dst, std::uint32_t nWidth, std::uint32_t nHeight) const;
 
 private:
-    friend struct CKitImageAccess;
     void ResetFields(int nFormat);
     bool CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp,
                      std::size_t& nRowBytes) const;

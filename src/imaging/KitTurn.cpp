@@ -1,5 +1,6 @@
 #include "imaging/KitImage.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -227,8 +228,7 @@ template <std::uint32_t BPP> void TurnPacked(const KitPixels& src, KitPixels& ds
             if constexpr (BPP == 1)
                 nBits = std::uint32_t{s[0]} << 24;
             else
-                nBits = (std::uint32_t{s[0]} << 24) | (std::uint32_t{s[1]} << 16) |
-                        (std::uint32_t{s[2]} << 8) | s[3];
+                nBits = LoadU32BE(s);
             for (std::uint32_t j = 0; j < nCols; ++j)
                 aAcc[j] = (aAcc[j] << BPP) | ((nBits >> (32 - BPP * (j + 1))) & MASK);
             if (xd % PER_BYTE == PER_BYTE - 1) {
@@ -264,7 +264,7 @@ bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
         return Fail("%s", TEXT_NULL_IMAGE);
     CKitImage turned;
     if (!turned.Create(m_nHeight, m_nWidth, m_nBpp, m_nFormat))
-        return Fail("%s", turned.LastErrorText());
+        return FailFrom(turned);
     // Planes are filled completely below, so they need no clearing first.
     const std::size_t nPlane = std::size_t{m_nWidth} * m_nHeight;
     auto makePlane = [&](const std::shared_ptr<CKitBuffer>& pFrom) -> std::shared_ptr<CKitBuffer> {

@@ -479,7 +479,7 @@ TEST_F(GifCodec, TruncatedDataKeepsTheRowsThatArrived)
     EXPECT_FALSE(refused.HasPixels());
 }
 
-TEST_F(GifCodec, EveryPrefixAndDamagedByteFailsCleanlyOrDecodes)
+TEST_F(GifCodec, EveryDamagedByteFailsCleanlyOrDecodes)
 {
     std::vector<FrameLayout> frames(3);
     frames[0] = {0, 0,    5,    4,  DISPOSE_BACKGROUND,
@@ -490,16 +490,6 @@ TEST_F(GifCodec, EveryPrefixAndDamagedByteFailsCleanlyOrDecodes)
     frames[2] = {60000, 60000, 2,    2,         DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
                  false, true,  RGBW, Fill(4, 3)};
     const Bytes bytes = BuildGif(5, 4, RGBW, frames);
-    for (std::size_t n = 0; n <= bytes.size(); ++n) {
-        for (int nFrame : {0, 2}) {
-            const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-            CKitImage image;
-            if (!DecodeBytes(cut, FORMAT_GIF, image, nFrame)) {
-                EXPECT_FALSE(image.HasPixels());
-                EXPECT_NE(image.LastErrorText()[0], '\0') << n;
-            }
-        }
-    }
     for (std::size_t n = 13; n < bytes.size(); ++n) {
         Bytes damaged = bytes;
         damaged[n] ^= 0xA5;

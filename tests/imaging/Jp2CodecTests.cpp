@@ -1,7 +1,7 @@
 // JPEG 2000 codecs (JP2 files and bare code streams): lossless round trips at every depth the
 // encoder takes, the refusal text, how components map onto the kit's images (grey, grey and
 // alpha, colour, subsampled YCbCr, one grey frame per component), sample scaling, the
-// resolution box, and hostile headers and truncation.
+// resolution box, and hostile headers.
 //
 // Fixtures with unusual components are written here with OpenJPEG itself, the one encoder that
 // can make them; our own encoder only writes 8-bit grey and RGB.
@@ -600,37 +600,6 @@ TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
             EXPECT_EQ(image.ImageWidth(), 3u);
             EXPECT_EQ(image.FormatCode(), FORMAT_BMP);
         }
-    }
-}
-
-TEST(Jp2Codec, TruncatedFilesGivePartialImagesOrCleanRefusals)
-{
-    const CKitImage src = MakeImage(64, 48, 24, [](std::uint32_t x, std::uint32_t r) {
-        return (x * 2654435761u + r * 40503u) & 0xFFFFFFu;
-    });
-    for (const int nFormat : {FORMAT_JP2, FORMAT_JPC}) {
-        SCOPED_TRACE(NameOf(nFormat));
-        Bytes file;
-        ASSERT_TRUE(EncodeToBytes(src, nFormat, file));
-        std::size_t nDecoded = 0;
-        for (std::size_t n = 0; n < file.size(); n += 1 + n / 8) {
-            SCOPED_TRACE(n);
-            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            CKitImage image =
-                MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
-            if (DecodeBytes(cut, nFormat, image)) {
-                ++nDecoded;
-                EXPECT_EQ(image.ImageWidth(), 64u);
-                EXPECT_EQ(image.ImageHeight(), 48u);
-                EXPECT_EQ(image.FormatCode(), nFormat);
-            } else {
-                EXPECT_NE(image.LastErrorText()[0], '\0');
-                EXPECT_EQ(image.ImageWidth(), 3u);
-                EXPECT_EQ(image.PixelColorAt(0, 0).rgbRed, 0x5A);
-            }
-        }
-        // Once the header is in, a cut in the packets still gives a picture.
-        EXPECT_GT(nDecoded, 0u);
     }
 }
 

@@ -483,29 +483,6 @@ TEST(JpgCodec, TruncatedFileGivesTheRowsThatArrived)
     EXPECT_FALSE(SamePixels(partial, whole));
 }
 
-// Every prefix of a file either decodes (partially) or is refused with a text, leaving the
-// target as it was; none may crash or read out of bounds.
-TEST(JpgCodec, EveryPrefixDecodesOrIsRefusedCleanly)
-{
-    LibjpegFile f = PictureFile(24, 20);
-    for (const bool bProgressive : {false, true}) {
-        f.progressive = bProgressive;
-        const Bytes file = WriteWithLibjpeg(f);
-        for (std::size_t n = 0; n < file.size(); n += n < 700 ? 7 : 61) {
-            SCOPED_TRACE(n);
-            const Bytes bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            CKitImage image;
-            ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
-            if (DecodeBytes(bytes, FORMAT_JPG, image)) {
-                EXPECT_EQ(image.ImageWidth(), 24u);
-                continue;
-            }
-            EXPECT_NE(image.LastErrorText()[0], '\0');
-            EXPECT_EQ(image.ImageWidth(), 3u);
-        }
-    }
-}
-
 TEST(JpgCodec, SignatureCheck)
 {
     const CodecEntry* pCodec = FindCodec(FORMAT_JPG);

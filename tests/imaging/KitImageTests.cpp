@@ -165,9 +165,12 @@ TEST(KitImage, ErrorTextHoldsAtMost255Characters)
     const std::string strLong(400, 'x');
     image.Fail("%s", strLong.c_str());
     EXPECT_EQ(std::strlen(image.LastErrorText()), 255u);
-    // Callers may put a saved text back through the buffer.
-    std::strcpy(image.LastErrorText(), "restored");
-    EXPECT_STREQ(image.LastErrorText(), "restored");
+    // Another image reporting this failure takes the whole text; taking its own keeps it.
+    CKitImage other;
+    EXPECT_FALSE(other.FailFrom(image));
+    EXPECT_STREQ(other.LastErrorText(), image.LastErrorText());
+    EXPECT_FALSE(image.FailFrom(image));
+    EXPECT_EQ(std::strlen(image.LastErrorText()), 255u);
 }
 
 TEST(KitImage, TakeOverKeepsFrameIndexAndErrorText)

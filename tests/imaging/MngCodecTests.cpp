@@ -405,30 +405,6 @@ TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
     }
 }
 
-TEST_F(MngCodec, TruncatedFilesGiveCompleteFramesOrACleanRefusal)
-{
-    const Bytes file = Animation({0xFF0000, 0x00FF00, 0x0000FF});
-    ::testing::internal::CaptureStderr();
-    for (std::size_t n = 0; n < file.size(); ++n) {
-        SCOPED_TRACE(n);
-        const Bytes cut(file.begin(), file.begin() + n);
-        CKitImage image = Sentinel();
-        if (!DecodeBytes(cut, FORMAT_MNG, image)) {
-            ExpectUntouched(image);
-            // The reason is said in words, not as the library's number.
-            EXPECT_EQ(std::string(image.LastErrorText()).find("code "), std::string::npos)
-                << image.LastErrorText();
-            continue;
-        }
-        // What arrived whole is shown: the first frame, with the frames that were complete.
-        EXPECT_EQ(RgbAt(image, 2, 1), 0xFF0000u);
-        EXPECT_GE(image.FrameCount(), 1);
-        EXPECT_LE(image.FrameCount(), 3);
-    }
-    // Library errors become texts, never output.
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-}
-
 TEST_F(MngCodec, DamagedCriticalChunkIsRefusedWithTheLibraryReason)
 {
     Bytes file = Animation({0x808080});

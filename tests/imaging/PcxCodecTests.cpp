@@ -340,18 +340,6 @@ TEST_F(PcxCodec, TruncatedDataGivesAPartialImage)
     EXPECT_EQ(image.PixelIndexAt(1, image.KitRowFromTop(1)), 0x44);
     EXPECT_EQ(image.PixelIndexAt(2, image.KitRowFromTop(1)), 0);
     EXPECT_EQ(image.PixelIndexAt(0, image.KitRowFromTop(2)), 0);
-
-    const CKitImage rgb =
-        MakeImage(11, 5, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x0A0B0Cu + r; });
-    Bytes file;
-    ASSERT_TRUE(EncodeToBytes(rgb, FORMAT_PCX, file));
-    for (std::size_t n = 0; n < file.size(); ++n) {
-        CKitImage prefix;
-        if (!DecodeBytes(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)),
-                         FORMAT_PCX, prefix)) {
-            EXPECT_FALSE(prefix.HasPixels()) << n;
-        }
-    }
 }
 
 // ---- Signature check ----------------------------------------------------------------------

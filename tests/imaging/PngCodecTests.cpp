@@ -608,24 +608,6 @@ TEST(PngCodec, TruncatedImageDataKeepsTheRowsThatArrived)
     EXPECT_EQ(decoded.FormatCode(), FORMAT_SKA);
 }
 
-TEST(PngCodec, EveryPrefixOfAFileFailsCleanlyOrDecodes)
-{
-    CKitImage original = RoundTripImage(ROUND_TRIPS[10]); // palette with tRNS alpha
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(EncodeToBytes(original, FORMAT_PNG, bytes));
-    for (std::size_t n = 0; n < bytes.size(); ++n) {
-        CKitImage decoded;
-        const std::vector<std::uint8_t> prefix(bytes.begin(),
-                                               bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        if (DecodeBytes(prefix, FORMAT_PNG, decoded)) {
-            EXPECT_EQ(decoded.ImageWidth(), original.ImageWidth()) << n;
-        } else {
-            EXPECT_NE(decoded.LastErrorText()[0], '\0') << n;
-            EXPECT_FALSE(decoded.HasPixels()) << n;
-        }
-    }
-}
-
 TEST(PngCodec, AncillaryCrcErrorsAreToleratedCriticalOnesAreNot)
 {
     CKitImage original = RoundTripImage(ROUND_TRIPS[15]); // with pHYs

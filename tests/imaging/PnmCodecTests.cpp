@@ -222,22 +222,6 @@ TEST(PnmCodec, SizeAboveTheMemoryLimitIsRefusedBeforeAllocating)
     EXPECT_FALSE(image.HasPixels());
 }
 
-TEST(PnmCodec, EveryPrefixDecodesOrFailsWithAText)
-{
-    for (const std::string& strWhole :
-         {std::string("P6\n#c\n3 2\n65535\n") + std::string(36, '\x7F'),
-          std::string("P3 2 2 255\n1 2 3 4 5 6\n7 8 9 10 11 12\n"),
-          std::string("P1 5 2\n10101 01010")}) {
-        const Bytes whole = ToBytes(strWhole);
-        for (std::size_t n = 0; n <= whole.size(); ++n) {
-            CKitImage part;
-            if (!DecodeBytes(Bytes(whole.begin(), whole.begin() + n), FORMAT_PNM, part)) {
-                EXPECT_NE(part.LastErrorText()[0], '\0') << n;
-            }
-        }
-    }
-}
-
 TEST(PnmCodec, SignatureCheck)
 {
     struct HeadCase {

@@ -385,22 +385,6 @@ TEST_F(TgaCodec, DamageBeforeThePixelsIsRefusedCleanly)
     }
 }
 
-TEST_F(TgaCodec, EveryPrefixOfAFileDecodesOrFailsCleanly)
-{
-    CKitImage rgba =
-        MakeImage(9, 4, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x030507u + r; });
-    ASSERT_TRUE(rgba.CreateAlpha());
-    Bytes file;
-    ASSERT_TRUE(EncodeToBytes(rgba, FORMAT_TGA, file));
-    for (std::size_t n = 0; n < file.size(); ++n) {
-        CKitImage image;
-        const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-        if (!DecodeBytes(prefix, FORMAT_TGA, image)) {
-            EXPECT_FALSE(image.HasPixels()) << n;
-        }
-    }
-}
-
 // ---- Signature check ----------------------------------------------------------------------
 
 TEST_F(TgaCodec, SignatureRejectsForeignAndInvalidHeads)

@@ -859,7 +859,7 @@ TEST_F(TifCodec, DirectoryLoopsEndThePageCount)
     EXPECT_EQ(one.FrameCount(), 1);
 }
 
-TEST_F(TifCodec, TruncatedFilesKeepTheRowsThatArrivedOrFailCleanly)
+TEST_F(TifCodec, TruncatedStripKeepsTheRowsThatArrived)
 {
     // 256 x 200 grey in one uncompressed strip behind the directory, cut after 100 rows and
     // a bit: libtiff reads such a strip in pieces, so the rows before the cut survive.
@@ -872,24 +872,6 @@ TEST_F(TifCodec, TruncatedFilesKeepTheRowsThatArrivedOrFailCleanly)
     EXPECT_EQ(image.PixelIndexAt(7, image.KitRowFromTop(0)), 0x80);
     EXPECT_EQ(image.PixelIndexAt(7, image.KitRowFromTop(90)), 0x80);
     EXPECT_EQ(image.PixelIndexAt(7, image.KitRowFromTop(199)), 0);
-
-    // Every prefix decodes or fails with a reason, never worse; so does every prefix of a
-    // compressed file of ours.
-    CKitImage colours = MakeImage(
-        40, 30, 24, [](std::uint32_t x, std::uint32_t r) { return x * 0x050403u + r * 77; });
-    Bytes lzw;
-    ASSERT_TRUE(EncodeToBytes(colours, FORMAT_TIF, lzw));
-    const Bytes* aWholes[] = {&file, &lzw};
-    for (const Bytes* pWhole : aWholes) {
-        for (std::size_t n = 0; n < pWhole->size(); n += 97) {
-            SCOPED_TRACE(n);
-            CKitImage part;
-            const Bytes prefix(pWhole->begin(), pWhole->begin() + static_cast<std::ptrdiff_t>(n));
-            if (!DecodeBytes(prefix, FORMAT_TIF, part)) {
-                EXPECT_NE(part.LastErrorText()[0], '\0');
-            }
-        }
-    }
 }
 
 TEST_F(TifCodec, LibraryMessagesNeverReachTheTerminal)

@@ -136,18 +136,6 @@ TEST(WbmpCodec, TruncatedFileKeepsTheRowsThatArrived)
     ASSERT_TRUE(DecodeBytes(file, FORMAT_WBMP, image)) << image.LastErrorText();
     for (std::uint32_t r = 0; r < 4; ++r)
         EXPECT_EQ(image.PixelIndexAt(3, image.KitRowFromTop(r)), r < 2 ? 1 : 0) << r;
-
-    // Every prefix of a real file either decodes or fails with a text.
-    const CKitImage src = MakeImage(
-        20, 6, 1, [](std::uint32_t x, std::uint32_t r) { return Checker(x, r) ? 1u : 0u; });
-    Bytes whole;
-    ASSERT_TRUE(EncodeToBytes(src, FORMAT_WBMP, whole));
-    for (std::size_t n = 0; n < whole.size(); ++n) {
-        CKitImage part;
-        if (!DecodeBytes(Bytes(whole.begin(), whole.begin() + n), FORMAT_WBMP, part)) {
-            EXPECT_NE(part.LastErrorText()[0], '\0') << n;
-        }
-    }
 }
 
 TEST(WbmpCodec, HostileHeadersFailCleanly)

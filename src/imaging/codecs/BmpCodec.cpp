@@ -10,6 +10,7 @@
 #include "imaging/codecs/BmpDib.h"
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -22,16 +23,6 @@ namespace dib
 
 namespace
 {
-
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // How the pixel section is laid out, whatever the header called it.
 enum class PixelCoding { Plain, Rle8, Rle4, Rle24, BitFields };
@@ -72,35 +63,35 @@ bool ReadHeader(CByteReader& rd, const DibOptions& opt, const CKitImage& image, 
     std::uint8_t a[V5_HEADER_BYTES] = {};
     if (!rd.Read(a, 4))
         return image.Fail("%s: header truncated", opt.name);
-    hdr.headerBytes = Le32(a);
+    hdr.headerBytes = LoadU32LE(a);
     if (!IsKnownHeaderSize(hdr.headerBytes))
         return image.Fail("%s: unsupported header size %u", opt.name, hdr.headerBytes);
     if (!rd.Read(a + 4, hdr.headerBytes - 4))
         return image.Fail("%s: header truncated", opt.name);
 
     if (hdr.headerBytes == CORE_HEADER_BYTES) {
-        hdr.width = Le16(a + 4);
-        hdr.height = Le16(a + 6);
-        hdr.bpp = Le16(a + 10);
+        hdr.width = LoadU16LE(a + 4);
+        hdr.height = LoadU16LE(a + 6);
+        hdr.bpp = LoadU16LE(a + 10);
         return true;
     }
     // Shorter extended headers leave the later fields zero, which is what they mean.
-    hdr.width = static_cast<std::int32_t>(Le32(a + 4));
-    hdr.height = static_cast<std::int32_t>(Le32(a + 8));
-    hdr.bpp = Le16(a + 14);
-    hdr.compression = Le32(a + 16);
-    hdr.ppmX = static_cast<std::int32_t>(Le32(a + 24));
-    hdr.ppmY = static_cast<std::int32_t>(Le32(a + 28));
-    hdr.colorsUsed = Le32(a + 32);
+    hdr.width = static_cast<std::int32_t>(LoadU32LE(a + 4));
+    hdr.height = static_cast<std::int32_t>(LoadU32LE(a + 8));
+    hdr.bpp = LoadU16LE(a + 14);
+    hdr.compression = LoadU32LE(a + 16);
+    hdr.ppmX = static_cast<std::int32_t>(LoadU32LE(a + 24));
+    hdr.ppmY = static_cast<std::int32_t>(LoadU32LE(a + 28));
+    hdr.colorsUsed = LoadU32LE(a + 32);
     if (hdr.headerBytes >= 52 && !IsExtendedOs2Size(hdr.headerBytes)) {
-        hdr.masks = {Le32(a + 40), Le32(a + 44), Le32(a + 48), 0};
+        hdr.masks = {LoadU32LE(a + 40), LoadU32LE(a + 44), LoadU32LE(a + 48), 0};
         if (hdr.headerBytes >= 56) {
-            hdr.masks[3] = Le32(a + 52);
+            hdr.masks[3] = LoadU32LE(a + 52);
             hdr.alphaMask = true;
         }
-        if (hdr.headerBytes == V5_HEADER_BYTES && Le32(a + 56) == PROFILE_EMBEDDED) {
-            hdr.profileOffset = Le32(a + 112);
-            hdr.profileBytes = Le32(a + 116);
+        if (hdr.headerBytes == V5_HEADER_BYTES && LoadU32LE(a + 56) == PROFILE_EMBEDDED) {
+            hdr.profileOffset = LoadU32LE(a + 112);
+            hdr.profileBytes = LoadU32LE(a + 116);
         }
     } else if (hdr.headerBytes == INFO_HEADER_BYTES &&
                (hdr.compression == COMPRESSION_BITFIELDS ||
@@ -110,7 +101,7 @@ bool ReadHeader(CByteReader& rd, const DibOptions& opt, const CKitImage& image, 
         std::uint8_t m[16] = {};
         if (!rd.Read(m, 4 * nMasks))
             return image.Fail("%s: bit-field masks truncated", opt.name);
-        hdr.masks = {Le32(m), Le32(m + 4), Le32(m + 8), Le32(m + 12)};
+        hdr.masks = {LoadU32LE(m), LoadU32LE(m + 4), LoadU32LE(m + 8), LoadU32LE(m + 12)};
         hdr.alphaMask = nMasks == 4;
     }
     return true;
@@ -240,7 +231,7 @@ public:
         } else {
             const std::uint32_t nStep = m_nBpp / 8;
             for (std::uint32_t x = 0; x < nWidth; ++x, pSrc += nStep, pDst += 3) {
-                const std::uint32_t px = nStep == 2 ? Le16(pSrc) : Le32(pSrc);
+                const std::uint32_t px = nStep == 2 ? LoadU16LE(pSrc) : LoadU32LE(pSrc);
                 pDst[0] = m_blue(px);
                 pDst[1] = m_green(px);
                 pDst[2] = m_red(px);
@@ -415,7 +406,7 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
     const std::uint32_t nKitBpp = nBpp == 2 ? 4 : nBpp > 8 ? 24 : nBpp;
     if (!decoded.Create(static_cast<std::uint32_t>(hdr.width), static_cast<std::uint32_t>(nRows),
                         nKitBpp, opt.format))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     // Palette: at most 2^bpp entries, no more than the header says, than fit before the
     // pixels, or than the file holds. Slots the file does not fill are black.
@@ -505,8 +496,7 @@ bool BmpIsFormat(std::span<const std::uint8_t> head)
         return false;
     if (head.size() < 18)
         return true; // a short file is still ours to refuse with a reason
-    const std::uint32_t nHeader = head[14] | (head[15] << 8) | (head[16] << 16) |
-                                  (static_cast<std::uint32_t>(head[17]) << 24);
+    const std::uint32_t nHeader = LoadU32LE(head.data() + 14);
     return nHeader >= dib::CORE_HEADER_BYTES && nHeader <= dib::V5_HEADER_BYTES;
 }
 
@@ -520,8 +510,7 @@ bool BmpDecode(CKitImage& image, CKitStream& in)
         return false; // not ours: no text
     if (nGot < sizeof aFile)
         return image.Fail("BMP: file header truncated");
-    const std::uint32_t nOffBits = aFile[10] | (aFile[11] << 8) | (aFile[12] << 16) |
-                                   (static_cast<std::uint32_t>(aFile[13]) << 24);
+    const std::uint32_t nOffBits = LoadU32LE(aFile + 10);
 
     dib::DibOptions opt;
     opt.name = "BMP";
@@ -542,8 +531,6 @@ bool BmpDecode(CKitImage& image, CKitStream& in)
 
 bool BmpEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     const std::uint32_t nWidth = image.ImageWidth();
     const std::uint32_t nHeight = image.ImageHeight();
     const std::uint32_t nKitBpp = image.BitsPerPixel();

@@ -327,7 +327,7 @@ private:
         CKitImage rgb;
         if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF) ||
             (m_canvas.HasAlpha() && !rgb.CreateAlpha()))
-            return m_canvas.Fail("%s", rgb.LastErrorText());
+            return m_canvas.FailFrom(rgb);
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
             std::uint8_t* pDst = rgb.RowBits(y);
@@ -467,7 +467,7 @@ private:
         if (nBpp == 8) {
             result = std::move(m_canvas);
         } else if (!result.Create(m_nWidth, m_nHeight, nBpp, FORMAT_GIF)) {
-            return m_canvas.Fail("%s", result.LastErrorText());
+            return m_canvas.FailFrom(result);
         }
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pSrc =
@@ -519,7 +519,7 @@ private:
         const std::uint32_t nBpp = DepthFor(nEntries);
         CKitImage result;
         if (!result.Create(m_nWidth, m_nHeight, nBpp, FORMAT_GIF))
-            return m_canvas.Fail("%s", result.LastErrorText());
+            return m_canvas.FailFrom(result);
         const auto nTrans = static_cast<std::uint8_t>(colours.Count());
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);

@@ -12,6 +12,7 @@
 #include "imaging/codecs/BmpDib.h"
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -29,22 +30,12 @@ constexpr std::uint16_t ICO_TYPE_CURSOR = 2;
 constexpr std::uint32_t ICO_MAX_SIDE = 256;
 constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // True for the reserved word 0, an icon or cursor type and at least one entry.
 bool ParseIcoHeader(const std::uint8_t* p, std::uint16_t& nCount)
 {
-    const std::uint16_t nType = Le16(p + 2);
-    nCount = Le16(p + 4);
-    return Le16(p) == 0 && (nType == ICO_TYPE_ICON || nType == ICO_TYPE_CURSOR) && nCount > 0;
+    const std::uint16_t nType = LoadU16LE(p + 2);
+    nCount = LoadU16LE(p + 4);
+    return LoadU16LE(p) == 0 && (nType == ICO_TYPE_ICON || nType == ICO_TYPE_CURSOR) && nCount > 0;
 }
 
 // The AND mask, bottom row first like the colour rows; rows that never arrived stay zero.
@@ -95,7 +86,7 @@ private:
 bool AlphaFromMask(CKitImage& decoded, const CAndMask& mask, const CKitImage& image)
 {
     if (!decoded.HasAlpha() && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     for (std::uint32_t y = 0; y < decoded.ImageHeight(); ++y) {
         const std::uint8_t* pMask = mask.Row(y);
         std::uint8_t* pAlpha = decoded.AlphaRow(y);
@@ -161,8 +152,8 @@ std::uint16_t HeldEntries(CByteReader& rd, std::uint64_t nBase, std::uint16_t nC
     std::uint16_t nHeld = 0;
     std::uint8_t aEntry[ICO_ENTRY_BYTES];
     rd.Seek(nBase + ICO_HEADER_BYTES);
-    while (nHeld < nCount && rd.Read(aEntry, sizeof aEntry) && Le32(aEntry + 8) != 0 &&
-           nBase + Le32(aEntry + 12) < nFileSize)
+    while (nHeld < nCount && rd.Read(aEntry, sizeof aEntry) && LoadU32LE(aEntry + 8) != 0 &&
+           nBase + LoadU32LE(aEntry + 12) < nFileSize)
         ++nHeld;
     return nHeld;
 }
@@ -176,8 +167,8 @@ bool IcoIsFormat(std::span<const std::uint8_t> head)
     if (head.size() < ICO_HEADER_BYTES + ICO_ENTRY_BYTES || !ParseIcoHeader(head.data(), nCount))
         return false;
     const std::uint8_t* pEntry = head.data() + ICO_HEADER_BYTES;
-    return Le32(pEntry + 8) != 0 &&
-           Le32(pEntry + 12) >= ICO_HEADER_BYTES + ICO_ENTRY_BYTES * nCount;
+    return LoadU32LE(pEntry + 8) != 0 &&
+           LoadU32LE(pEntry + 12) >= ICO_HEADER_BYTES + ICO_ENTRY_BYTES * nCount;
 }
 
 bool IcoDecode(CKitImage& image, CKitStream& in)
@@ -198,7 +189,7 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
     if (!rd.Seek(nBase + ICO_HEADER_BYTES + ICO_ENTRY_BYTES * static_cast<std::uint64_t>(nFrame)) ||
         !rd.Read(aEntry, sizeof aEntry))
         return image.Fail("ICO: directory truncated");
-    const std::uint64_t nOffset = nBase + Le32(aEntry + 12);
+    const std::uint64_t nOffset = nBase + LoadU32LE(aEntry + 12);
     std::uint8_t aSignature[sizeof PNG_SIGNATURE] = {};
     if (!rd.Seek(nOffset) || rd.ReadSome(aSignature, sizeof aSignature) < 4)
         return image.Fail("ICO: image data of entry %d missing", nFrame);
@@ -236,8 +227,6 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
 
 bool IcoEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     const std::uint32_t nWidth = image.ImageWidth();
     const std::uint32_t nHeight = image.ImageHeight();
     if (nWidth > ICO_MAX_SIDE || nHeight > ICO_MAX_SIDE)

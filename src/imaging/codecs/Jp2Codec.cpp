@@ -19,6 +19,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <openjpeg.h>
@@ -204,16 +205,6 @@ OPJ_BOOL SeekOutput(OPJ_OFF_T nPos, void* pData)
 // What we read ourselves before the library sees the file: where the code stream starts, the
 // resolution boxes, and the SIZ marker whose fields size the library's first allocations.
 
-std::uint32_t Be32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint16_t Be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
 bool ReadAt(CKitStream& in, std::uint64_t nPos, void* pDst, std::size_t n)
 {
     return in.Seek(nPos) && in.Read(pDst, n) == n;
@@ -233,13 +224,13 @@ bool ReadBox(CKitStream& in, std::uint64_t nPos, std::uint64_t nLimit, Box& box)
     std::uint8_t aHead[16];
     if (nLimit < nPos || nLimit - nPos < 8 || !ReadAt(in, nPos, aHead, 8))
         return false;
-    std::uint64_t nLength = Be32(aHead);
-    box.type = Be32(aHead + 4);
+    std::uint64_t nLength = LoadU32BE(aHead);
+    box.type = LoadU32BE(aHead + 4);
     std::uint64_t nHeader = 8;
     if (nLength == 1) {
         if (nLimit - nPos < 16 || !ReadAt(in, nPos + 8, aHead + 8, 8))
             return false;
-        nLength = std::uint64_t{Be32(aHead + 8)} << 32 | Be32(aHead + 12);
+        nLength = std::uint64_t{LoadU32BE(aHead + 8)} << 32 | LoadU32BE(aHead + 12);
         nHeader = 16;
     } else if (nLength == 0) {
         nLength = nLimit - nPos;
@@ -272,8 +263,8 @@ bool ReadResolution(CKitStream& in, const Box& box, std::int32_t& nDpiX, std::in
         return true;
     };
     std::int32_t x = 0, y = 0;
-    if (!toDpi(Be16(a), Be16(a + 2), static_cast<std::int8_t>(a[8]), y) ||
-        !toDpi(Be16(a + 4), Be16(a + 6), static_cast<std::int8_t>(a[9]), x))
+    if (!toDpi(LoadU16BE(a), LoadU16BE(a + 2), static_cast<std::int8_t>(a[8]), y) ||
+        !toDpi(LoadU16BE(a + 4), LoadU16BE(a + 6), static_cast<std::int8_t>(a[9]), x))
         return false;
     nDpiX = x;
     nDpiY = y;
@@ -348,11 +339,11 @@ bool ReadSiz(CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* s
         return image.Fail("%s: code stream ends in its SIZ marker", szName);
     if (std::memcmp(a, JPC_SIGNATURE, sizeof JPC_SIGNATURE) != 0)
         return image.Fail("%s: code stream does not start with SOC and SIZ", szName);
-    const std::uint32_t xSiz = Be32(a + 8), ySiz = Be32(a + 12);
-    const std::uint32_t xOff = Be32(a + 16), yOff = Be32(a + 20);
-    const std::uint32_t xTile = Be32(a + 24), yTile = Be32(a + 28);
-    const std::uint32_t xTileOff = Be32(a + 32), yTileOff = Be32(a + 36);
-    siz.nComponents = Be16(a + 40);
+    const std::uint32_t xSiz = LoadU32BE(a + 8), ySiz = LoadU32BE(a + 12);
+    const std::uint32_t xOff = LoadU32BE(a + 16), yOff = LoadU32BE(a + 20);
+    const std::uint32_t xTile = LoadU32BE(a + 24), yTile = LoadU32BE(a + 28);
+    const std::uint32_t xTileOff = LoadU32BE(a + 32), yTileOff = LoadU32BE(a + 36);
+    siz.nComponents = LoadU16BE(a + 40);
     if (xSiz > xOff && ySiz > yOff && xTile && yTile && xTileOff <= xOff && yTileOff <= yOff) {
         siz.nWidth = xSiz - xOff;
         siz.nHeight = ySiz - yOff;
@@ -488,11 +479,11 @@ bool FillGrey(CKitImage& image, const DecodeContext& ctx, const opj_image_comp_t
         return image.Fail("%s: unsupported sample precision", ctx.szName);
     if (out.ImageWidth() != comp.w || out.ImageHeight() != comp.h || out.BitsPerPixel() != 8) {
         if (!out.Create(comp.w, comp.h, 8, ctx.nFormat))
-            return image.Fail("%s", out.LastErrorText());
+            return image.FailFrom(out);
     }
     out.SetGreyPalette();
     if (pAlpha && !out.CreateAlpha())
-        return image.Fail("%s", out.LastErrorText());
+        return image.FailFrom(out);
     for (std::uint32_t r = 0; r < comp.h; ++r) {
         const std::uint32_t yKit = out.KitRowFromTop(r);
         const OPJ_INT32* pSrc = comp.data + std::size_t{r} * comp.w;
@@ -532,10 +523,10 @@ bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& i
 
     if (out.ImageWidth() != w || out.ImageHeight() != h || out.BitsPerPixel() != 24) {
         if (!out.Create(w, h, 24, ctx.nFormat))
-            return image.Fail("%s", out.LastErrorText());
+            return image.FailFrom(out);
     }
     if (pAlpha && !out.CreateAlpha())
-        return image.Fail("%s", out.LastErrorText());
+        return image.FailFrom(out);
 
     // Chroma sample for every luma column and row; the identity where planes share a size.
     std::vector<std::uint32_t> aCol, aRow;
@@ -690,7 +681,7 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         return overBudget(nNeeded);
     CKitImage decoded;
     if (!decoded.Create(nMaxW, nMaxH, 24, ctx.nFormat))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     if (!opj_decode(pCodec.get(), pStream.get(), pImage.get()))
         return fail("cannot decode the image");

@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <zlib.h>
@@ -131,20 +132,6 @@ struct MngCloser {
 };
 using MngHandle = std::unique_ptr<std::remove_pointer_t<mng_handle>, MngCloser>;
 
-std::uint32_t U32At(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 constexpr std::uint32_t ChunkId(const char (&sz)[5])
 {
     return (std::uint32_t{static_cast<std::uint8_t>(sz[0])} << 24) |
@@ -209,8 +196,8 @@ private:
         m_nPending = m_in.Read(m_aPending.data(), 8);
         if (m_nPending < 8)
             return m_nPending > 0;
-        const std::uint32_t nLen = U32At(m_aPending.data());
-        const std::uint32_t nType = U32At(m_aPending.data() + 4);
+        const std::uint32_t nLen = LoadU32BE(m_aPending.data());
+        const std::uint32_t nType = LoadU32BE(m_aPending.data() + 4);
         if (nType != ChunkId("LOOP") && nType != ChunkId("ENDL")) {
             m_nPassLeft = std::uint64_t{nLen} + 4; // data and CRC
             return true;
@@ -243,11 +230,11 @@ private:
             nOuter *= loop.turns; // stays <= MNG_MAX_LOOP_TURNS by construction
         const std::uint32_t nAllowed =
             static_cast<std::uint32_t>(std::max<std::uint64_t>(1, MNG_MAX_LOOP_TURNS / nOuter));
-        const bool bCrcOk = crc32(0, m_aPending.data() + 4, 4 + nLen) == U32At(pData + nLen);
+        const bool bCrcOk = crc32(0, m_aPending.data() + 4, 4 + nLen) == LoadU32BE(pData + nLen);
         bool bChanged = false;
         auto clamp = [&](std::size_t nOffset) {
-            if (nOffset + 4 <= nLen && U32At(pData + nOffset) > nAllowed) {
-                PutU32(pData + nOffset, nAllowed);
+            if (nOffset + 4 <= nLen && LoadU32BE(pData + nOffset) > nAllowed) {
+                StoreU32BE(pData + nOffset, nAllowed);
                 bChanged = true;
             }
         };
@@ -255,10 +242,10 @@ private:
         clamp(6);  // iteration minimum, after the termination condition byte
         clamp(10); // iteration maximum
         m_aTurns.push_back(
-            {nLevel, std::max<std::uint32_t>(1, std::min(U32At(pData + 1), nAllowed))});
+            {nLevel, std::max<std::uint32_t>(1, std::min(LoadU32BE(pData + 1), nAllowed))});
         if (bChanged && bCrcOk)
-            PutU32(pData + nLen,
-                   static_cast<std::uint32_t>(crc32(0, m_aPending.data() + 4, 4 + nLen)));
+            StoreU32BE(pData + nLen,
+                       static_cast<std::uint32_t>(crc32(0, m_aPending.data() + 4, 4 + nLen)));
     }
 
     struct LoopTurns {
@@ -557,13 +544,13 @@ bool WriteChunk(CKitStream& out, const char* szType, const std::uint8_t* pData, 
     if (nLen > 0x7FFFFFFFu)
         return false;
     std::uint8_t aHead[8];
-    PutU32(aHead, static_cast<std::uint32_t>(nLen));
+    StoreU32BE(aHead, static_cast<std::uint32_t>(nLen));
     std::memcpy(aHead + 4, szType, 4);
     uLong nCrc = crc32(0, aHead + 4, 4);
     if (nLen)
         nCrc = crc32(nCrc, pData, static_cast<uInt>(nLen));
     std::uint8_t aCrc[4];
-    PutU32(aCrc, static_cast<std::uint32_t>(nCrc));
+    StoreU32BE(aCrc, static_cast<std::uint32_t>(nCrc));
     return out.Write(aHead, sizeof aHead) && (nLen == 0 || out.Write(pData, nLen)) &&
            out.Write(aCrc, sizeof aCrc);
 }
@@ -722,15 +709,15 @@ bool MngEncode(const CKitImage& image, CKitStream& out)
     const bool bAlpha = HasTransparency(image);
 
     std::uint8_t aMhdr[28] = {};
-    PutU32(aMhdr + 0, nWidth);
-    PutU32(aMhdr + 4, nHeight);
-    PutU32(aMhdr + 8, 1000); // ticks per second; layer, frame counts and play time unstated
+    StoreU32BE(aMhdr + 0, nWidth);
+    StoreU32BE(aMhdr + 4, nHeight);
+    StoreU32BE(aMhdr + 8, 1000); // ticks per second; layer, frame counts and play time unstated
     // Simplicity profile: valid, very low complexity; bit 3 when transparency may be present.
-    PutU32(aMhdr + 24, bAlpha ? 9 : 1);
+    StoreU32BE(aMhdr + 24, bAlpha ? 9 : 1);
 
     std::uint8_t aIhdr[13] = {};
-    PutU32(aIhdr + 0, nWidth);
-    PutU32(aIhdr + 4, nHeight);
+    StoreU32BE(aIhdr + 0, nWidth);
+    StoreU32BE(aIhdr + 4, nHeight);
     aIhdr[8] = 8;              // bits per sample
     aIhdr[9] = bAlpha ? 6 : 2; // RGBA or RGB
     // compression, filter method, interlace: all 0

@@ -3,6 +3,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 
 #include <algorithm>
@@ -38,11 +39,6 @@ struct PcxHeader {
     std::uint16_t bytesPerLine = 0;
 };
 
-std::uint16_t U16At(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 // The fields within the first 12 bytes; enough for the signature check.
 bool IsPlausibleStart(std::span<const std::uint8_t> head)
 {
@@ -52,7 +48,8 @@ bool IsPlausibleStart(std::span<const std::uint8_t> head)
         return false;
     if (head[3] != 1 && head[3] != 2 && head[3] != 4 && head[3] != 8)
         return false;
-    return U16At(&head[4]) <= U16At(&head[8]) && U16At(&head[6]) <= U16At(&head[10]);
+    return LoadU16LE(&head[4]) <= LoadU16LE(&head[8]) &&
+           LoadU16LE(&head[6]) <= LoadU16LE(&head[10]);
 }
 
 PcxHeader ParseHeader(const std::uint8_t* p)
@@ -61,15 +58,15 @@ PcxHeader ParseHeader(const std::uint8_t* p)
     hdr.version = p[1];
     hdr.encoding = p[2];
     hdr.bits = p[3];
-    hdr.xMin = U16At(p + 4);
-    hdr.yMin = U16At(p + 6);
-    hdr.xMax = U16At(p + 8);
-    hdr.yMax = U16At(p + 10);
-    hdr.dpiX = U16At(p + 12);
-    hdr.dpiY = U16At(p + 14);
+    hdr.xMin = LoadU16LE(p + 4);
+    hdr.yMin = LoadU16LE(p + 6);
+    hdr.xMax = LoadU16LE(p + 8);
+    hdr.yMax = LoadU16LE(p + 10);
+    hdr.dpiX = LoadU16LE(p + 12);
+    hdr.dpiY = LoadU16LE(p + 14);
     hdr.pPalette = p + 16;
     hdr.planes = p[65];
-    hdr.bytesPerLine = U16At(p + 66);
+    hdr.bytesPerLine = LoadU16LE(p + 66);
     return hdr;
 }
 
@@ -224,9 +221,9 @@ bool PcxDecode(CKitImage& image, CKitStream& in)
 
     CKitImage decoded;
     if (!decoded.Create(w, h, nBpp, FORMAT_PCX))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (hdr.planes == 4 && hdr.bits == 8 && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (nBpp <= 4) {
         SetHeaderPalette(hdr, decoded);
     } else if (nBpp == 8) {
@@ -311,8 +308,7 @@ bool PcxEncode(const CKitImage& image, CKitStream& out)
 
     std::uint8_t aHead[PCX_HEADER_BYTES] = {};
     auto put16 = [&aHead](std::size_t nAt, std::uint32_t v) {
-        aHead[nAt] = static_cast<std::uint8_t>(v);
-        aHead[nAt + 1] = static_cast<std::uint8_t>(v >> 8);
+        StoreU16LE(aHead + nAt, static_cast<std::uint16_t>(v));
     };
     aHead[0] = PCX_MANUFACTURER;
     aHead[1] = PCX_VERSION_CURRENT;

@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 #include "imaging/KitTexts.h"
 
@@ -169,7 +170,7 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
         return image.Fail("%s", TEXT_MAX_MEMORY);
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, 8, FORMAT_PGX))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     decoded.SetGreyPalette();
 
     const std::vector<std::uint8_t> aLevels = MakeLevels(hdr);
@@ -184,9 +185,8 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
             for (std::size_t x = 0; x < nSamples; ++x)
                 pDst[x] = aLevels[pSrc[x]];
         } else {
-            const int nHigh = hdr.bigEndian ? 0 : 1;
             for (std::size_t x = 0; x < nSamples; ++x, pSrc += 2)
-                pDst[x] = aLevels[static_cast<std::size_t>(pSrc[nHigh] << 8 | pSrc[1 - nHigh])];
+                pDst[x] = aLevels[LoadU16(pSrc, hdr.bigEndian)];
         }
         if (nGot < aRow.size())
             break;

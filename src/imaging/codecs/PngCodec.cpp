@@ -662,8 +662,6 @@ bool PngDecode(CKitImage& image, CKitStream& in)
 
 bool PngEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     try {
         const PngWritePlan plan = PlanPng(image);
         CByteWriter wr(out);

@@ -6,6 +6,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 #include "imaging/KitTexts.h"
 
@@ -188,8 +189,7 @@ void ConvertPixels(const std::uint8_t* pSrc, std::size_t nPixels, const std::uin
     for (std::size_t p = 0; p < nPixels; ++p, pSrc += CHANNELS * SAMPLE_BYTES, pDst += CHANNELS) {
         for (std::size_t c = 0; c < CHANNELS; ++c) {
             const std::uint8_t* pSample = pSrc + c * SAMPLE_BYTES;
-            const std::uint32_t v =
-                SAMPLE_BYTES == 2 ? (std::uint32_t{pSample[0]} << 8) | pSample[1] : pSample[0];
+            const std::uint32_t v = SAMPLE_BYTES == 2 ? LoadU16BE(pSample) : pSample[0];
             pDst[CHANNELS - 1 - c] = pTable[v];
         }
     }
@@ -325,7 +325,7 @@ bool PnmDecode(CKitImage& image, CKitStream& in)
                                                               : 24;
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, nBpp, FORMAT_PNM))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     decoded.SetFrameCount(1); // further images in the file are not read
 
     // A short or damaged raster keeps what arrived; the rest stays 0.

@@ -211,7 +211,7 @@ bool RasDecode(CKitImage& image, CKitStream& in)
     if (!CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{nKitBpp}, nBits))
         return image.Fail("%s", TEXT_MAX_MEMORY);
     if (!decoded.Create(hdr.width, hdr.height, nKitBpp, FORMAT_RAS))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (hdr.depth == 1) {
         // Without a map a set bit is black ink on white paper.
         decoded.SetPaletteEntry(0, RGBQUAD{255, 255, 255, 0});
@@ -220,7 +220,7 @@ bool RasDecode(CKitImage& image, CKitStream& in)
     if (!ReadColourMap(image, rd, hdr, decoded))
         return false;
     if (hdr.depth == 32 && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     // Width and depth passed Create, so one file row fits in memory comfortably.
     std::vector<std::uint8_t> aRow(static_cast<std::size_t>(nFileRowBytes));

@@ -117,7 +117,7 @@ bool DecodeRaw(CKitImage& image, const std::vector<std::uint8_t>& aFile)
     const bool bGrey = pRaw->imgdata.idata.colors == 1;
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, bGrey ? 8 : 24, FORMAT_RAW))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     // A read past the end of the buffer is LibRaw's input/output error: the file was cut.
     nRet = pRaw->unpack();
@@ -144,7 +144,7 @@ bool DecodeRaw(CKitImage& image, const std::vector<std::uint8_t>& aFile)
         nBpp != decoded.BitsPerPixel()) {
         decoded = CKitImage();
         if (!decoded.Create(pImg->width, pImg->height, nBpp, FORMAT_RAW))
-            return image.Fail("%s", decoded.LastErrorText());
+            return image.FailFrom(decoded);
     }
     if (nBpp == 8)
         decoded.SetGreyPalette();

@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 #include "imaging/KitTexts.h"
 
@@ -33,8 +34,8 @@ bool ParseSkaHeader(std::span<const std::uint8_t> bytes, SkaHeader& hdr)
 {
     if (bytes.size() < SKA_HEADER_BYTES)
         return false;
-    hdr.width = bytes[0] | (bytes[1] << 8);
-    hdr.height = bytes[2] | (bytes[3] << 8);
+    hdr.width = LoadU16LE(bytes.data());
+    hdr.height = LoadU16LE(bytes.data() + 2);
     return bytes[4] == SKA_DEPTH_EXPONENT &&
            std::memcmp(bytes.data() + 5, SKA_SIGNATURE, sizeof SKA_SIGNATURE) == 0 &&
            hdr.width <= SKA_MAX_SIDE && hdr.height <= SKA_MAX_SIDE;
@@ -61,7 +62,7 @@ bool SkaDecode(CKitImage& image, CKitStream& in)
     // Create refuses zero sides and applies the memory limit before anything is allocated.
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, 8, FORMAT_SKA))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     // A file may end anywhere after the header; entries and rows that never arrive stay zero.
     std::array<std::uint8_t, SKA_PALETTE_BYTES> aPalette{};
@@ -86,8 +87,6 @@ bool SkaDecode(CKitImage& image, CKitStream& in)
 
 bool SkaEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     const std::uint32_t nBpp = image.BitsPerPixel();
     if (nBpp > 8)
         return image.Fail("%s", TEXT_SKA_DEPTH);

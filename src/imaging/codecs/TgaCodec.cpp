@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 #include "imaging/KitTexts.h"
 
@@ -50,23 +51,18 @@ struct TgaHeader {
     std::uint32_t AlphaBits() const { return descriptor & TGA_DESC_ALPHA_BITS; }
 };
 
-std::uint16_t U16At(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 TgaHeader ParseHeader(const std::uint8_t* p)
 {
     TgaHeader hdr;
     hdr.idLength = p[0];
     hdr.mapType = p[1];
     hdr.imageType = p[2];
-    hdr.mapFirst = U16At(p + 3);
-    hdr.mapLength = U16At(p + 5);
+    hdr.mapFirst = LoadU16LE(p + 3);
+    hdr.mapLength = LoadU16LE(p + 5);
     hdr.mapDepth = p[7];
     // x and y origin (bytes 8 to 11) place the image on a screen; nothing here uses them.
-    hdr.width = U16At(p + 12);
-    hdr.height = U16At(p + 14);
+    hdr.width = LoadU16LE(p + 12);
+    hdr.height = LoadU16LE(p + 14);
     hdr.depth = p[16];
     hdr.descriptor = p[17];
     return hdr;
@@ -122,7 +118,7 @@ std::uint8_t Scale5(std::uint32_t v)
 RGBQUAD ColourFrom(const std::uint8_t* p, std::uint32_t nDepth)
 {
     if (nDepth <= 16) {
-        const std::uint32_t v = U16At(p); // the top (attribute) bit is not a colour
+        const std::uint32_t v = LoadU16LE(p); // the top (attribute) bit is not a colour
         return RGBQUAD{Scale5(v), Scale5(v >> 5), Scale5(v >> 10), 0};
     }
     return RGBQUAD{p[0], p[1], p[2], 0};
@@ -278,13 +274,13 @@ bool TgaDecode(CKitImage& image, CKitStream& in)
     const bool bFileAlpha = hdr.depth == 32 || (hdr.Kind() == TGA_TYPE_GREY && hdr.depth == 16);
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, bTrue ? 24 : 8, FORMAT_TGA))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (hdr.Kind() == TGA_TYPE_MAPPED) {
         for (std::uint32_t v = 0; v < 256; ++v)
             decoded.SetPaletteEntry(v, aPalette[v]);
     }
     if (bFileAlpha && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     const bool bTop = (hdr.descriptor & TGA_DESC_TOP) != 0;
     const TgaRowWriter writer{hdr, (hdr.descriptor & TGA_DESC_RIGHT) != 0};
@@ -342,10 +338,8 @@ bool TgaEncode(const CKitImage& image, CKitStream& out)
         aHead[6] = 1;
         aHead[7] = 24;
     }
-    aHead[12] = static_cast<std::uint8_t>(w);
-    aHead[13] = static_cast<std::uint8_t>(w >> 8);
-    aHead[14] = static_cast<std::uint8_t>(h);
-    aHead[15] = static_cast<std::uint8_t>(h >> 8);
+    StoreU16LE(aHead + 12, static_cast<std::uint16_t>(w));
+    StoreU16LE(aHead + 14, static_cast<std::uint16_t>(h));
     aHead[16] = nDepth;
     aHead[17] = bAlpha ? 8 : 0; // rows bottom up, as the kit keeps them
 

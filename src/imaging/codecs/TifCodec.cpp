@@ -21,6 +21,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <tiffio.h>
@@ -190,11 +191,6 @@ bool FailWith(const CKitImage& image, const TiffClient& client, const char* szWh
     if (client.szError[0])
         return image.Fail("TIFF: %s (%s)", szWhat, client.szError);
     return image.Fail("TIFF: %s", szWhat);
-}
-
-std::uint16_t Get16(const std::uint8_t* p, bool bBigEndian)
-{
-    return static_cast<std::uint16_t>(bBigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -371,6 +367,24 @@ inline std::uint8_t Unpremultiply(std::uint8_t c, std::uint8_t a)
     return static_cast<std::uint8_t>(std::min(255u, c * 255u / a));
 }
 
+// Stores pixel x of a 24-bit kit row as blue, green, red, and its alpha when the row has an
+// alpha plane; associated alpha is undone first.
+inline void StorePixel(std::uint8_t* pDst, std::uint8_t* pAlpha, std::uint32_t x, std::uint8_t r,
+                       std::uint8_t g, std::uint8_t b, std::uint8_t a, bool bAssociated)
+{
+    if (pAlpha) {
+        if (bAssociated) {
+            r = Unpremultiply(r, a);
+            g = Unpremultiply(g, a);
+            b = Unpremultiply(b, a);
+        }
+        pAlpha[x] = a;
+    }
+    pDst[3 * x] = b;
+    pDst[3 * x + 1] = g;
+    pDst[3 * x + 2] = r;
+}
+
 // (255 - c) * (255 - k) / 255, rounded: the plain conversion without colour management.
 inline std::uint8_t InkToLight(std::uint8_t c, std::uint8_t k)
 {
@@ -409,19 +423,9 @@ void ConvertRgb(const std::uint8_t* pSrc, std::uint8_t* pDst, std::uint8_t* pAlp
             g = Sample<BYTES>(pSrc, i + 1);
             b = Sample<BYTES>(pSrc, i + 2);
         }
-        if (pAlpha) {
-            const std::uint8_t a =
-                Sample<BYTES>(pSrc, i + static_cast<std::size_t>(page.alphaSample));
-            if (page.alphaAssociated) {
-                r = Unpremultiply(r, a);
-                g = Unpremultiply(g, a);
-                b = Unpremultiply(b, a);
-            }
-            pAlpha[x] = a;
-        }
-        pDst[3 * x] = b;
-        pDst[3 * x + 1] = g;
-        pDst[3 * x + 2] = r;
+        const std::uint8_t a =
+            pAlpha ? Sample<BYTES>(pSrc, i + static_cast<std::size_t>(page.alphaSample)) : 255;
+        StorePixel(pDst, pAlpha, x, r, g, b, a, page.alphaAssociated);
     }
 }
 
@@ -794,19 +798,10 @@ std::uint32_t ReadThroughRgba(TIFF* tif, const TiffPage& page, CKitImage& decode
             const std::uint32_t* pSrc = aRaster.data() + std::size_t{i} * page.width;
             for (std::uint32_t x = 0; x < page.width; ++x) {
                 const std::uint32_t v = pSrc[x];
-                std::uint8_t r = static_cast<std::uint8_t>(TIFFGetR(v));
-                std::uint8_t g = static_cast<std::uint8_t>(TIFFGetG(v));
-                std::uint8_t b = static_cast<std::uint8_t>(TIFFGetB(v));
-                if (pAlpha) {
-                    const auto a = static_cast<std::uint8_t>(TIFFGetA(v));
-                    r = Unpremultiply(r, a);
-                    g = Unpremultiply(g, a);
-                    b = Unpremultiply(b, a);
-                    pAlpha[x] = a;
-                }
-                pDst[3 * x] = b;
-                pDst[3 * x + 1] = g;
-                pDst[3 * x + 2] = r;
+                StorePixel(pDst, pAlpha, x, static_cast<std::uint8_t>(TIFFGetR(v)),
+                           static_cast<std::uint8_t>(TIFFGetG(v)),
+                           static_cast<std::uint8_t>(TIFFGetB(v)),
+                           static_cast<std::uint8_t>(TIFFGetA(v)), true);
             }
         }
     }
@@ -870,9 +865,9 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
     // The size is checked against the kit's limit before a single strip is read.
     const std::uint32_t nKitBpp = bDirect ? plan.kitBpp : 24;
     if (!decoded.Create(page.width, page.height, nKitBpp, FORMAT_TIF))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     if (bDirect && page.alphaSample >= 0 && !decoded.CreateAlpha())
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
 
     const char* szWhy = nullptr;
     std::uint32_t nRows = 0;
@@ -1020,17 +1015,13 @@ bool TifIsFormat(std::span<const std::uint8_t> head)
     const bool bBig = head[0] == 'M' && head[1] == 'M';
     if (!bBig && !(head[0] == 'I' && head[1] == 'I'))
         return false;
-    const std::uint16_t nVersion = Get16(head.data() + 2, bBig);
+    const std::uint16_t nVersion = LoadU16(head.data() + 2, bBig);
     if (nVersion == TIFF_CLASSIC) {
-        const std::uint8_t* p = head.data() + 4;
-        const std::uint32_t nOffset =
-            bBig ? (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
-                 : p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-        return nOffset >= 8;
+        return LoadU32(head.data() + 4, bBig) >= 8;
     }
     // BigTIFF: offsets are 8 bytes wide and the header says so.
-    return nVersion == TIFF_BIG && head.size() >= 16 && Get16(head.data() + 4, bBig) == 8 &&
-           Get16(head.data() + 6, bBig) == 0;
+    return nVersion == TIFF_BIG && head.size() >= 16 && LoadU16(head.data() + 4, bBig) == 8 &&
+           LoadU16(head.data() + 6, bBig) == 0;
 }
 
 bool TifDecode(CKitImage& image, CKitStream& in)
@@ -1072,8 +1063,6 @@ bool TifDecode(CKitImage& image, CKitStream& in)
 
 bool TifEncode(const CKitImage& image, CKitStream& out)
 {
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
     const std::uint32_t nBpp = image.BitsPerPixel();
     WriteKind kind = WriteKind::Rgb;
     if (image.HasAlpha() || UsesTransparentIndex(image))

@@ -123,7 +123,7 @@ bool WbmpDecode(CKitImage& image, CKitStream& in)
 
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, 1, FORMAT_WBMP))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     decoded.SetPaletteEntry(0, WBMP_BLACK);
     decoded.SetPaletteEntry(1, WBMP_WHITE);
     decoded.SetFrameCount(1);

@@ -3,6 +3,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/KitTexts.h"
 
 #include <libwmf/api.h>
@@ -51,20 +52,9 @@ constexpr char TEXT_WMF_FONTS_MISSING[] =
 // Empty: libwmf looks for font files in its own folders. Tests name another folder here.
 std::string s_strFontFolder;
 
-std::uint16_t U16At(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 std::int16_t S16At(const std::uint8_t* p)
 {
-    return static_cast<std::int16_t>(U16At(p));
-}
-
-std::uint32_t U32At(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int16_t>(LoadU16LE(p));
 }
 
 // The 18-byte header every metafile starts with (after the placeable header, if any):
@@ -73,23 +63,23 @@ bool IsMetaHeader(std::span<const std::uint8_t> head, std::size_t nAt)
 {
     if (head.size() < nAt + 6)
         return false;
-    const std::uint16_t nType = U16At(&head[nAt]);
-    const std::uint16_t nWords = U16At(&head[nAt + 2]);
-    const std::uint16_t nVersion = U16At(&head[nAt + 4]);
+    const std::uint16_t nType = LoadU16LE(&head[nAt]);
+    const std::uint16_t nWords = LoadU16LE(&head[nAt + 2]);
+    const std::uint16_t nVersion = LoadU16LE(&head[nAt + 4]);
     return (nType == 1 || nType == 2) && nWords == WMF_HEADER_WORDS &&
            (nVersion == 0x0100 || nVersion == 0x0300);
 }
 
 bool IsPlaceable(std::span<const std::uint8_t> head)
 {
-    return head.size() >= 4 && U32At(head.data()) == WMF_PLACEABLE_KEY &&
+    return head.size() >= 4 && LoadU32LE(head.data()) == WMF_PLACEABLE_KEY &&
            IsMetaHeader(head, WMF_PLACEABLE_BYTES);
 }
 
 bool IsEmf(std::span<const std::uint8_t> head)
 {
-    return head.size() >= EMF_SIGNATURE_AT + 4 && U32At(head.data()) == EMF_HEADER_RECORD &&
-           U32At(&head[EMF_SIGNATURE_AT]) == EMF_SIGNATURE;
+    return head.size() >= EMF_SIGNATURE_AT + 4 && LoadU32LE(head.data()) == EMF_HEADER_RECORD &&
+           LoadU32LE(&head[EMF_SIGNATURE_AT]) == EMF_SIGNATURE;
 }
 
 // libwmf's memory goes through here so that a hostile file cannot make it take more than the
@@ -414,10 +404,10 @@ void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
 std::uint64_t CountRecords(const std::vector<std::uint8_t>& aFile, std::size_t nMetaAt)
 {
     std::uint64_t nRecords = 0;
-    std::size_t nAt = nMetaAt + std::size_t{U16At(&aFile[nMetaAt + 2])} * 2;
+    std::size_t nAt = nMetaAt + std::size_t{LoadU16LE(&aFile[nMetaAt + 2])} * 2;
     while (nAt <= aFile.size() && aFile.size() - nAt >= WMF_RECORD_HEADER_BYTES) {
-        const std::uint64_t nBytes = std::uint64_t{U32At(&aFile[nAt])} * 2;
-        if (U16At(&aFile[nAt + 4]) == WMF_META_EOF || nBytes < WMF_RECORD_HEADER_BYTES ||
+        const std::uint64_t nBytes = std::uint64_t{LoadU32LE(&aFile[nAt])} * 2;
+        if (LoadU16LE(&aFile[nAt + 4]) == WMF_META_EOF || nBytes < WMF_RECORD_HEADER_BYTES ||
             nBytes > aFile.size() - nAt)
             break;
         ++nRecords;
@@ -525,7 +515,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
 
     // libwmf takes the largest record size from the header and allocates a buffer for it
     // before reading any record; no record can be longer than the file.
-    const std::uint32_t nMaxRecordWords = U32At(&aFile[nMetaAt + 12]);
+    const std::uint32_t nMaxRecordWords = LoadU32LE(&aFile[nMetaAt + 12]);
     if (std::uint64_t{nMaxRecordWords} * 2 > nLength)
         return image.Fail("WMF: the header claims records of %u words in a file of %llu bytes",
                           nMaxRecordWords, static_cast<unsigned long long>(nLength));
@@ -536,7 +526,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
         const std::int32_t nTop = S16At(&aFile[8]);
         const std::int32_t nRight = S16At(&aFile[10]);
         const std::int32_t nBottom = S16At(&aFile[12]);
-        const std::uint16_t nUnitsPerInch = U16At(&aFile[14]);
+        const std::uint16_t nUnitsPerInch = LoadU16LE(&aFile[14]);
         if (nUnitsPerInch == 0)
             return image.Fail("WMF: the placeable header gives 0 units per inch");
         fWidthInch = std::abs(nRight - nLeft) / static_cast<double>(nUnitsPerInch);
@@ -589,7 +579,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     // The canvas must fit the kit's memory limit before libwmf allocates it.
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
-        return image.Fail("%s", decoded.LastErrorText());
+        return image.FailFrom(decoded);
     // Each record costs libwmf a dispatch and gd a stroke or a fill that may cross the canvas;
     // a record is charged a row and a column of it, so a chain of many thousands of records
     // on a large canvas is refused before it is played.
