@@ -332,7 +332,10 @@ void CMainFrame::BuildStatusBar()
     m_pReadProgress = new QProgressBar();
     m_pReadProgress->setObjectName("ReadProgress");
     m_pReadProgress->setRange(0, 1000);
-    m_pReadProgress->setMaximumWidth(pBar->fontMetrics().horizontalAdvance('0') * 40);
+    // Wide enough for its text on one line: "Reading", a file name and the share.
+    const int nDigit = pBar->fontMetrics().horizontalAdvance('0');
+    m_pReadProgress->setMinimumWidth(nDigit * 32);
+    m_pReadProgress->setMaximumWidth(nDigit * 48);
     m_pReadProgress->setToolTip(tr("Esc cancels the reading"));
     m_pReadProgress->hide();
     pBar->addWidget(m_pReadProgress);
