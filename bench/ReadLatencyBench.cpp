@@ -6,10 +6,10 @@
 // the time of the command with its repaint, the first (which reduces the picture) and the
 // next ones. Run it on the platform of interest (QT_QPA_PLATFORM=xcb under Xvfb, or offscreen).
 
-#include "ChildFrame.h"
-#include "ImageFile.h"
-#include "VexmoorApp.h"
-#include "VexmoorView.h"
+#include "app/VexmoorApp.h"
+#include "document/ImageFile.h"
+#include "frame/ChildFrame.h"
+#include "view/VexmoorView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

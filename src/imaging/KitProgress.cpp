@@ -1,4 +1,4 @@
-#include "KitProgress.h"
+#include "imaging/KitProgress.h"
 
 void KitProgress::Report(std::uint64_t nDone, std::uint64_t nTotal)
 {

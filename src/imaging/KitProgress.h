@@ -2,7 +2,7 @@
 // How far a decode has come and whether it should stop, shared between the thread that
 // decodes and the one that waits for it.
 
-#include "KitStream.h"
+#include "imaging/KitStream.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,10 +8,10 @@
 // function (RunDecode, RunEncode) whose frame holds only trivially destructible locals; the
 // library's structures live in a job struct its caller owns.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitProgress.h"
-#include "../KitTexts.h"
+#include "imaging/KitProgress.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <climits>

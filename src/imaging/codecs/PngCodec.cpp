@@ -8,11 +8,11 @@
 // whose frames hold only trivially destructible locals; everything with a destructor lives
 // in the state structs their callers own.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitProgress.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitProgress.h"
+#include "imaging/KitTexts.h"
 
 #include <png.h>
 
