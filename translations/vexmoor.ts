@@ -531,6 +531,27 @@ development with a donation.</source>
         <source>Customize</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&amp;Fit to Window	Ctrl+0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the whole picture in the window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fit to window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Esc cancels the reading</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading %1: %p %</source>
+        <extracomment>%1 is a file name, %p the share of it read so far</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>CVexmoorApp</name>

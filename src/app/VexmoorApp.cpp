@@ -6,12 +6,14 @@
 #include "frame/ChildFrame.h"
 #include "frame/FrameIds.h"
 #include "framework/TextFormat.h"
+#include "imaging/KitProgress.h"
 #include "view/VexmoorView.h"
 #include "view/ViewPrint.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,8 +24,12 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
@@ -37,6 +43,11 @@ std::string Tr(const char* pszText)
     return QCoreApplication::translate("CVexmoorApp", pszText).toStdString();
 }
 constexpr int RECENT_FILE_COUNT = 4;
+// A read still running after this long gets its tab and the status bar's progress bar.
+constexpr int READ_MOMENT_MS = 100;
+constexpr int READ_PROGRESS_MS = 100;
+// From this size on, the rows of a picture show as they are decoded.
+constexpr std::uint64_t PARTIAL_PICTURE_PIXELS = 4'000'000;
 
 QString DesktopEntryPath()
 {
@@ -244,6 +255,34 @@ bool CVexmoorApp::PrintFile(const CommandLineInfo& info)
 
 // --- Documents --------------------------------------------------------------------------
 
+// A file being read on a worker thread, with what the window needs to follow and stop it.
+struct CVexmoorApp::PendingRead {
+    PendingRead(CVexmoorDoc* pReadDoc, QString strFileName, QString strFile)
+        : pDoc(pReadDoc), strName(std::move(strFileName)), strCanonical(std::move(strFile))
+    {
+    }
+
+    CVexmoorDoc* pDoc;
+    QString strName;      // shown with the progress bar
+    QString strCanonical; // the file, to find a second open of it
+    KitProgress progress;
+    bool bCancelled = false;
+    // The top-left part of a large picture as far as it is decoded, as much as the window can
+    // show: drawn on the reading thread, shown on this one, under the lock.
+    std::mutex mtxPartial;
+    QImage partial;
+    int nPartialWidth = 0;
+    int nPartialRows = 0;
+    std::atomic<bool> bPartialPosted{false};
+    QObject notifier; // calls posted to show the partial picture go with the read
+
+    void Cancel()
+    {
+        bCancelled = true;
+        progress.Cancel();
+    }
+};
+
 CVexmoorDoc* CVexmoorApp::AddDocument(std::unique_ptr<CVexmoorDoc> pDoc)
 {
     m_aDocuments.push_back(std::move(pDoc));
@@ -265,17 +304,33 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
                 return pDoc;
             }
         }
+        // ... and so does one still being read (while it has a window), rather than be read twice.
+        for (PendingRead* pRead : m_aReads) {
+            if (pRead->strCanonical == strCanonical && !pRead->bCancelled) {
+                ShowPendingRead(*pRead);
+                for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+                    if (pFrame->Document() == pRead->pDoc)
+                        pFrame->mdiArea()->setActiveSubWindow(pFrame);
+                }
+                return pRead->pDoc;
+            }
+        }
     }
+    // The file is read on a worker thread while the window goes on: it repaints, other tabs
+    // stay usable, and Esc or closing the file's tab stops the read. A read that fails or is
+    // stopped leaves no document and no window.
     auto pDoc = std::make_unique<CVexmoorDoc>(*this);
-    // The document is read before its window exists, so a file that cannot be read leaves no
-    // empty window; further pages come in windows of their own, after the first page's.
     auto* pFirst = pDoc.get();
     m_aDocuments.push_back(std::move(pDoc));
+    const std::string strFile = strPath.toStdString();
+    pFirst->SetTitle(FileNameOf(strFile)); // what its tab says while it is read
+    PendingRead read(pFirst, QFileInfo(strPath).fileName(), strCanonical);
+    std::unique_ptr<CKitImage> pImage = ReadAwayFromWindow(read, strFile);
     m_pOpening = pFirst;
-    const bool bRead = pFirst->OnOpenDocument(strPath.toStdString());
+    const bool bRead = !read.bCancelled && pFirst->OpenReadImage(strFile, std::move(pImage));
     m_pOpening = nullptr;
     if (!bRead) {
-        std::erase_if(m_aDocuments, [pFirst](const auto& p) { return p.get() == pFirst; });
+        DiscardDocument(pFirst);
         return nullptr;
     }
     pFirst->SetPathName(strPath.toStdString());
@@ -290,6 +345,145 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
         pFirst->UpdateStatusText();
     }
     return pFirst;
+}
+
+std::unique_ptr<CKitImage> CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
+                                                           const std::string& strPath)
+{
+    std::unique_ptr<CKitImage> pImage;
+    const std::unique_ptr<QThread> pWorker(QThread::create([&pImage, &read, strPath] {
+        pImage = CVexmoorDoc::ReadOpenImage(strPath, &read.progress);
+    }));
+    QEventLoop loop;
+    bool bFinished = false;
+    QObject::connect(pWorker.get(), &QThread::finished, &loop, [&] {
+        bFinished = true;
+        loop.quit();
+    });
+    QTimer moment;
+    moment.setSingleShot(true);
+    QTimer::connect(&moment, &QTimer::timeout, [this, &read] { ShowPendingRead(read); });
+    QTimer progress;
+    QTimer::connect(&progress, &QTimer::timeout, [this, &read] {
+        if (m_pMainFrame && !m_aReads.empty() && m_aReads.back() == &read)
+            m_pMainFrame->ShowReadProgress(read.strName,
+                                           static_cast<int>(read.progress.nPermille.load()));
+    });
+    FollowRows(read);
+    m_aReads.push_back(&read);
+    pWorker->start();
+    moment.start(READ_MOMENT_MS);
+    progress.start(READ_PROGRESS_MS);
+    loop.exec();
+    // The loop also ends when the program is asked to quit (every running loop is): the read
+    // is then of no more use.
+    if (!bFinished)
+        read.Cancel();
+    pWorker->wait();
+    std::erase(m_aReads, &read);
+    if (m_pMainFrame) {
+        if (m_aReads.empty())
+            m_pMainFrame->HideReadProgress();
+    }
+    return pImage;
+}
+
+void CVexmoorApp::FollowRows(PendingRead& read)
+{
+    if (!m_pMainFrame)
+        return;
+    // Never larger than the main window, so the part drawn costs little whatever the picture.
+    read.partial = QImage(m_pMainFrame->size(), QImage::Format_RGB32);
+    read.partial.fill(m_pMainFrame->palette().color(QPalette::Base));
+    read.progress.onRows = [this, &read](const CKitImage& image, std::uint32_t nRowsFromTop) {
+        if (std::uint64_t{image.ImageWidth()} * image.ImageHeight() < PARTIAL_PICTURE_PIXELS)
+            return;
+        {
+            const std::lock_guard lock(read.mtxPartial);
+            const int nWidth = static_cast<int>(std::min<std::uint32_t>(
+                image.ImageWidth(), static_cast<std::uint32_t>(read.partial.width())));
+            const int nEnd = static_cast<int>(
+                std::min<std::uint32_t>({nRowsFromTop, image.ImageHeight(),
+                                         static_cast<std::uint32_t>(read.partial.height())}));
+            if (nEnd <= read.nPartialRows)
+                return;
+            KitSurface surface;
+            surface.bits = reinterpret_cast<std::uint32_t*>(read.partial.bits());
+            surface.strideBytes = static_cast<std::size_t>(read.partial.bytesPerLine());
+            surface.width = read.partial.width();
+            surface.height = read.partial.height();
+            surface.clip = RECT{0, read.nPartialRows, nWidth, nEnd};
+            image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
+            read.nPartialWidth = nWidth;
+            read.nPartialRows = nEnd;
+        }
+        // One call on its way at a time: it shows all the rows there are when it runs.
+        if (!read.bPartialPosted.exchange(true))
+            QMetaObject::invokeMethod(
+                &read.notifier, [this, &read] { ShowPartialPicture(read); }, Qt::QueuedConnection);
+    };
+}
+
+void CVexmoorApp::ShowPartialPicture(PendingRead& read)
+{
+    read.bPartialPosted = false;
+    if (!m_pMainFrame || read.bCancelled)
+        return;
+    QImage shown;
+    {
+        const std::lock_guard lock(read.mtxPartial);
+        shown = read.partial.copy(0, 0, read.nPartialWidth, read.nPartialRows);
+    }
+    ShowPendingRead(read);
+    for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+        if (pFrame->Document() == read.pDoc)
+            pFrame->View()->ShowPartialPicture(shown);
+    }
+}
+
+void CVexmoorApp::ShowPendingRead(PendingRead& read)
+{
+    if (!m_pMainFrame || read.bCancelled)
+        return;
+    if (read.pDoc->Views().empty())
+        m_pMainFrame->CreateChildFrame(read.pDoc);
+    m_pMainFrame->ShowReadProgress(read.strName, static_cast<int>(read.progress.nPermille.load()));
+}
+
+CVexmoorApp::PendingRead* CVexmoorApp::FindRead(const CVexmoorDoc* pDoc) const
+{
+    const auto it = std::find_if(m_aReads.begin(), m_aReads.end(),
+                                 [pDoc](const PendingRead* p) { return p->pDoc == pDoc; });
+    return it == m_aReads.end() ? nullptr : *it;
+}
+
+bool CVexmoorApp::CancelShownRead()
+{
+    // The read of the tab in front; or the newest read, while it has no tab yet.
+    CChildFrame* pActive = m_pMainFrame ? m_pMainFrame->ActiveChildFrame() : nullptr;
+    PendingRead* pRead = pActive ? FindRead(pActive->Document()) : nullptr;
+    if (!pRead && !m_aReads.empty() && m_aReads.back()->pDoc->Views().empty())
+        pRead = m_aReads.back();
+    if (!pRead || pRead->bCancelled)
+        return false;
+    pRead->Cancel();
+    return true;
+}
+
+void CVexmoorApp::DiscardDocument(CVexmoorDoc* pDoc)
+{
+    // Its windows go first (each tells OnFrameClosed, which lets the document go with the
+    // last); a document that never had one goes at once.
+    if (m_pMainFrame) {
+        for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+            if (pFrame->Document() == pDoc)
+                delete pFrame;
+        }
+    }
+    if (std::any_of(m_aDocuments.begin(), m_aDocuments.end(),
+                    [pDoc](const auto& p) { return p.get() == pDoc; }) &&
+        pDoc->Views().empty())
+        std::erase_if(m_aDocuments, [pDoc](const auto& p) { return p.get() == pDoc; });
 }
 
 void CVexmoorApp::OpenFiles(const QStringList& aPaths)
@@ -320,6 +514,12 @@ void CVexmoorApp::OnFrameClosed(CVexmoorDoc* pDoc)
 {
     if (!pDoc || !pDoc->Views().empty())
         return;
+    // Closing the tab of a file being read stops the read; the document goes once the read
+    // has ended.
+    if (PendingRead* pRead = FindRead(pDoc)) {
+        pRead->Cancel();
+        return;
+    }
     std::erase_if(m_aDocuments, [pDoc](const auto& p) { return p.get() == pDoc; });
 }
 

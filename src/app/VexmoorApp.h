@@ -62,6 +62,7 @@ public:
     int ApplicationLook() const override { return m_nApplicationLook; }
     void SetApplicationLook(int nLook) override { m_nApplicationLook = nLook; }
     void PreLoadState(CMainFrame& frame) override;
+    bool CancelShownRead() override;
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     // CShellServices
@@ -92,7 +93,15 @@ public:
     bool m_bHighColorToolbar = true;
 
 private:
+    struct PendingRead;
     CVexmoorDoc* AddDocument(std::unique_ptr<CVexmoorDoc> pDoc);
+    std::unique_ptr<CKitImage> ReadAwayFromWindow(PendingRead& read, const std::string& strPath);
+    void ShowPendingRead(PendingRead& read);
+    // Lets a large picture's rows show while it is read.
+    void FollowRows(PendingRead& read);
+    void ShowPartialPicture(PendingRead& read);
+    PendingRead* FindRead(const CVexmoorDoc* pDoc) const;
+    void DiscardDocument(CVexmoorDoc* pDoc);
     bool RunCommandLine(const CommandLineInfo& info);
     bool PrintFile(const CommandLineInfo& info);
     void LoadRecentFiles();
@@ -105,8 +114,9 @@ private:
     CAppValues m_values;
     std::unique_ptr<QPrinter> m_pPrinter;
     int m_nWaitDepth = 0;
-    QString m_strOpeningName;          // the file OpenFiles is reading, named in its messages
-    CVexmoorDoc* m_pOpening = nullptr; // the document OpenDocument is reading
+    QString m_strOpeningName;           // the file OpenFiles is reading, named in its messages
+    CVexmoorDoc* m_pOpening = nullptr;  // the document OpenDocument is reading
+    std::vector<PendingRead*> m_aReads; // files being read on worker threads, newest last
     bool m_bQuitAtOnce = false;
     int m_nExitCode = 0;
     bool m_bRegistering = false;

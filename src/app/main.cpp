@@ -81,7 +81,9 @@ int main(int argc, char** argv)
             app.OpenFiles(aHanded);
     };
     int nResult = 0;
-    if (app.InitInstance(aArguments) && !app.QuitRequested())
+    // A window closed while the files named on the command line were read ends the program
+    // here: the loop would wait for a window that is gone.
+    if (app.InitInstance(aArguments) && !app.QuitRequested() && app.MainFrame()->isVisible())
         nResult = QApplication::exec();
     channel.m_onFiles = nullptr;
     const int nExit = app.ExitInstance();

@@ -16,6 +16,7 @@ constexpr unsigned ID_IMAGE_CROP = 32783;
 constexpr unsigned ID_IMAGE_ROTATELEFT = 32790;
 constexpr unsigned ID_IMAGE_ROTATERIGHT = 32791;
 constexpr unsigned ID_VIEW_NORMAL = 32792;
+constexpr unsigned ID_VIEW_FITWINDOW = 32793;
 
 // Sent to the views after every change of the image or the zoom factor.
 constexpr std::intptr_t HINT_IMAGE_CHANGED = 1025;

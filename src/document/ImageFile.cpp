@@ -185,7 +185,8 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
     return false;
 }
 
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     KitProgress* pProgress)
 {
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
@@ -201,24 +202,42 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
         const std::uint64_t nLimit = KitMemoryLimit();
         std::uint8_t aChunk[1 << 16];
         for (std::size_t n; (n = file.Read(aChunk, sizeof aChunk)) > 0;) {
+            if (pProgress && pProgress->Cancelled())
+                return image.Fail("%s", TEXT_READ_CANCELLED);
             if (aOnce.size() + n > nLimit)
                 return image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
             aOnce.insert(aOnce.end(), aChunk, aChunk + n);
         }
         pOnce = std::make_unique<CKitMemoryStream>(aOnce);
     }
-    CKitStream& in = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    CKitStream& source = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    std::unique_ptr<CKitProgressStream> pFollowed;
+    if (pProgress)
+        pFollowed = std::make_unique<CKitProgressStream>(source, *pProgress);
+    CKitStream& in = pFollowed ? static_cast<CKitStream&>(*pFollowed) : source;
+    // A decode that ended because the read was cancelled fails, whatever it made of the
+    // bytes it got.
+    const auto cancelled = [&] {
+        if (!pProgress || !pProgress->Cancelled())
+            return false;
+        image.Fail("%s", TEXT_READ_CANCELLED);
+        return true;
+    };
 
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
         if (image.Decode(in, nFormat))
-            return true;
+            return !cancelled();
+        if (cancelled())
+            return false;
         std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
         if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
     if (image.Decode(in, FORMAT_UNKNOWN))
-        return true;
+        return !cancelled();
+    if (cancelled())
+        return false;
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.
     if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)

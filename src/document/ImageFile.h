@@ -3,6 +3,7 @@
 // the extension, reading falls back to detection, and writing never damages an existing file.
 
 #include "imaging/KitImage.h"
+#include "imaging/KitProgress.h"
 
 #include <string>
 
@@ -25,7 +26,10 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image);
 
 // Reads the frame the image has selected, trying format nFormat first (a code without a
 // decoder goes straight to detection), with the same fall-back and texts as ReadImageFile.
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image);
+// pProgress, when given, follows the read and can stop it: a cancelled read fails with
+// TEXT_READ_CANCELLED.
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     KitProgress* pProgress = nullptr);
 
 // Writes the image in the format its extension names. An extension that names no format
 // fails with TEXT_SAVE_NO_FORMAT before anything is created.

@@ -90,11 +90,24 @@ void CVexmoorDoc::ImageChanged(bool bStatusText)
 
 bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
 {
+    return OpenReadImage(strPath, ReadOpenImage(strPath));
+}
+
+std::unique_ptr<CKitImage> CVexmoorDoc::ReadOpenImage(const std::string& strPath,
+                                                      KitProgress* pProgress)
+{
     // A name without an extension is left to detection.
     const int nFormat = FormatFromExtension(LowerCase(ExtensionOf(strPath)));
     auto pImage = std::make_unique<CKitImage>(nFormat);
-    if (!LoadImageFile(*pImage, strPath, nFormat) || !pImage->HasPixels()) {
-        Shell().MessageBox(pImage->LastErrorText(), MessageButtons::Ok);
+    ReadImageFileAs(strPath, nFormat, *pImage, pProgress);
+    return pImage;
+}
+
+bool CVexmoorDoc::OpenReadImage(const std::string& strPath, std::unique_ptr<CKitImage> pImage)
+{
+    if (!pImage || !pImage->HasPixels()) {
+        if (pImage)
+            Shell().MessageBox(pImage->LastErrorText(), MessageButtons::Ok);
         m_pImage.reset();
         return false;
     }
@@ -106,7 +119,7 @@ bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
     const int nPages = m_pImage->FrameCount();
     if (nPages > 1 && Shell().MessageBox(FormatText(TEXT_READ_ALL_PAGES, nPages),
                                          MessageButtons::OkCancel) == MessageAnswer::Ok)
-        OpenFurtherPages(strPath, nFormat);
+        OpenFurtherPages(strPath, FormatFromExtension(LowerCase(ExtensionOf(strPath))));
     return true;
 }
 

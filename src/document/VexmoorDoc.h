@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+struct KitProgress;
+
 constexpr int MAX_UNDO_LEVELS = 8;
 
 // Promised texts.
@@ -39,6 +41,14 @@ public:
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const std::string& strPath) override;
+    // OnOpenDocument in two halves, so the reading can run away from the window: the first
+    // touches no document and may run on any thread, pProgress (may be null) following it and
+    // able to stop it; it returns the image, without pixels when the read failed (the reason
+    // in its error text). The second takes that image as OnOpenDocument does: a failure is
+    // reported and leaves the document without an image; a null image fails silently.
+    static std::unique_ptr<CKitImage> ReadOpenImage(const std::string& strPath,
+                                                    KitProgress* pProgress = nullptr);
+    bool OpenReadImage(const std::string& strPath, std::unique_ptr<CKitImage> pImage);
     bool OnSaveDocument(const std::string& strPath) override;
     bool DoSave(const std::string* pPath, bool bReplace = true) override;
     void UpdateStatusText();
@@ -77,6 +87,12 @@ public:
     void OnUpdateViewZoomIn(CCmdUI* pCmdUI);
     void OnUpdateViewZoomOut(CCmdUI* pCmdUI);
     void OnUpdateViewNormal(CCmdUI* pCmdUI);
+    // Whether the zoom commands may act (their update handlers enable them by these).
+    bool CanZoomIn() const;
+    bool CanZoomOut() const;
+    // Sets the factor a view worked out to show the whole picture (at most the largest zoom)
+    // and writes the zoom pane; a factor that is not positive changes nothing.
+    void ZoomToFit(float f);
     void OnToolSelect();
     void OnToolPan();
     void OnUpdateToolSelect(CCmdUI* pCmdUI);

@@ -5,6 +5,9 @@
 #include "framework/ShellServices.h"
 #include "framework/TextFormat.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 
@@ -16,30 +19,26 @@ constexpr float ZOOM_SMALLEST = 0.125f;
 // takes one step more; the handler itself goes no lower than this.
 constexpr float ZOOM_FLOOR = ZOOM_SMALLEST / 2;
 
+// The ladder: 0.5, 0.75, 1, 1.5 and 2, powers of two beyond. A factor between two steps (one
+// fitted to the window) goes to the nearer step in the direction asked.
 float LargerZoom(float f)
 {
-    if (f == 0.5f)
-        return 0.75f;
-    if (f == 0.75f)
-        return 1.0f;
-    if (f == 1.0f)
-        return 1.5f;
-    if (f == 1.5f)
-        return 2.0f;
-    return f * 2.0f;
+    if (f >= 0.5f && f < 2.0f)
+        return f < 0.75f ? 0.75f : f < 1.0f ? 1.0f : f < 1.5f ? 1.5f : 2.0f;
+    // f = m x 2^e with m in [0.5, 1): the next power of two above f is 2^e.
+    int e = 0;
+    std::frexp(f, &e);
+    return std::ldexp(1.0f, e);
 }
 
 float SmallerZoom(float f)
 {
-    if (f == 2.0f)
-        return 1.5f;
-    if (f == 1.5f)
-        return 1.0f;
-    if (f == 1.0f)
-        return 0.75f;
-    if (f == 0.75f)
-        return 0.5f;
-    return f * 0.5f;
+    if (f > 0.5f && f <= 2.0f)
+        return f > 1.5f ? 1.5f : f > 1.0f ? 1.0f : f > 0.75f ? 0.75f : 0.5f;
+    int e = 0;
+    const float m = std::frexp(f, &e);
+    // f itself a power of two (m = 0.5) steps to the one below it.
+    return std::ldexp(1.0f, m == 0.5f ? e - 2 : e - 1);
 }
 
 } // namespace
@@ -116,6 +115,16 @@ void CVexmoorDoc::OnUpdateImageRotate(CCmdUI* pCmdUI)
         pCmdUI->Enable(false);
 }
 
+bool CVexmoorDoc::CanZoomIn() const
+{
+    return m_fZoomFactor < ZOOM_LARGEST;
+}
+
+bool CVexmoorDoc::CanZoomOut() const
+{
+    return m_fZoomFactor > ZOOM_SMALLEST;
+}
+
 void CVexmoorDoc::OnViewZoomIn()
 {
     if (m_fZoomFactor >= ZOOM_LARGEST)
@@ -141,15 +150,27 @@ void CVexmoorDoc::OnViewNormal()
     UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
 }
 
+void CVexmoorDoc::ZoomToFit(float f)
+{
+    if (!(f > 0.0f))
+        return;
+    m_fZoomFactor = std::min(f, ZOOM_LARGEST);
+    // Written as the zoom commands write it: whole percents when enlarged, tenths when reduced.
+    Shell().SetPaneText(PANE_ZOOM,
+                        FormatText(m_fZoomFactor >= 1.0f ? TEXT_ZOOM_LARGER : TEXT_ZOOM_SMALLER,
+                                   m_fZoomFactor * 100.0));
+    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+}
+
 void CVexmoorDoc::OnUpdateViewZoomIn(CCmdUI* pCmdUI)
 {
-    if (m_fZoomFactor >= ZOOM_LARGEST)
+    if (!CanZoomIn())
         pCmdUI->Enable(false);
 }
 
 void CVexmoorDoc::OnUpdateViewZoomOut(CCmdUI* pCmdUI)
 {
-    if (m_fZoomFactor <= ZOOM_SMALLEST)
+    if (!CanZoomOut())
         pCmdUI->Enable(false);
 }
 

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -268,7 +269,7 @@ void CMainFrame::BuildMenus()
             pLooks->addAction(m_aActions[look.nId]);
         }
     }
-    for (unsigned nID : {ID_VIEW_ZOOMOUT, ID_VIEW_NORMAL, ID_VIEW_ZOOMIN})
+    for (unsigned nID : {ID_VIEW_ZOOMOUT, ID_VIEW_NORMAL, ID_VIEW_ZOOMIN, ID_VIEW_FITWINDOW})
         pView->addAction(m_aActions[nID]);
 
     QMenu* pImage = pBar->addMenu(tr("&Image"));
@@ -327,6 +328,17 @@ void CMainFrame::BuildStatusBar()
         pBar->addPermanentWidget(pPane);
         m_aPanes[i] = pPane;
     }
+    // Beside the message pane, while a file is read.
+    m_pReadProgress = new QProgressBar();
+    m_pReadProgress->setObjectName("ReadProgress");
+    m_pReadProgress->setRange(0, 1000);
+    // Wide enough for its text on one line: "Reading", a file name and the share.
+    const int nDigit = pBar->fontMetrics().horizontalAdvance('0');
+    m_pReadProgress->setMinimumWidth(nDigit * 32);
+    m_pReadProgress->setMaximumWidth(nDigit * 48);
+    m_pReadProgress->setToolTip(tr("Esc cancels the reading"));
+    m_pReadProgress->hide();
+    pBar->addWidget(m_pReadProgress);
     // The indicator shows "CAP" while Caps Lock is on, where the window system says;
     // elsewhere it stays blank.
     m_aPanes[PANE_CAPS]->setEnabled(false);
@@ -613,6 +625,22 @@ const QLabel* CMainFrame::Pane(int nPane) const
     return nPane >= 0 && nPane < STATUS_PANE_COUNT ? m_aPanes[nPane] : nullptr;
 }
 
+void CMainFrame::ShowReadProgress(const QString& strName, int nPermille)
+{
+    if (!m_pReadProgress)
+        return;
+    //: %1 is a file name, %p the share of it read so far
+    m_pReadProgress->setFormat(tr("Reading %1: %p %").arg(strName));
+    m_pReadProgress->setValue(nPermille);
+    m_pReadProgress->show();
+}
+
+void CMainFrame::HideReadProgress()
+{
+    if (m_pReadProgress)
+        m_pReadProgress->hide();
+}
+
 QString CMainFrame::PaneText(int nPane) const
 {
     return nPane >= 0 && nPane < STATUS_PANE_COUNT && m_aPanes[nPane] ? m_aPanes[nPane]->text()
@@ -651,6 +679,11 @@ bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     if (pEvent->type() == QEvent::ShortcutOverride)
         UpdateCommandStates();
+    // Esc stops a read the user is waiting for; otherwise it goes where it always went.
+    if (pEvent->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape && pObject->isWidgetType() &&
+        static_cast<QWidget*>(pObject)->window() == this && m_host.CancelShownRead())
+        return true;
     if ((pEvent->type() == QEvent::KeyPress || pEvent->type() == QEvent::KeyRelease) &&
         static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_CapsLock)
         UpdateIndicators();

@@ -18,6 +18,7 @@ class QMdiArea;
 class QTabBar;
 class QToolButton;
 class QMenu;
+class QProgressBar;
 class QSettings;
 class CChildFrame;
 class CMainFrame;
@@ -38,6 +39,9 @@ public:
     // Called once the bars and commands exist, before the saved layout is loaded: the place
     // to register context menus (AddContextMenu) so their saved items apply.
     virtual void PreLoadState(CMainFrame& frame) = 0;
+    // Esc was pressed in the window: cancels the read of the file the user is looking at, if
+    // one is running; false when there is none, and the key goes on as usual.
+    virtual bool CancelShownRead() = 0;
 };
 
 inline constexpr const char TEXT_APP_NAME[] = "Vexmoor";
@@ -64,6 +68,11 @@ public:
     void SetPaneText(int nPane, const QString& strText);
     QString PaneText(int nPane) const;
     const QLabel* Pane(int nPane) const;
+    // The status bar's progress bar for a file being read: the file's name and the share read
+    // in thousandths. HideReadProgress takes it away.
+    void ShowReadProgress(const QString& strName, int nPermille);
+    void HideReadProgress();
+    const QProgressBar* ReadProgressBar() const { return m_pReadProgress; }
 
     // Runs a command as a menu item would, along the routing chain; false when nothing ran.
     bool RouteCommand(unsigned nID);
@@ -129,5 +138,6 @@ private:
     std::vector<QAction*> m_aRecentActions;
     std::map<unsigned, QAction*> m_aActions;
     QLabel* m_aPanes[STATUS_PANE_COUNT] = {};
+    QProgressBar* m_pReadProgress = nullptr;
     CustomizeTarget m_customize;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct KitProgress;
+
 class CKitStream
 {
 public:
@@ -23,6 +25,9 @@ public:
     virtual std::uint64_t Size() const = 0;
     // Pushes written bytes to their destination; false on a write error.
     virtual bool Flush() { return true; }
+    // The progress of the decode reading this stream, for decoders that can stop between
+    // rows; null when nobody follows it.
+    virtual KitProgress* Progress() const { return nullptr; }
 };
 
 struct FileCloser {

@@ -9,10 +9,14 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <utility>
 
 namespace
 {
+
+// One notch of a mouse wheel, in the eighths of a degree wheel events count.
+constexpr int WHEEL_NOTCH = 120;
 
 // The dimming outside the selection: grey 50 at alpha 125.
 constexpr std::uint32_t OVERLAY_ARGB = 0x7D323232;
@@ -39,6 +43,7 @@ const CCmdEntry<CVexmoorView> CVexmoorView::s_aCommands[] = {
     {ID_FILE_PRINT, &CVexmoorView::OnFilePrint, nullptr},
     {ID_FILE_PRINT_DIRECT, &CVexmoorView::OnFilePrintDirect, nullptr},
     {ID_FILE_PRINT_PREVIEW, &CVexmoorView::OnFilePrintPreview, nullptr},
+    {ID_VIEW_FITWINDOW, &CVexmoorView::OnViewFitToWindow, &CVexmoorView::OnUpdateViewFitToWindow},
 };
 
 CVexmoorView::CVexmoorView(CVexmoorDoc* pDoc, QWidget* pParent)
@@ -133,6 +138,8 @@ void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
         m_tracker.m_rect = RECT{0, 0, 0, 0};
     if (lHint == HINT_IMAGE_CHANGED && pImage)
         pImage->ClearSelection(0);
+    if (pImage && pImage->HasPixels())
+        m_partial = QImage();
     if (pImage) {
         // The scroll bars keep their positions as far as the new range allows.
         m_sizeTotal = QSize(ZoomedLength(pImage->ImageWidth(), Zoom()),
@@ -170,6 +177,14 @@ void CVexmoorView::paintEvent(QPaintEvent* pEvent)
     RenderClientArea(viewport(), pEvent->rect());
 }
 
+void CVexmoorView::ShowPartialPicture(const QImage& image)
+{
+    if (Image() && Image()->HasPixels())
+        return;
+    m_partial = image;
+    viewport()->update();
+}
+
 void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient)
 {
     if (!m_pDocument)
@@ -184,8 +199,11 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
     const bool bOpaque = bPicture && !pImage->HasAlpha() && pImage->TransparentIndex() < 0;
     CMyMemDC dc(pTarget, rcClient, GetScrollPosition(), clrBack, &m_bitmap,
                 bOpaque ? RECT{0, 0, nWd, nHd} : RECT{0, 0, 0, 0});
-    if (!bPicture)
+    if (!bPicture) {
+        if (!m_partial.isNull())
+            dc.Painter().drawImage(-GetScrollPosition(), m_partial);
         return;
+    }
     // The picture outside the selection is dimmed as the kit draws it, in the same pass.
     const RECT rcSelection = m_tracker.m_rect;
     const bool bSelecting = m_pDocument->ToolMode() == TOOL_SELECT;
@@ -274,6 +292,11 @@ void CVexmoorView::scrollContentsBy(int, int)
 
 void CVexmoorView::wheelEvent(QWheelEvent* pEvent)
 {
+    if (pEvent->modifiers() & Qt::ControlModifier) {
+        OnCtrlWheel(pEvent->position().toPoint(), pEvent->angleDelta().y());
+        pEvent->accept();
+        return;
+    }
     // One line per wheel message with a vertical part, whatever its size; no zooming. A tilt
     // or sideways swipe (no vertical part) moves nothing, and is taken so that no window
     // around the view scrolls instead.
@@ -284,6 +307,49 @@ void CVexmoorView::wheelEvent(QWheelEvent* pEvent)
         pBar->setValue(nDelta < 0 ? pBar->value() + nLine : pBar->value() - nLine);
     }
     pEvent->accept();
+}
+
+void CVexmoorView::OnCtrlWheel(QPoint ptClient, int nDelta)
+{
+    // A notch (120) is one step of the zoom ladder; finer wheels gather their parts first.
+    // The picture point under the pointer stays under it.
+    m_nZoomWheel += nDelta;
+    while (m_pDocument && Image() && std::abs(m_nZoomWheel) >= WHEEL_NOTCH) {
+        const bool bLarger = m_nZoomWheel > 0;
+        m_nZoomWheel += bLarger ? -WHEEL_NOTCH : WHEEL_NOTCH;
+        if (bLarger ? !m_pDocument->CanZoomIn() : !m_pDocument->CanZoomOut())
+            continue;
+        const float fOld = Zoom();
+        const QPoint ptScroll = GetScrollPosition();
+        if (bLarger)
+            m_pDocument->OnViewZoomIn();
+        else
+            m_pDocument->OnViewZoomOut();
+        const ViewPoint pt = ScrollKeepingPoint({ptClient.x(), ptClient.y()},
+                                                {ptScroll.x(), ptScroll.y()}, fOld, Zoom());
+        ScrollToPosition(QPoint(pt.x, pt.y));
+    }
+    if (!m_pDocument || !Image())
+        m_nZoomWheel = 0;
+}
+
+void CVexmoorView::OnViewFitToWindow()
+{
+    const CKitImage* pImage = Image();
+    if (!pImage || !pImage->HasPixels())
+        return;
+    // The whole area the view has once no scroll bar is needed, which the fitted picture
+    // never needs.
+    const QSize sizeArea = maximumViewportSize();
+    const float f = FitZoomFactor(pImage->ImageWidth(), pImage->ImageHeight(), sizeArea.width(),
+                                  sizeArea.height());
+    m_pDocument->ZoomToFit(f);
+}
+
+void CVexmoorView::OnUpdateViewFitToWindow(CCmdUI* pCmdUI)
+{
+    const CKitImage* pImage = Image();
+    pCmdUI->Enable(pImage && pImage->HasPixels());
 }
 
 // --- Mouse and keys ---------------------------------------------------------------------

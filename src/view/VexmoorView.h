@@ -50,6 +50,10 @@ public:
     // The selection as this view shows it, in logical coordinates.
     const CMyRectTracker& Tracker() const { return m_tracker; }
 
+    // While the document's file is still being read: the part of the picture decoded so far,
+    // its top-left at the picture's, shown until the document has an image.
+    void ShowPartialPicture(const QImage& image);
+
     // Draws client area rcClient onto pTarget as a repaint would (also for benchmarks).
     void RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient);
 
@@ -57,6 +61,10 @@ public:
     void OnFilePrint();
     void OnFilePrintDirect();
     void OnFilePrintPreview();
+
+    // Zooms so that the whole picture shows in the view without scroll bars.
+    void OnViewFitToWindow();
+    void OnUpdateViewFitToWindow(CCmdUI* pCmdUI);
 
 protected:
     bool event(QEvent* pEvent) override;
@@ -79,6 +87,7 @@ private:
     void OnRButtonDown(QPoint ptClient);
     void OnMouseMove(QPoint ptClient, bool bRightButton);
     void EndDrag(bool bCancelled);
+    void OnCtrlWheel(QPoint ptClient, int nDelta);
     void UpdateScrollBars();
     float Zoom() const;
     const CKitImage* Image() const;
@@ -93,7 +102,9 @@ private:
     QSize m_sizeTotal;
     QPoint m_ptPanStart;
     QPoint m_ptPanScroll;
-    QImage m_bitmap; // the repaint buffer, kept so that a repaint allocates nothing
+    int m_nZoomWheel = 0; // Ctrl+wheel turned short of a whole notch
+    QImage m_partial;     // see ShowPartialPicture
+    QImage m_bitmap;      // the repaint buffer, kept so that a repaint allocates nothing
     // At a zoom of a quarter or less, the picture reduced to its zoomed size, so that a
     // repaint reads only the pixels it shows. m_reducedFrom shares the pixels it was made
     // of: while it holds them they stay where they are, and a write to the picture gets

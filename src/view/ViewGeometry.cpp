@@ -11,6 +11,34 @@ std::int32_t ZoomedLength(std::uint32_t n, float f)
     return static_cast<std::int32_t>(std::clamp(std::trunc(fLength), 0.0, double{INT32_MAX}));
 }
 
+float FitZoomFactor(std::uint32_t nWidth, std::uint32_t nHeight, std::int32_t nClientW,
+                    std::int32_t nClientH)
+{
+    if (nWidth == 0 || nHeight == 0 || nClientW <= 0 || nClientH <= 0)
+        return 0.0f;
+    const double fFit =
+        std::min(static_cast<double>(nClientW) / nWidth, static_cast<double>(nClientH) / nHeight);
+    // Rounding to single precision may land a hair above the quotient: step down until the
+    // zoomed picture fits.
+    float f = static_cast<float>(fFit);
+    while (f > 0.0f && (ZoomedLength(nWidth, f) > nClientW || ZoomedLength(nHeight, f) > nClientH))
+        f = std::nextafter(f, 0.0f);
+    return f;
+}
+
+ViewPoint ScrollKeepingPoint(ViewPoint ptClient, ViewPoint ptScroll, float fOld, float fNew)
+{
+    const auto keep = [fOld, fNew](std::int32_t nClient, std::int32_t nScroll) {
+        // The picture point under the client point, in image pixels (fractional).
+        const double fImage = (static_cast<double>(nClient) + nScroll) / fOld;
+        const double fScroll = std::round(fImage * fNew - nClient);
+        return static_cast<std::int32_t>(std::clamp(fScroll, 0.0, double{INT32_MAX}));
+    };
+    if (!(fOld > 0.0f) || !(fNew > 0.0f))
+        return ptScroll;
+    return {keep(ptClient.x, ptScroll.x), keep(ptClient.y, ptScroll.y)};
+}
+
 ScrollSteps ScrollStepsFor(std::int32_t nTotal)
 {
     const std::int32_t nPage = std::max(nTotal, 0) / 10;

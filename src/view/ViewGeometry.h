@@ -21,6 +21,15 @@ struct ViewPoint {
 // trunc(n x f), the product taken in double precision.
 std::int32_t ZoomedLength(std::uint32_t n, float f);
 
+// The largest factor at which a W x H picture fits a client area of nClientW x nClientH:
+// its zoomed lengths (ZoomedLength) are at most the client's. 0 for an empty picture or area.
+float FitZoomFactor(std::uint32_t nWidth, std::uint32_t nHeight, std::int32_t nClientW,
+                    std::int32_t nClientH);
+
+// The scroll position that keeps the picture point under ptClient in place when the factor
+// changes from fOld to fNew. Not clamped to the scroll range.
+ViewPoint ScrollKeepingPoint(ViewPoint ptClient, ViewPoint ptScroll, float fOld, float fNew);
+
 // Page and line steps of a scroll bar over a total length: a tenth, and a tenth of that.
 struct ScrollSteps {
     std::int32_t page = 0;

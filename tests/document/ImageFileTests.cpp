@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -159,6 +160,49 @@ TEST_F(ImageFileTest, FailedReadLeavesTheImageAsItWas)
         EXPECT_TRUE(SamePixels(image, original));
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
         EXPECT_EQ(image.FrameIndex(), 0);
+    }
+}
+
+TEST_F(ImageFileTest, AFollowedReadReportsProgressAndStopsWhenCancelled)
+{
+    const CKitImage original = MakeImage(300, 200, 24, [](std::uint32_t x, std::uint32_t r) {
+        return (x * 0x010203u) ^ (r * 0x030201u);
+    });
+    for (int nFormat : {FORMAT_BMP, FORMAT_JPG, FORMAT_PNG, FORMAT_TIF, FORMAT_TGA}) {
+        SCOPED_TRACE(nFormat);
+        // Named .bin, so a cancelled read is not taken for a failed one that detection retries.
+        const std::string strPath = PathOf("picture" + std::to_string(nFormat) + ".bin");
+        ASSERT_TRUE(WriteBytes(strPath, Encoded(original, nFormat)));
+        KitProgress progress;
+        // JPEG and PNG tell of their rows top down as they come out, and those rows are final.
+        std::vector<std::uint32_t> aRowCounts;
+        std::uint32_t nFirstRowAtFirstCall = 0;
+        progress.onRows = [&](const CKitImage& decoding, std::uint32_t nRows) {
+            if (aRowCounts.empty())
+                nFirstRowAtFirstCall =
+                    decoding.PixelColorAt(1, decoding.KitRowFromTop(0), false).rgbGreen;
+            aRowCounts.push_back(nRows);
+        };
+        CKitImage image;
+        ASSERT_TRUE(ReadImageFileAs(strPath, nFormat, image, &progress)) << image.LastErrorText();
+        EXPECT_GE(progress.nPermille.load(), 900u);
+        EXPECT_LE(progress.nPermille.load(), 1000u);
+        if (nFormat == FORMAT_JPG || nFormat == FORMAT_PNG) {
+            ASSERT_GE(aRowCounts.size(), 2u);
+            EXPECT_TRUE(std::is_sorted(aRowCounts.begin(), aRowCounts.end()));
+            EXPECT_EQ(aRowCounts.back(), 200u);
+            EXPECT_EQ(nFirstRowAtFirstCall,
+                      image.PixelColorAt(1, image.KitRowFromTop(0), false).rgbGreen);
+        }
+
+        // A cancelled read fails with its own text and leaves the image it was given alone.
+        KitProgress stopped;
+        stopped.Cancel();
+        const auto* pPixels = std::as_const(image).Pixels().first;
+        EXPECT_FALSE(ReadImageFileAs(strPath, nFormat, image, &stopped));
+        EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
+        EXPECT_EQ(std::as_const(image).Pixels().first, pPixels);
+        EXPECT_EQ(image.ImageWidth(), 300u);
     }
 }
 

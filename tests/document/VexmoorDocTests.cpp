@@ -765,6 +765,45 @@ TEST_F(VexmoorDocTest, ZoomStepsAndTheirTexts)
     EXPECT_EQ(m_shell.Pane(PANE_ZOOM), " 100 %");
 }
 
+TEST_F(VexmoorDocTest, AFittedFactorStepsToTheNextRungOfTheLadder)
+{
+    // Zoom In goes to the nearest step above the fitted factor, Zoom Out to the one below;
+    // the pane shows the fitted factor as the zoom texts do.
+    struct Case {
+        float fFit;
+        const char* pane;
+        float fLarger;
+        float fSmaller;
+    };
+    const Case aCases[] = {
+        {0.3f, "30.0 %", 0.5f, 0.25f},      {0.6f, "60.0 %", 0.75f, 0.5f},
+        {0.9f, "90.0 %", 1.0f, 0.75f},      {1.2f, " 120 %", 1.5f, 1.0f},
+        {1.75f, " 175 %", 2.0f, 1.5f},      {3.0f, " 300 %", 4.0f, 2.0f},
+        {0.09f, " 9.0 %", 0.125f, 0.0625f}, {40.0f, "1600 %", 16.0f, 8.0f},
+    };
+    OpenImage(MakeCoordinateImage(8, 8), "a.bmp");
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.fFit);
+        m_view.m_aHints.clear();
+        m_doc.ZoomToFit(c.fFit);
+        EXPECT_EQ(m_shell.Pane(PANE_ZOOM), c.pane);
+        EXPECT_EQ(m_view.m_aHints, std::vector<std::intptr_t>{HINT_IMAGE_CHANGED});
+        const float fFitted = m_doc.ZoomFactor();
+        if (IsEnabled(ID_VIEW_ZOOMIN)) {
+            ASSERT_TRUE(Run(ID_VIEW_ZOOMIN));
+            EXPECT_EQ(m_doc.ZoomFactor(), c.fLarger);
+        }
+        m_doc.ZoomToFit(fFitted);
+        // Below the smallest step Zoom Out is disabled, as it is at that step.
+        EXPECT_EQ(IsEnabled(ID_VIEW_ZOOMOUT), fFitted > 0.125f);
+        m_doc.OnViewZoomOut();
+        EXPECT_EQ(m_doc.ZoomFactor(), c.fSmaller);
+    }
+    // A factor that is not positive changes nothing.
+    m_doc.ZoomToFit(0.0f);
+    EXPECT_EQ(m_doc.ZoomFactor(), 8.0f);
+}
+
 TEST_F(VexmoorDocTest, ToolsAreCheckedByMode)
 {
     OpenImage(MakeCoordinateImage(8, 8), "a.bmp");

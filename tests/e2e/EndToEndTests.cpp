@@ -2,6 +2,7 @@
 // Xvfb): open a photo through the Open dialog, drag a selection, crop, turn, undo, redo and
 // save as PNG through the Save dialog; then compare with the command-line tool doing the same.
 
+#include "SlowPipe.h"
 #include "TestSupport.h"
 #include "app/VexmoorApp.h"
 #include "document/ImageFile.h"
@@ -22,8 +23,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +255,23 @@ protected:
         m_pApp->ExitInstance();
         EXPECT_TRUE(m_watchdog.Unexpected().isEmpty())
             << m_watchdog.Unexpected().join("; ").toStdString();
+    }
+
+    // Writes a w x h picture (red the column, green the row) as strName, opens it as a file
+    // manager would and returns its view once it is on screen; null when something failed.
+    CVexmoorView* OpenGeneratedPicture(const QString& strName, std::uint32_t w, std::uint32_t h)
+    {
+        const CKitImage picture = MakeImage(w, h, 24, [](std::uint32_t x, std::uint32_t r) {
+            return ((x & 0xFF) << 16) | ((r & 0xFF) << 8);
+        });
+        const QString strPath = m_dir.filePath(strName);
+        if (!WriteImageFile(strPath.toStdString(), picture))
+            return nullptr;
+        m_pApp->OpenFiles({strPath});
+        CChildFrame* pChild = m_pFrame->ActiveChildFrame();
+        if (!pChild || !QTest::qWaitForWindowExposed(pChild->View()->viewport(), STEP_TIMEOUT_MS))
+            return nullptr;
+        return pChild->View();
     }
 
     QString m_strPhoto;
@@ -526,16 +546,8 @@ TEST_F(EndToEnd, PagesOpenInOrderAndOnlyTheVerticalWheelScrolls)
 
     // A picture larger than the window; the X server's wheel buttons over it: 5 is down, 6 and
     // 7 are the tilt left and right.
-    const CKitImage big = MakeImage(3000, 3000, 24, [](std::uint32_t x, std::uint32_t r) {
-        return ((x & 0xFF) << 16) | ((r & 0xFF) << 8);
-    });
-    const QString strBig = m_dir.filePath("big.bmp");
-    ASSERT_TRUE(WriteImageFile(strBig.toStdString(), big));
-    m_pApp->OpenFiles({strBig});
-    CChildFrame* pChild = m_pFrame->ActiveChildFrame();
-    ASSERT_NE(pChild, nullptr);
-    CVexmoorView* pView = pChild->View();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pView->viewport(), STEP_TIMEOUT_MS));
+    CVexmoorView* pView = OpenGeneratedPicture("big.bmp", 3000, 3000);
+    ASSERT_NE(pView, nullptr) << "the big picture did not show";
     const QPoint ptOver = pView->viewport()->mapToGlobal(QPoint(200, 200));
     ASSERT_TRUE(
         XdoTool({"mousemove", "--sync", QString::number(ptOver.x()), QString::number(ptOver.y())}));
@@ -549,6 +561,187 @@ TEST_F(EndToEnd, PagesOpenInOrderAndOnlyTheVerticalWheelScrolls)
         QTest::qWait(200); // a tilt has nowhere to show but in a scroll
         EXPECT_EQ(pView->GetScrollPosition(), ptScrolled) << "wheel button " << pszButton;
     }
+    Close();
+}
+
+// Presses keys (xdotool's names, "ctrl+0") into the window that has the focus.
+bool PressKeys(const QString& strKeys)
+{
+    return XdoTool({"key", "--clearmodifiers", strKeys});
+}
+
+// Turns the wheel one notch (button 4 up, 5 down) with Ctrl held, at the pointer.
+bool CtrlWheel(const char* pszButton)
+{
+    return XdoTool({"keydown", "ctrl"}) && XdoTool({"click", pszButton}) &&
+           XdoTool({"keyup", "ctrl"});
+}
+
+bool MovePointer(QWidget* pWidget, QPoint pt)
+{
+    const QPoint ptGlobal = pWidget->mapToGlobal(pt);
+    return XdoTool(
+        {"mousemove", "--sync", QString::number(ptGlobal.x()), QString::number(ptGlobal.y())});
+}
+
+TEST_F(EndToEnd, FitToWindowByItsKeyAndCtrlWheelZoomAboutThePointer)
+{
+    CVexmoorView* pView = OpenGeneratedPicture("wide.bmp", 3000, 2000);
+    ASSERT_NE(pView, nullptr) << "the wide picture did not show";
+    CVexmoorDoc* pDoc = pView->GetDocument();
+    ASSERT_EQ(pDoc->ZoomFactor(), 1.0f) << "a file opens at zoom 1";
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == m_pFrame; }))
+        << "the main window did not become active within 5 s";
+
+    // Ctrl+0 through the X server: the whole picture shows, and no scroll bar is left.
+    ASSERT_TRUE(PressKeys("ctrl+0"));
+    ASSERT_TRUE(WaitUntil([&] { return pDoc->ZoomFactor() < 1.0f; }))
+        << "Ctrl+0 did not fit the picture to the window within 5 s";
+    // The scroll bars go once the window has laid itself out again.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QSize sizeArea = pView->viewport()->size();
+        return pView->TotalSize().width() <= sizeArea.width() &&
+               pView->TotalSize().height() <= sizeArea.height();
+    })) << "the fitted picture did not fit the window within 5 s";
+    const QSize sizeArea = pView->viewport()->size();
+    EXPECT_FALSE(pView->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(pView->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(pView->TotalSize().width() >= sizeArea.width() - 1 ||
+                pView->TotalSize().height() >= sizeArea.height() - 1)
+        << "the fitted picture does not touch the window's edges";
+    EXPECT_EQ(m_pFrame->PaneText(PANE_ZOOM).toStdString(),
+              QString::asprintf("%4.1f %%", pDoc->ZoomFactor() * 100.0).toStdString());
+
+    // A Ctrl+wheel notch up over a point of the picture: one step up the ladder, the picture
+    // point under the pointer stays there.
+    const float fFitted = pDoc->ZoomFactor();
+    const QPoint ptOver(sizeArea.width() / 3, sizeArea.height() / 4);
+    QPoint ptPixel = ptOver;
+    pView->ClientToImage(ptPixel);
+    ASSERT_TRUE(MovePointer(pView->viewport(), ptOver));
+    ASSERT_TRUE(CtrlWheel("4"));
+    ASSERT_TRUE(WaitUntil([&] { return pDoc->ZoomFactor() > fFitted; }))
+        << "Ctrl and the wheel turned up did not zoom within 5 s";
+    EXPECT_EQ(pDoc->ZoomFactor(), 0.5f) << "from " << fFitted;
+    QPoint ptAfter = ptOver;
+    pView->ClientToImage(ptAfter);
+    EXPECT_LE((ptAfter - ptPixel).manhattanLength(), 4) << "the picture moved under the pointer";
+    // The plain wheel still scrolls.
+    const QPoint ptScroll = pView->GetScrollPosition();
+    ASSERT_TRUE(XdoTool({"click", "5"}));
+    ASSERT_TRUE(WaitUntil([&] { return pView->GetScrollPosition().y() > ptScroll.y(); }))
+        << "the plain wheel did not scroll within 5 s";
+    EXPECT_EQ(pDoc->ZoomFactor(), 0.5f);
+    Close();
+}
+
+TEST_F(EndToEnd, AnotherTabWorksWhileABigFileIsReadAndEscStopsTheRead)
+{
+    // A big photo comes through a pipe at a steady pace, half of it before the person is done,
+    // so the read lasts while they work in the other tab whatever the machine's speed; after
+    // Esc the rest follows, which a read that was not stopped would open.
+    CVexmoorView* pOtherView = OpenGeneratedPicture("other.bmp", 400, 300);
+    ASSERT_NE(pOtherView, nullptr) << "the other picture did not show";
+    CChildFrame* pOtherFrame = m_pFrame->ActiveChildFrame();
+
+    const CKitImage photo = MakeImage(4000, 3000, 24, [](std::uint32_t x, std::uint32_t r) {
+        return ((x * 7 + r) & 0xFF) << 16 | ((x ^ r) & 0xFF) << 8 | (r & 0xFF);
+    });
+    std::vector<std::uint8_t> aBytes;
+    ASSERT_TRUE(EncodeToBytes(photo, FORMAT_JPG, aBytes));
+    CSlowPipe pipe(m_dir.filePath("photo.jpg"), aBytes, 4096);
+    ASSERT_TRUE(pipe.Created());
+
+    auto* pTabs = m_pFrame->findChild<QTabBar*>();
+    ASSERT_NE(pTabs, nullptr);
+    enum class Step { WaitTab, ClickOther, ZoomOther, Repaint, ClickReading, PressEsc, Done };
+    Step eStep = Step::WaitTab;
+    QString strFailure;
+    bool bRepainted = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer script;
+    const auto next = [&](Step e) {
+        eStep = e;
+        clock.restart();
+    };
+    // Watches the other tab's repaints while the read runs.
+    class CPaintWatch : public QObject
+    {
+    public:
+        bool* m_pSeen = nullptr;
+        bool eventFilter(QObject*, QEvent* pEvent) override
+        {
+            if (pEvent->type() == QEvent::Paint && m_pSeen)
+                *m_pSeen = true;
+            return false;
+        }
+    } watch;
+    pOtherView->viewport()->installEventFilter(&watch);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (pipe.Written() > aBytes.size() / 2 && eStep != Step::Done)
+            pipe.Pause();
+        if (clock.elapsed() > STEP_TIMEOUT_MS) {
+            strFailure = QString("step %1 did not happen within 5 s").arg(static_cast<int>(eStep));
+            next(Step::Done);
+        }
+        switch (eStep) {
+        case Step::WaitTab:
+            if (pTabs->count() == 2 && m_pFrame->ReadProgressBar()->isVisible() &&
+                pTabs->currentIndex() == 1) {
+                if (!MovePointer(pTabs, pTabs->tabRect(0).center()) || !XdoTool({"click", "1"}))
+                    strFailure = "xdotool could not click the other tab";
+                next(Step::ClickOther);
+            }
+            break;
+        case Step::ClickOther:
+            if (m_pFrame->ActiveChildFrame() == pOtherFrame) {
+                if (!MovePointer(pOtherView->viewport(), QPoint(100, 100)) || !CtrlWheel("4"))
+                    strFailure = "xdotool could not turn the wheel";
+                next(Step::ZoomOther);
+            }
+            break;
+        case Step::ZoomOther:
+            if (pOtherView->GetDocument()->ZoomFactor() == 1.5f) {
+                watch.m_pSeen = &bRepainted;
+                pOtherView->viewport()->update();
+                next(Step::Repaint);
+            }
+            break;
+        case Step::Repaint:
+            if (bRepainted) {
+                if (!MovePointer(pTabs, pTabs->tabRect(1).center()) || !XdoTool({"click", "1"}))
+                    strFailure = "xdotool could not click the reading tab";
+                next(Step::ClickReading);
+            }
+            break;
+        case Step::ClickReading:
+            if (m_pFrame->ActiveChildFrame() != pOtherFrame) {
+                if (!PressKeys("Escape"))
+                    strFailure = "xdotool could not press Esc";
+                next(Step::PressEsc);
+            }
+            break;
+        case Step::PressEsc:
+        case Step::Done:
+            // The rest of the file follows; a read still running would now end and open it.
+            pipe.Finish();
+            script.stop();
+            break;
+        }
+    });
+    script.start(POLL_MS);
+    CVexmoorDoc* pRead = m_pApp->OpenDocument(m_dir.filePath("photo.jpg"));
+    pOtherView->viewport()->removeEventFilter(&watch);
+    ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
+    EXPECT_EQ(eStep, Step::PressEsc);
+    EXPECT_EQ(pRead, nullptr) << "Esc did not stop the read";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pTabs->count(), 1) << "the stopped read left a tab";
+    EXPECT_EQ(m_pApp->Documents().size(), 1u);
+    EXPECT_FALSE(m_pFrame->ReadProgressBar()->isVisible());
+    EXPECT_EQ(pOtherView->GetDocument()->ZoomFactor(), 1.5f);
+    ASSERT_TRUE(WaitUntil([&] { return pipe.Finished(); })) << "the pipe was not drained";
     Close();
 }
 

@@ -1,5 +1,6 @@
 #include "app/VexmoorApp.h"
 
+#include "SlowPipe.h"
 #include "TestSupport.h"
 #include "document/ImageFile.h"
 #include "frame/ChildFrame.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -175,6 +177,79 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
     EXPECT_TRUE(m_aMessages.isEmpty());
 }
 
+TEST_F(AppTest, AFileIsReadAwayFromTheWindowAndEscOrItsTabStopsTheRead)
+{
+    // The file comes through a pipe a little at a time, so its read lasts until the test has
+    // done its part; then the rest follows, so a read that was not stopped would open it.
+    Start();
+    ASSERT_NE(m_pApp->OpenDocument(WriteImage("other.bmp", 40, 30)), nullptr);
+    const CKitImage big =
+        MakeImage(600, 400, 24, [](std::uint32_t x, std::uint32_t r) { return (x << 8) ^ r; });
+    std::vector<std::uint8_t> aBytes;
+    ASSERT_TRUE(EncodeToBytes(big, FORMAT_BMP, aBytes));
+    enum class Stop { Esc, CloseTab, None };
+    for (Stop eStop : {Stop::Esc, Stop::CloseTab, Stop::None}) {
+        SCOPED_TRACE(static_cast<int>(eStop));
+        CSlowPipe pipe(m_dir.filePath("slow.bmp"), aBytes, 2048);
+        ASSERT_TRUE(pipe.Created());
+        CVexmoorDoc* pOther = m_pApp->Documents().front().get();
+        QString strFailure;
+        bool bOtherZoomed = false;
+        // What a person does while the file is read, step by step, each step bounded.
+        QTimer script;
+        QElapsedTimer clock;
+        clock.start();
+        int nStep = 0;
+        QObject::connect(&script, &QTimer::timeout, [&] {
+            if (clock.elapsed() > 5000) {
+                strFailure = QString("step %1 did not happen within 5 s").arg(nStep);
+                pipe.Finish();
+                script.stop();
+                return;
+            }
+            CChildFrame* pReading =
+                Frame()->ChildFrames().size() == 2 ? Frame()->ChildFrames()[1] : nullptr;
+            if (nStep == 0 && pReading && Frame()->ReadProgressBar()->isVisible()) {
+                // The other tab works meanwhile.
+                Frame()->ChildFrames()[0]->mdiArea()->setActiveSubWindow(Frame()->ChildFrames()[0]);
+                Frame()->RouteCommand(ID_VIEW_ZOOMIN);
+                bOtherZoomed = pOther->ZoomFactor() == 1.5f;
+                pReading->mdiArea()->setActiveSubWindow(pReading);
+                pReading->View()->setFocus();
+                nStep = 1;
+                clock.restart();
+            } else if (nStep == 1) {
+                if (eStop == Stop::Esc)
+                    QTest::keyClick(pReading->View(), Qt::Key_Escape);
+                else if (eStop == Stop::CloseTab)
+                    pReading->close();
+                pipe.Finish();
+                script.stop();
+            }
+        });
+        script.start(10);
+        CVexmoorDoc* pRead = m_pApp->OpenDocument(m_dir.filePath("slow.bmp"));
+        ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
+        EXPECT_TRUE(bOtherZoomed);
+        EXPECT_FALSE(Frame()->ReadProgressBar()->isVisible());
+        EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join("; ").toStdString();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (eStop == Stop::None) {
+            ASSERT_NE(pRead, nullptr);
+            ASSERT_NE(pRead->Image(), nullptr);
+            EXPECT_EQ(pRead->Image()->ImageWidth(), 600u);
+            EXPECT_EQ(Frame()->ChildFrames().size(), 2u);
+            EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - slow.bmp");
+        } else {
+            // Stopped: no document, no window, nothing said.
+            EXPECT_EQ(pRead, nullptr);
+            EXPECT_EQ(m_pApp->Documents().size(), 1u);
+            EXPECT_EQ(Frame()->ChildFrames().size(), 1u);
+        }
+        pOther->OnViewNormal();
+    }
+}
+
 TEST_F(AppTest, StartReadsTheSavedFormatAndDdeShowsTheWindow)
 {
     // A person's "[General]" section holds DocType; "-dde" (no shell conversation comes on
@@ -321,7 +396,7 @@ TEST_F(AppTest, MenusAndToolbarAsBuilt)
               (QStringList{"&Undo\tCtrl+Z", "&Redo\tCtrl+Y"}));
     EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&View")),
               (QStringList{"&Toolbars and Docking Windows", "&Status Bar", "&Application Look",
-                           "Zoom &Out", "&Normal View", "Zoom &In"}));
+                           "Zoom &Out", "&Normal View", "Zoom &In", "&Fit to Window\tCtrl+0"}));
     EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Image")),
               (QStringList{"Rotate &Left 90", "Rotate &Right 90", "-", "&Crop"}));
     EXPECT_EQ(MenuTexts(Frame()->MenuBarPopup("&Window")),

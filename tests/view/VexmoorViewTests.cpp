@@ -178,6 +178,97 @@ TEST_F(ViewTest, EachVerticalWheelMessageScrollsOneLine)
     }
 }
 
+TEST_F(ViewTest, CtrlWheelZoomsAboutThePointer)
+{
+    Open(CoordinateImage(1000, 2000));
+    m_pView->ScrollToPosition(QPoint(100, 300));
+    const auto turn = [this](QPoint ptDelta) {
+        QWheelEvent event(QPointF(40, 60), Viewport()->mapToGlobal(QPointF(40, 60)), QPoint(),
+                          ptDelta, Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Viewport(), &event);
+        EXPECT_TRUE(event.isAccepted());
+    };
+    const auto pixelUnderPointer = [this] {
+        QPoint pt(40, 60);
+        m_pView->ClientToImage(pt);
+        return pt;
+    };
+    const QPoint ptPixel = pixelUnderPointer();
+    ASSERT_EQ(ptPixel, QPoint(140, 360));
+    turn({0, 120}); // one notch up: one step larger
+    EXPECT_EQ(m_doc.ZoomFactor(), 1.5f);
+    EXPECT_EQ(pixelUnderPointer(), ptPixel);
+    turn({0, -240}); // two notches down: two steps smaller
+    EXPECT_EQ(m_doc.ZoomFactor(), 0.75f);
+    EXPECT_EQ(pixelUnderPointer(), ptPixel);
+    // A fine wheel zooms once its parts make up a notch.
+    turn({0, 60});
+    EXPECT_EQ(m_doc.ZoomFactor(), 0.75f);
+    turn({0, 60});
+    EXPECT_EQ(m_doc.ZoomFactor(), 1.0f);
+    EXPECT_EQ(m_shell.Pane(PANE_ZOOM), " 100 %");
+    // At the smallest step the wheel zooms no further.
+    for (int i = 0; i < 5; ++i)
+        turn({0, -120});
+    EXPECT_EQ(m_doc.ZoomFactor(), 0.125f);
+}
+
+TEST_F(ViewTest, FitToWindowShowsTheWholePicture)
+{
+    // The view of the other tests has no scroll bars; here they come and go as the zoom asks.
+    m_doc.SetImage(CoordinateImage(1000, 500));
+    m_pView = AddView();
+    m_pView->setFrameStyle(0);
+    m_window.resize(200, 150);
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    ASSERT_TRUE(m_pView->horizontalScrollBar()->isVisible());
+    CCmdUI state(ID_VIEW_FITWINDOW);
+    ASSERT_TRUE(m_pView->OnCmdMsg(ID_VIEW_FITWINDOW, &state));
+    EXPECT_TRUE(state.IsEnabled());
+    ASSERT_TRUE(m_pView->OnCmdMsg(ID_VIEW_FITWINDOW, nullptr));
+    EXPECT_EQ(m_doc.ZoomFactor(), 0.2f);
+    EXPECT_EQ(m_shell.Pane(PANE_ZOOM), "20.0 %");
+    EXPECT_EQ(m_pView->TotalSize(), QSize(200, 100));
+    QApplication::processEvents();
+    EXPECT_FALSE(m_pView->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(Viewport()->size(), QSize(200, 150));
+    // The picture reaches the right edge and ends at row 100; the background lies below it.
+    const QImage shown = Render();
+    const QRgb clrBack = shown.pixel(199, 149);
+    EXPECT_NE(shown.pixel(199, 99), clrBack);
+    EXPECT_EQ(shown.pixel(199, 100), clrBack);
+    // A view without a picture offers nothing to fit.
+    m_doc.SetImage(nullptr);
+    CCmdUI none(ID_VIEW_FITWINDOW);
+    m_pView->OnCmdMsg(ID_VIEW_FITWINDOW, &none);
+    EXPECT_FALSE(none.IsEnabled());
+}
+
+TEST_F(ViewTest, APartialPictureShowsUntilTheImageComes)
+{
+    // While the file is read the view shows the rows decoded so far, from the picture's
+    // top-left; the image replaces them.
+    Open(nullptr);
+    QImage partial(50, 40, QImage::Format_RGB32);
+    partial.fill(qRgb(200, 10, 10));
+    m_pView->ShowPartialPicture(partial);
+    QImage shown = Render();
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(200, 10, 10));
+    const QRgb clrBack = shown.pixel(60, 10);
+    EXPECT_NE(clrBack, qRgb(200, 10, 10));
+    EXPECT_EQ(shown.pixel(10, 45), clrBack);
+
+    m_doc.SetImage(CoordinateImage(30, 20));
+    m_doc.UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    shown = Render();
+    EXPECT_EQ(shown.pixel(35, 10), clrBack);
+    EXPECT_EQ(shown.pixel(5, 3), qRgb(5, 3, 0x33));
+    // Late rows of a read that has ended change nothing.
+    m_pView->ShowPartialPicture(partial);
+    EXPECT_EQ(Render().pixel(35, 10), clrBack);
+}
+
 TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
 {
     struct Case {

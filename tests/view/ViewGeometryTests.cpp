@@ -110,4 +110,46 @@ TEST(ViewGeometry, ReadoutNamesThePixel)
         EXPECT_EQ(ReadoutText(*c.pImage, c.x, c.y), c.text);
 }
 
+TEST(ViewGeometry, FitFactorMakesTheWholePictureFit)
+{
+    struct Case {
+        std::uint32_t w, h;
+        std::int32_t cw, ch;
+        float f;
+    };
+    const Case aCases[] = {
+        {6000, 4000, 1200, 800, 0.2f},         // both sides exactly
+        {12000, 9000, 1000, 700, 0.07777778f}, // height decides
+        {100, 50, 1000, 1000, 10.0f},          // a small picture grows
+        {3, 7, 10, 10, 10.0f / 7.0f}, // single precision may round up: it fits all the same
+        {0, 10, 100, 100, 0.0f},
+        {10, 10, 0, 100, 0.0f},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch);
+        const float f = FitZoomFactor(c.w, c.h, c.cw, c.ch);
+        EXPECT_NEAR(f, c.f, 1e-6);
+        if (f > 0) {
+            EXPECT_LE(ZoomedLength(c.w, f), c.cw);
+            EXPECT_LE(ZoomedLength(c.h, f), c.ch);
+        }
+    }
+    // Every fitted side of a range of pictures stays inside the area.
+    for (std::uint32_t w = 1; w < 3000; w += 37) {
+        const float f = FitZoomFactor(w, 977, 1013, 711);
+        ASSERT_LE(ZoomedLength(w, f), 1013) << w;
+        ASSERT_LE(ZoomedLength(977, f), 711) << w;
+    }
+}
+
+TEST(ViewGeometry, ZoomingKeepsThePointUnderThePointer)
+{
+    // At 1 scrolled to (100, 50), client (20, 30) is picture point (120, 80): at 2 it lies at
+    // logical (240, 160), so the scroll must be (220, 130); back at 1 it is where it was.
+    EXPECT_EQ(ScrollKeepingPoint({20, 30}, {100, 50}, 1.0f, 2.0f), (ViewPoint{220, 130}));
+    EXPECT_EQ(ScrollKeepingPoint({20, 30}, {220, 130}, 2.0f, 1.0f), (ViewPoint{100, 50}));
+    // Zooming out near the top-left cannot scroll before the picture's start.
+    EXPECT_EQ(ScrollKeepingPoint({300, 300}, {0, 0}, 1.0f, 0.5f), (ViewPoint{0, 0}));
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -293,7 +294,14 @@ bool RunDecode(JpegDecodeJob& job)
     }
     const bool bInverted = cinfo.saw_Adobe_marker != 0;
     JSAMPROW aRows[JPEG_ROWS_PER_CALL];
+    const KitProgress* pProgress = job.src.pIn->Progress();
     while (cinfo.output_scanline < nHeight) {
+        // A cancelled read stops here rather than decode the rest of a file it no longer gets.
+        if (pProgress && pProgress->Cancelled()) {
+            std::snprintf(job.szText, sizeof job.szText, "%s", TEXT_READ_CANCELLED);
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
         const std::uint32_t rFromTop = cinfo.output_scanline;
         const std::uint32_t nRows = std::min<std::uint32_t>(JPEG_ROWS_PER_CALL, nHeight - rFromTop);
         for (std::uint32_t i = 0; i < nRows; ++i)
@@ -306,6 +314,8 @@ bool RunDecode(JpegDecodeJob& job)
                 CmykToBgr(pCmykRows[i], decoded.RowBits(decoded.KitRowFromTop(rFromTop + i)),
                           nWidth, bInverted);
         }
+        if (pProgress)
+            pProgress->RowsDone(decoded, cinfo.output_scanline);
     }
     // Whatever follows the last row (trailing markers, junk) is of no interest, so the
     // library is not asked to read on to the end of the file.

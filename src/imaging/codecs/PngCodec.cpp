@@ -11,6 +11,7 @@
 #include "imaging/codecs/Codecs.h"
 
 #include "imaging/ByteReader.h"
+#include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
 
 #include <png.h>
@@ -54,6 +55,8 @@ constexpr png_size_t PNG_IDAT_READ_BYTES = 1024;
 
 // Room for a libpng message or a kit text (the kit's error text holds 255 characters).
 constexpr std::size_t PNG_ERROR_BYTES = 256;
+// A followed read hears of finished rows in batches of this many.
+constexpr std::uint32_t PNG_ROWS_PER_REPORT = 16;
 
 // 2-bit grey widened to 4 bits: v * 5 lands on the 16-step grey ramp (v * 85 in 0..255).
 constexpr std::uint8_t GREY2_TO_4 = 5;
@@ -99,7 +102,8 @@ struct PngReadState {
     PngLayout layout;
     std::vector<std::uint8_t> aRow; // one libpng row where it cannot go straight into the kit's
     bool bInterlaced = false;
-    std::uint32_t nRowsDone = 0; // complete rows of a non-interlaced image
+    std::uint32_t nRowsDone = 0;            // complete rows of a non-interlaced image
+    const KitProgress* pProgress = nullptr; // told of the rows as they come, when followed
     char szError[PNG_ERROR_BYTES] = {};
     bool bKitText = false; // szError is the kit's own text (memory limit), shown as it is
 };
@@ -409,10 +413,15 @@ bool ReadPng(PngReadState& s)
                 png_read_row(png, s.aRow.data(), nullptr);
                 StoreRow(lay, s.aRow.data(), nCols, pKit, pAlpha, x0, dx);
             }
-            if (!s.bInterlaced)
+            if (!s.bInterlaced) {
                 ++s.nRowsDone;
+                if (s.pProgress && s.nRowsDone % PNG_ROWS_PER_REPORT == 0)
+                    s.pProgress->RowsDone(decoded, s.nRowsDone);
+            }
         }
     }
+    if (s.pProgress && !s.bInterlaced)
+        s.pProgress->RowsDone(decoded, s.nRowsDone);
     // The chunks after the image data hold nothing we keep, so png_read_end is not needed;
     // a file damaged after its last row still shows whole.
     return true;
@@ -635,6 +644,7 @@ bool PngDecode(CKitImage& image, CKitStream& in)
 
     try {
         PngReadState s(rd);
+        s.pProgress = in.Progress();
         s.png =
             png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.szError, &OnPngError, &OnPngWarning);
         s.info = s.png ? png_create_info_struct(s.png) : nullptr;

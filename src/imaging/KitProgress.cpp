@@ -1,0 +1,27 @@
+#include "imaging/KitProgress.h"
+
+void KitProgress::Report(std::uint64_t nDone, std::uint64_t nTotal)
+{
+    if (nTotal == 0)
+        return;
+    const std::uint32_t nNew =
+        nDone >= nTotal ? 1000
+                        : static_cast<std::uint32_t>(static_cast<double>(nDone) * 1000 / nTotal);
+    std::uint32_t nOld = nPermille.load(std::memory_order_relaxed);
+    while (nNew > nOld && !nPermille.compare_exchange_weak(nOld, nNew, std::memory_order_relaxed)) {
+    }
+}
+
+CKitProgressStream::CKitProgressStream(CKitStream& inner, KitProgress& progress)
+    : m_inner(inner), m_progress(progress), m_nSize(inner.Size())
+{
+}
+
+std::size_t CKitProgressStream::Read(void* pDst, std::size_t n)
+{
+    if (m_progress.Cancelled())
+        return 0;
+    const std::size_t nGot = m_inner.Read(pDst, n);
+    m_progress.Report(m_inner.Tell(), m_nSize);
+    return nGot;
+}
