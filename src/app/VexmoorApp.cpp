@@ -5,6 +5,7 @@
 #include "DesktopEntry.h"
 #include "FormatTable.h"
 #include "FrameIds.h"
+#include "KitImage.h"
 #include "TextFormat.h"
 #include "VexmoorView.h"
 #include "ViewPrint.h"
@@ -116,6 +117,11 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     m_nPreviewPages = m_pSettings->value("Settings/PreviewPages", 0).toInt();
     m_nApplicationLook =
         m_pSettings->value("Workspace/ApplicationLook", DEFAULT_APPLICATION_LOOK).toInt();
+    // The memory budget in bytes: the largest picture a file may decode to, and what the
+    // history of one document may hold. Missing, 0 or not a number gives the default.
+    bool bBudget = false;
+    const qulonglong nBudget = m_pSettings->value("Workspace/MaxMemory").toULongLong(&bBudget);
+    SetKitMemoryLimit(bBudget && nBudget > 0 ? nBudget : KitDefaultMemoryBudget());
 
     m_pMainFrame = std::make_unique<CMainFrame>(*this);
     if (!m_pMainFrame->OnCreate())

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -30,6 +31,18 @@ std::uint64_t KitMemoryLimit()
 void SetKitMemoryLimit(std::uint64_t nBytes)
 {
     s_nMemoryLimit = nBytes;
+}
+
+std::uint64_t KitDefaultMemoryBudget()
+{
+    const long nPages = sysconf(_SC_PHYS_PAGES);
+    const long nPageBytes = sysconf(_SC_PAGESIZE);
+    std::uint64_t nPhysical = 0;
+    if (nPages <= 0 || nPageBytes <= 0 ||
+        !CheckedMul<std::uint64_t>(static_cast<std::uint64_t>(nPages),
+                                   static_cast<std::uint64_t>(nPageBytes), nPhysical))
+        return KIT_MAX_MEMORY;
+    return std::max(nPhysical / 4, KIT_MAX_MEMORY);
 }
 
 KitDecodeBudget KitDecodeBudgetNow()
@@ -195,12 +208,12 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
         return Fail("%s", TEXT_CREATE_ZERO);
     if (nBpp != 1 && nBpp != 4 && nBpp != 8 && nBpp != 24)
         return Fail("CKitImage::Create : unsupported depth %u", nBpp);
-    // The limit is stated on width x height x bits / 8 in unsigned 32-bit arithmetic, where
-    // an overflowing product counts as too large.
+    // The limit is stated on width x height x bits / 8. Under any limit below 512 MiB (the
+    // default among them) this refuses exactly what the 32-bit product would, since a product
+    // past 32 bits is over 512 MiB; a raised limit lets larger pictures in.
     std::uint64_t nPixels = 0, nBits = 0;
     if (!CheckedMul<std::uint64_t>(nWidth, nHeight, nPixels) ||
-        !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits > UINT32_MAX ||
-        nBits / 8 > KitMemoryLimit())
+        !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits / 8 > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
     // Rows are padded to 4 bytes, so a narrow 1-bit image needs up to 32 times the bytes the
     // rule above counts; the buffer actually made must fit the limit as well.
@@ -208,6 +221,13 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
     if (static_cast<std::uint64_t>(nRowBytes) * nHeight > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
     return true;
+}
+
+std::uint64_t CKitImage::MemoryBytes() const
+{
+    const std::uint64_t nPlane = PlaneBytes(m_nWidth, m_nHeight);
+    return (m_pPixels ? std::uint64_t{m_nRowBytes} * m_nHeight : 0) + (m_pAlpha ? nPlane : 0) +
+           (m_pSelection ? nPlane : 0);
 }
 
 bool CKitImage::Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat)

@@ -31,6 +31,9 @@ constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
 // The limit in force; tests and fuzz targets lower it so oversize headers take the error path.
 std::uint64_t KitMemoryLimit();
 void SetKitMemoryLimit(std::uint64_t nBytes);
+// The budget a program sets as the limit when the user names none: a quarter of the machine's
+// physical memory, never below KIT_MAX_MEMORY (which it also answers when the size is unknown).
+std::uint64_t KitDefaultMemoryBudget();
 
 // What one decode may spend inside a codec library, beside the pixels Create gives the kit.
 // Every codec takes its bounds from here, so a larger memory limit lets the libraries use
@@ -92,6 +95,9 @@ public:
     int FrameIndex() const { return m_nFrame; }
     void SelectFrame(int nIndex) { m_nFrame = nIndex < 0 ? 0 : nIndex; }
     bool HasPixels() const { return m_pPixels != nullptr; }
+    // Bytes of the pixels, alpha channel and selection mask, counting buffers this image
+    // shares with copies as its own: what it holds once the copies have changed.
+    std::uint64_t MemoryBytes() const;
     std::int32_t HorizontalDpi() const { return m_nDpiX; }
     std::int32_t VerticalDpi() const { return m_nDpiY; }
     void SetDpi(std::int32_t nX, std::int32_t nY);
