@@ -185,7 +185,13 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
     return false;
 }
 
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
+namespace
+{
+
+// Opens the file and runs attempt(stream, format) with nFormat (when it names a decoder), then
+// with detection; the texts as ReadImageFileAs promises them.
+template <typename Attempt>
+bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image, Attempt attempt)
 {
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
@@ -211,19 +217,38 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
 
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
-        if (image.Decode(in, nFormat))
+        if (attempt(in, nFormat))
             return true;
         std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
         if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    if (image.Decode(in, FORMAT_UNKNOWN))
+    if (attempt(in, FORMAT_UNKNOWN))
         return true;
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.
     if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
         std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
     return false;
+}
+
+} // namespace
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
+{
+    return ReadFileWith(strPath, nFormat, image,
+                        [&image](CKitStream& in, int nTry) { return image.Decode(in, nTry); });
+}
+
+bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    const bool bOk = ReadFileWith(
+        strPath, FormatFromExtension(ExtensionOf(strPath)), image,
+        [&image, &info](CKitStream& in, int nTry) { return image.ReadInfo(in, nTry, info); });
+    image.SelectFrame(nOldFrame);
+    return bOk;
 }
 
 void RemovePendingTempFile()

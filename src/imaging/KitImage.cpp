@@ -21,6 +21,22 @@ std::size_t PlaneBytes(std::uint32_t nWidth, std::uint32_t nHeight)
     return static_cast<std::size_t>(nWidth) * nHeight;
 }
 
+// One codec's answer about the frame the image selects.
+bool ReadInfoWith(const CodecEntry& codec, const CKitImage& image, CKitStream& in,
+                  KitImageInfo& info)
+{
+    if (!codec.readHeader)
+        return KitInfoByDecode(codec.decode, image, in, in.Tell(), info);
+    KitImageInfo read;
+    if (!codec.readHeader(image, in, read))
+        return false;
+    // Create's own refusal, which every decoder meets before anything else.
+    if (read.width == 0 || read.height == 0)
+        return image.Fail("%s", TEXT_CREATE_ZERO);
+    info = read;
+    return true;
+}
+
 } // namespace
 
 std::uint64_t KitMemoryLimit()
@@ -672,6 +688,60 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     if (!m_szLastError[0])
         Fail("%s", TEXT_DECODE_UNKNOWN);
     return false;
+}
+
+bool KitInfoByDecode(DecodeFn decode, const CKitImage& image, CKitStream& in, std::uint64_t nStart,
+                     KitImageInfo& info)
+{
+    if (!in.Seek(nStart))
+        return image.Fail("Decode: the stream cannot be rewound");
+    CKitImage scratch;
+    scratch.SelectFrame(image.FrameIndex());
+    if (decode(scratch, in)) {
+        info = scratch.Info();
+        return true;
+    }
+    if (scratch.LastErrorText()[0])
+        image.Fail("%s", scratch.LastErrorText());
+    return false;
+}
+
+bool CKitImage::ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const
+{
+    // The same order and texts as Decode, so info names the decoder Open would use.
+    m_szLastError[0] = '\0';
+    if (nFormat != FORMAT_UNKNOWN) {
+        const CodecEntry* pCodec = FindCodec(nFormat);
+        if (!pCodec || !pCodec->decode)
+            return Fail("%s", TEXT_DECODE_UNKNOWN);
+        if (ReadInfoWith(*pCodec, *this, in, info))
+            return true;
+        if (!m_szLastError[0])
+            Fail("%s", TEXT_DECODE_UNKNOWN);
+        return false;
+    }
+    const std::uint64_t nStart = in.Tell();
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = in.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    for (const CodecEntry& codec : Codecs()) {
+        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+            continue;
+        if (!in.Seek(nStart))
+            return Fail("Decode: the stream cannot be rewound");
+        if (ReadInfoWith(codec, *this, in, info))
+            return true;
+    }
+    in.Seek(nStart);
+    if (!m_szLastError[0])
+        Fail("%s", TEXT_DECODE_UNKNOWN);
+    return false;
+}
+
+KitImageInfo CKitImage::Info() const
+{
+    return KitImageInfo{m_nFormat, m_nWidth, m_nHeight,  m_nBpp,       m_nFrameCount,
+                        m_nDpiX,   m_nDpiY,  HasAlpha(), m_nTransIndex};
 }
 
 bool CKitImage::Encode(CKitStream& out, int nFormat) const

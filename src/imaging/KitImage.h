@@ -56,6 +56,22 @@ constexpr std::uint64_t KIT_WORK_FACTOR = 8;
 // The budget under the memory limit in force now.
 KitDecodeBudget KitDecodeBudgetNow();
 
+// What a file says about one frame, as info reports it: the values a decode of that frame
+// gives the image, without its pixels.
+struct KitImageInfo {
+    int format = FORMAT_UNKNOWN;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bpp = 0;
+    int frames = 0;
+    std::int32_t dpiX = 96;
+    std::int32_t dpiY = 96;
+    bool alpha = false;
+    int transparentIndex = -1;
+
+    friend bool operator==(const KitImageInfo&, const KitImageInfo&) = default;
+};
+
 class CKitImage
 {
 public:
@@ -74,6 +90,12 @@ public:
     bool Decode(CKitStream& in, int nFormat);
     // Writes the image; it stays unchanged, a failure sets the error text.
     bool Encode(CKitStream& out, int nFormat) const;
+    // What a decode of the selected frame would report, read from the file's header where
+    // the codec can (else by a decode of the frame into a scratch image), with the same
+    // detection as Decode. The image keeps its pixels; a failure sets the error text alone.
+    bool ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const;
+    // What this image reports.
+    KitImageInfo Info() const;
 
     // A copy of the source's state; pixels, selection and alpha are shared until written.
     bool CopyFrom(const CKitImage& src, bool bCopyPixels = true, bool bCopySelection = true,
