@@ -133,15 +133,18 @@ const SmallFile SMALL_FILES[] = {
     {"Pnm", FORMAT_PNM},   {"Ras", FORMAT_RAS},  {"Mng", FORMAT_MNG},  {"Ska", FORMAT_SKA},
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, HeaderInfoTest, ::testing::ValuesIn(SMALL_FILES),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Every corpus file that decodes, its first and last frame.
-TEST(HeaderInfo, CorpusHeadersTellWhatDecodeReports)
+// Every corpus file of the format that decodes, its first and last frame. Formats without a
+// header reader answer by a decode, which needs no second look.
+TEST_P(HeaderInfoTest, CorpusHeadersTellWhatDecodeReports)
 {
+    const SmallFile& file = GetParam();
+    const CodecEntry* pCodec = FindCodec(file.format);
+    ASSERT_NE(pCodec, nullptr);
+    if (!pCodec->readHeader)
+        GTEST_SKIP() << "no header reader: info decodes";
     if (!CorpusAvailable())
         GTEST_SKIP() << "corpus not found at " << CorpusPath("");
-    for (const ManifestRow& row : ManifestRows(-1)) {
+    for (const ManifestRow& row : ManifestRows(file.format)) {
         SCOPED_TRACE(row.path);
         const std::vector<std::uint8_t> bytes = ReadBytes(CorpusPath(row.path));
         ExpectHeaderTellsWhatDecodeDoes(bytes, row.formatCode);
@@ -149,6 +152,9 @@ TEST(HeaderInfo, CorpusHeadersTellWhatDecodeReports)
             ExpectHeaderTellsWhatDecodeDoes(bytes, row.formatCode, row.frames - 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeaderInfoTest, ::testing::ValuesIn(SMALL_FILES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // At the kit's default limit such pictures cannot be decoded, yet their headers are read in
 // full without a pixel (or anything near the picture's size) being allocated.
