@@ -4,8 +4,8 @@
 // limit. Beside them, the full decode of the same JPEG under the default budget, for scale.
 
 #include "HostileFiles.h"
-#include "ImageFile.h"
-#include "KitImage.h"
+#include "document/ImageFile.h"
+#include "imaging/KitImage.h"
 
 #include <benchmark/benchmark.h>
 

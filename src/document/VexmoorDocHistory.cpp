@@ -7,9 +7,9 @@
 // The steps live within the kit's memory limit, the program's memory budget: once the current
 // image and the steps would hold more, the oldest steps go, all but the newest.
 
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
-#include "TextFormat.h"
+#include "framework/TextFormat.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // tests carry the ctest label "big" (ctest -L big runs them, -LE big leaves them out).
 
 #include "FakeShell.h"
-#include "ImageFile.h"
-#include "KitImage.h"
 #include "TestSupport.h"
-#include "VexmoorDoc.h"
+#include "document/ImageFile.h"
+#include "document/VexmoorDoc.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // small files of every writable format and the corpus; and the header of a picture far larger
 // than the memory limit, read without a pixel being allocated.
 
-#include "CodecTable.h"
 #include "HostileFiles.h"
-#include "KitBuffer.h"
-#include "KitImage.h"
-#include "KitStream.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitBuffer.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Entry points of every codec file. Each has a signature check, a decoder and an encoder
 // with the contracts of CodecTable.h.
 
-#include "../CodecTable.h"
-#include "../KitImage.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <span>
