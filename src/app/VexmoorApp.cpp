@@ -6,6 +6,7 @@
 #include "frame/ChildFrame.h"
 #include "frame/FrameIds.h"
 #include "framework/TextFormat.h"
+#include "imaging/KitImage.h"
 #include "imaging/KitProgress.h"
 #include "view/VexmoorView.h"
 #include "view/ViewPrint.h"
@@ -127,6 +128,11 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     m_nPreviewPages = m_pSettings->value("Settings/PreviewPages", 0).toInt();
     m_nApplicationLook =
         m_pSettings->value("Workspace/ApplicationLook", DEFAULT_APPLICATION_LOOK).toInt();
+    // The memory budget in bytes: the largest picture a file may decode to, and what the
+    // history of one document may hold. Missing, 0 or not a number gives the default.
+    bool bBudget = false;
+    const qulonglong nBudget = m_pSettings->value("Workspace/MaxMemory").toULongLong(&bBudget);
+    SetKitMemoryLimit(bBudget && nBudget > 0 ? nBudget : KitDefaultMemoryBudget());
 
     m_pMainFrame = std::make_unique<CMainFrame>(*this);
     if (!m_pMainFrame->OnCreate())

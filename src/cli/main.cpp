@@ -1,7 +1,8 @@
 // vexmoor-cli: the image kit and the document's file rules for scripts.
 //
-//   vexmoor-cli info [--json] FILE...
-//   vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... IN OUT
+//   vexmoor-cli info [--json] [--max-memory BYTES] FILE...
+//   vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... [--max-memory BYTES]
+//                       IN OUT
 //
 // Exit status 0 on success, 1 when a file failed, 2 on a usage error.
 
@@ -32,11 +33,13 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char USAGE[] =
-    "Usage: vexmoor-cli info [--json] FILE...\n"
-    "       vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... IN OUT\n"
+    "Usage: vexmoor-cli info [--json] [--max-memory BYTES] FILE...\n"
+    "       vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]...\n"
+    "                           [--max-memory BYTES] IN OUT\n"
     "       vexmoor-cli --help | --version\n"
     "\n"
-    "info     prints format, size, depth, frames, resolution and transparency of each FILE\n"
+    "info     prints format, size, depth, frames, resolution and transparency of each FILE,\n"
+    "         read from the file's header where its format has one\n"
     "  --json             one JSON object per line instead of text\n"
     "convert  reads IN (format by its extension, else by its content), applies the crops\n"
     "         and rotations in the order given and writes OUT in the format its extension\n"
@@ -45,6 +48,9 @@ constexpr const char USAGE[] =
     "  --crop X,Y,W,H     keep W x H pixels from column X, row Y (from the top-left)\n"
     "  --rotate left      a quarter turn counter-clockwise\n"
     "  --rotate right     a quarter turn clockwise\n"
+    "both\n"
+    "  --max-memory BYTES the largest picture a file may decode to, in bytes (default: a\n"
+    "                     quarter of this machine's memory, at least 268435456)\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n";
 
@@ -72,9 +78,9 @@ int FinishOutput(int nStatus)
 }
 
 // A decimal number without sign, spaces or anything after it, at most nMax.
-bool ParseNumber(std::string_view s, std::uint32_t nMax, std::uint32_t& nOut)
+template <typename T> bool ParseNumber(std::string_view s, T nMax, T& nOut)
 {
-    std::uint32_t n = 0;
+    T n = 0;
     const char* pEnd = s.data() + s.size();
     if (s.empty() || s[0] < '0' || s[0] > '9')
         return false;
@@ -96,7 +102,7 @@ bool ParseCrop(std::string_view s, Operation& op)
     for (int i = 0; i < 4; ++i) {
         const std::size_t nComma = i < 3 ? s.find(',') : s.size();
         if (nComma == std::string_view::npos ||
-            !ParseNumber(s.substr(0, nComma), UINT32_MAX, aValues[i]))
+            !ParseNumber<std::uint32_t>(s.substr(0, nComma), UINT32_MAX, aValues[i]))
             return false;
         s.remove_prefix(i < 3 ? nComma + 1 : nComma);
     }
@@ -156,45 +162,73 @@ private:
     std::string m_strInlineValue;
 };
 
+// --max-memory BYTES, which both commands take: the kit's memory limit for this run.
+class CMemoryOption
+{
+public:
+    static bool Names(const std::string& strArg) { return strArg == "--max-memory"; }
+    // Takes the option's value and sets the limit; EXIT_OK, or the status of a usage error.
+    int Take(CArgs& args, const std::string& strCommand)
+    {
+        std::string strValue;
+        if (!args.Value(strValue))
+            return UsageError(strCommand + ": --max-memory needs a number of bytes");
+        if (m_bGiven)
+            return UsageError(strCommand + ": --max-memory given twice");
+        std::uint64_t nBytes = 0;
+        if (!ParseNumber<std::uint64_t>(strValue, UINT64_MAX, nBytes) || nBytes == 0)
+            return UsageError(strCommand + ": bad memory budget '" + strValue +
+                              "' (want a whole number of bytes above 0)");
+        m_bGiven = true;
+        SetKitMemoryLimit(nBytes);
+        return EXIT_OK;
+    }
+
+private:
+    bool m_bGiven = false;
+};
+
 const char* FormatName(int nFormat)
 {
     const CodecEntry* pCodec = FindCodec(nFormat);
     return pCodec ? pCodec->name : "unknown";
 }
 
-void PrintInfoText(const std::string& strFile, const CKitImage& image)
+void PrintInfoText(const std::string& strFile, const KitImageInfo& info)
 {
     std::string strTransparent = "none";
-    if (image.TransparentIndex() >= 0)
-        strTransparent = std::to_string(image.TransparentIndex());
+    if (info.transparentIndex >= 0)
+        strTransparent = std::to_string(info.transparentIndex);
     std::printf("%s: %s (format %d), %ux%u, %u bpp, %d frame%s, %dx%d dpi, alpha %s, "
                 "transparent index %s\n",
-                strFile.c_str(), FormatName(image.FormatCode()), image.FormatCode(),
-                image.ImageWidth(), image.ImageHeight(), image.BitsPerPixel(), image.FrameCount(),
-                image.FrameCount() == 1 ? "" : "s", image.HorizontalDpi(), image.VerticalDpi(),
-                image.HasAlpha() ? "yes" : "no", strTransparent.c_str());
+                strFile.c_str(), FormatName(info.format), info.format, info.width, info.height,
+                info.bpp, info.frames, info.frames == 1 ? "" : "s", info.dpiX, info.dpiY,
+                info.alpha ? "yes" : "no", strTransparent.c_str());
 }
 
-void PrintInfoJson(const std::string& strFile, const CKitImage& image)
+void PrintInfoJson(const std::string& strFile, const KitImageInfo& info)
 {
     std::printf("{\"file\":%s,\"format\":%d,\"format_name\":%s,\"width\":%u,\"height\":%u,"
                 "\"bpp\":%u,\"frames\":%d,\"dpi\":[%d,%d],\"alpha\":%s,\"transparent_index\":%d}\n",
-                JsonString(strFile).c_str(), image.FormatCode(),
-                JsonString(FormatName(image.FormatCode())).c_str(), image.ImageWidth(),
-                image.ImageHeight(), image.BitsPerPixel(), image.FrameCount(),
-                image.HorizontalDpi(), image.VerticalDpi(), image.HasAlpha() ? "true" : "false",
-                image.TransparentIndex());
+                JsonString(strFile).c_str(), info.format,
+                JsonString(FormatName(info.format)).c_str(), info.width, info.height, info.bpp,
+                info.frames, info.dpiX, info.dpiY, info.alpha ? "true" : "false",
+                info.transparentIndex);
 }
 
 int RunInfo(CArgs& args)
 {
     bool bJson = false;
+    CMemoryOption memory;
     std::vector<std::string> aFiles;
     std::string strArg;
     bool bOption = false;
     while (args.Next(strArg, bOption)) {
         if (!bOption) {
             aFiles.push_back(strArg);
+        } else if (CMemoryOption::Names(strArg)) {
+            if (const int nStatus = memory.Take(args, "info"); nStatus != EXIT_OK)
+                return nStatus;
         } else if (strArg == "--json") {
             if (args.HasInlineValue())
                 return UsageError("info: --json takes no value");
@@ -208,16 +242,18 @@ int RunInfo(CArgs& args)
 
     int nStatus = EXIT_OK;
     for (const std::string& strFile : aFiles) {
+        // Headers only: a picture of any size answers at once, within any memory budget.
         CKitImage image;
-        if (!ReadImageFile(strFile, 0, image)) {
+        KitImageInfo info;
+        if (!ReadImageInfo(strFile, 0, image, info)) {
             std::fflush(stdout); // keep the reports in the order of the files
             nStatus = FileError(strFile, image.LastErrorText());
             continue;
         }
         if (bJson)
-            PrintInfoJson(strFile, image);
+            PrintInfoJson(strFile, info);
         else
-            PrintInfoText(strFile, image);
+            PrintInfoText(strFile, info);
     }
     return FinishOutput(nStatus);
 }
@@ -226,6 +262,7 @@ int RunConvert(CArgs& args)
 {
     std::uint32_t nPage = 0;
     bool bPageGiven = false;
+    CMemoryOption memory;
     std::vector<Operation> aOperations;
     std::vector<std::string> aFiles;
     std::string strArg;
@@ -236,12 +273,15 @@ int RunConvert(CArgs& args)
             continue;
         }
         std::string strValue;
-        if (strArg == "--page") {
+        if (CMemoryOption::Names(strArg)) {
+            if (const int nStatus = memory.Take(args, "convert"); nStatus != EXIT_OK)
+                return nStatus;
+        } else if (strArg == "--page") {
             if (!args.Value(strValue))
                 return UsageError("convert: --page needs a number");
             if (bPageGiven)
                 return UsageError("convert: --page given twice");
-            if (!ParseNumber(strValue, INT_MAX, nPage))
+            if (!ParseNumber<std::uint32_t>(strValue, INT_MAX, nPage))
                 return UsageError("convert: bad page number '" + strValue + "'");
             bPageGiven = true;
         } else if (strArg == "--crop") {
@@ -370,6 +410,9 @@ int main(int argc, char** argv)
         std::printf("%s %s\n", PROGRAM, VEXMOOR_VERSION);
         return FinishOutput(EXIT_OK);
     }
+    // Big photos decode within a quarter of the machine's memory unless --max-memory says
+    // otherwise.
+    SetKitMemoryLimit(KitDefaultMemoryBudget());
     CArgs args(argc, argv, 2);
     if (strCommand == "info")
         return RunInfo(args);

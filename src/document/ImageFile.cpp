@@ -185,8 +185,15 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
     return false;
 }
 
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
-                     KitProgress* pProgress)
+namespace
+{
+
+// Opens the file and runs attempt(stream, format) with nFormat (when it names a decoder), then
+// with detection; the texts as ReadImageFileAs promises them. pProgress, when given, follows
+// the read, and a cancelled read fails.
+template <typename Attempt>
+bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
+                  KitProgress* pProgress, Attempt attempt)
 {
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
@@ -226,7 +233,7 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
 
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
-        if (image.Decode(in, nFormat))
+        if (attempt(in, nFormat))
             return !cancelled();
         if (cancelled())
             return false;
@@ -234,7 +241,7 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
         if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    if (image.Decode(in, FORMAT_UNKNOWN))
+    if (attempt(in, FORMAT_UNKNOWN))
         return !cancelled();
     if (cancelled())
         return false;
@@ -243,6 +250,26 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
     if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
         image.Fail("%s", szFirst);
     return false;
+}
+
+} // namespace
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     KitProgress* pProgress)
+{
+    return ReadFileWith(strPath, nFormat, image, pProgress,
+                        [&image](CKitStream& in, int nTry) { return image.Decode(in, nTry); });
+}
+
+bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    const bool bOk = ReadFileWith(
+        strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
+        [&image, &info](CKitStream& in, int nTry) { return image.ReadInfo(in, nTry, info); });
+    image.SelectFrame(nOldFrame);
+    return bOk;
 }
 
 void RemovePendingTempFile()

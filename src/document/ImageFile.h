@@ -31,6 +31,11 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image);
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress = nullptr);
 
+// What ReadImageFile of frame nFrame would report, with the same formats tried in the same
+// order, read from headers wherever the codecs can. The image's pixels and frame selection
+// stay as they were; a failure puts the reason into its error text.
+bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info);
+
 // Writes the image in the format its extension names. An extension that names no format
 // fails with TEXT_SAVE_NO_FORMAT before anything is created.
 bool WriteImageFile(const std::string& strPath, const CKitImage& image);

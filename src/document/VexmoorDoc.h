@@ -111,6 +111,9 @@ public:
 
 private:
     void ImageChanged(bool bStatusText);
+    // Drops the oldest undo steps, keeping the newest, while the image and its steps hold
+    // more than the memory limit.
+    void DropStepsOverBudget();
     void OpenFurtherPages(const std::string& strPath, int nFormat);
     bool ConfirmOverwritingPages(const std::string& strPath);
 

@@ -3,6 +3,9 @@
 // are redo steps, newest last. Undo and redo swap the current image with a slot, so no
 // pixel is copied; a recorded step shares its pixels with the current image until one of
 // them changes.
+//
+// The steps live within the kit's memory limit, the program's memory budget: once the current
+// image and the steps would hold more, the oldest steps go, all but the newest.
 
 #include "document/VexmoorDoc.h"
 
@@ -27,6 +30,21 @@ void CVexmoorDoc::SaveUndoImage()
     if (!pStep->CopyFrom(*m_pImage))
         return;
     m_pUndoImages[m_nUndoLevel++] = std::move(pStep);
+    DropStepsOverBudget();
+}
+
+void CVexmoorDoc::DropStepsOverBudget()
+{
+    // Only undo steps are left here: recording a step has just ended the redo chain.
+    std::uint64_t nHeld = m_pImage ? m_pImage->MemoryBytes() : 0;
+    for (int i = 0; i < m_nUndoLevel; ++i)
+        nHeld += m_pUndoImages[i]->MemoryBytes();
+    while (nHeld > KitMemoryLimit() && m_nUndoLevel > 1) {
+        nHeld -= m_pUndoImages.front()->MemoryBytes();
+        std::rotate(m_pUndoImages.begin(), m_pUndoImages.begin() + 1, m_pUndoImages.end());
+        m_pUndoImages.back().reset();
+        --m_nUndoLevel;
+    }
 }
 
 void CVexmoorDoc::OnEditUndo()

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -20,6 +21,22 @@ std::size_t PlaneBytes(std::uint32_t nWidth, std::uint32_t nHeight)
     return static_cast<std::size_t>(nWidth) * nHeight;
 }
 
+// One codec's answer about the frame the image selects.
+bool ReadInfoWith(const CodecEntry& codec, const CKitImage& image, CKitStream& in,
+                  KitImageInfo& info)
+{
+    if (!codec.readHeader)
+        return KitInfoByDecode(codec.decode, image, in, in.Tell(), info);
+    KitImageInfo read;
+    if (!codec.readHeader(image, in, read))
+        return false;
+    // Create's own refusal, which every decoder meets before anything else.
+    if (read.width == 0 || read.height == 0)
+        return image.Fail("%s", TEXT_CREATE_ZERO);
+    info = read;
+    return true;
+}
+
 } // namespace
 
 std::uint64_t KitMemoryLimit()
@@ -30,6 +47,18 @@ std::uint64_t KitMemoryLimit()
 void SetKitMemoryLimit(std::uint64_t nBytes)
 {
     s_nMemoryLimit = nBytes;
+}
+
+std::uint64_t KitDefaultMemoryBudget()
+{
+    const long nPages = sysconf(_SC_PHYS_PAGES);
+    const long nPageBytes = sysconf(_SC_PAGESIZE);
+    std::uint64_t nPhysical = 0;
+    if (nPages <= 0 || nPageBytes <= 0 ||
+        !CheckedMul<std::uint64_t>(static_cast<std::uint64_t>(nPages),
+                                   static_cast<std::uint64_t>(nPageBytes), nPhysical))
+        return KIT_MAX_MEMORY;
+    return std::max(nPhysical / 4, KIT_MAX_MEMORY);
 }
 
 KitDecodeBudget KitDecodeBudgetNow()
@@ -202,12 +231,12 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
         return Fail("%s", TEXT_CREATE_ZERO);
     if (nBpp != 1 && nBpp != 4 && nBpp != 8 && nBpp != 24)
         return Fail("CKitImage::Create : unsupported depth %u", nBpp);
-    // The limit is stated on width x height x bits / 8 in unsigned 32-bit arithmetic, where
-    // an overflowing product counts as too large.
+    // The limit is stated on width x height x bits / 8. Under any limit below 512 MiB (the
+    // default among them) this refuses exactly what the 32-bit product would, since a product
+    // past 32 bits is over 512 MiB; a raised limit lets larger pictures in.
     std::uint64_t nPixels = 0, nBits = 0;
     if (!CheckedMul<std::uint64_t>(nWidth, nHeight, nPixels) ||
-        !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits > UINT32_MAX ||
-        nBits / 8 > KitMemoryLimit())
+        !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits / 8 > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
     // Rows are padded to 4 bytes, so a narrow 1-bit image needs up to 32 times the bytes the
     // rule above counts; the buffer actually made must fit the limit as well.
@@ -215,6 +244,13 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
     if (static_cast<std::uint64_t>(nRowBytes) * nHeight > KitMemoryLimit())
         return Fail("%s", TEXT_MAX_MEMORY);
     return true;
+}
+
+std::uint64_t CKitImage::MemoryBytes() const
+{
+    const std::uint64_t nPlane = PlaneBytes(m_nWidth, m_nHeight);
+    return (m_pPixels ? std::uint64_t{m_nRowBytes} * m_nHeight : 0) + (m_pAlpha ? nPlane : 0) +
+           (m_pSelection ? nPlane : 0);
 }
 
 bool CKitImage::Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat)
@@ -659,6 +695,60 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     if (!m_szLastError[0])
         Fail("%s", TEXT_DECODE_UNKNOWN);
     return false;
+}
+
+bool KitInfoByDecode(DecodeFn decode, const CKitImage& image, CKitStream& in, std::uint64_t nStart,
+                     KitImageInfo& info)
+{
+    if (!in.Seek(nStart))
+        return image.Fail("Decode: the stream cannot be rewound");
+    CKitImage scratch;
+    scratch.SelectFrame(image.FrameIndex());
+    if (decode(scratch, in)) {
+        info = scratch.Info();
+        return true;
+    }
+    if (scratch.LastErrorText()[0])
+        image.FailFrom(scratch);
+    return false;
+}
+
+bool CKitImage::ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const
+{
+    // The same order and texts as Decode, so info names the decoder Open would use.
+    m_szLastError[0] = '\0';
+    if (nFormat != FORMAT_UNKNOWN) {
+        const CodecEntry* pCodec = FindCodec(nFormat);
+        if (!pCodec || !pCodec->decode)
+            return Fail("%s", TEXT_DECODE_UNKNOWN);
+        if (ReadInfoWith(*pCodec, *this, in, info))
+            return true;
+        if (!m_szLastError[0])
+            Fail("%s", TEXT_DECODE_UNKNOWN);
+        return false;
+    }
+    const std::uint64_t nStart = in.Tell();
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = in.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    for (const CodecEntry& codec : Codecs()) {
+        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+            continue;
+        if (!in.Seek(nStart))
+            return Fail("Decode: the stream cannot be rewound");
+        if (ReadInfoWith(codec, *this, in, info))
+            return true;
+    }
+    in.Seek(nStart);
+    if (!m_szLastError[0])
+        Fail("%s", TEXT_DECODE_UNKNOWN);
+    return false;
+}
+
+KitImageInfo CKitImage::Info() const
+{
+    return KitImageInfo{m_nFormat, m_nWidth, m_nHeight,  m_nBpp,       m_nFrameCount,
+                        m_nDpiX,   m_nDpiY,  HasAlpha(), m_nTransIndex};
 }
 
 bool CKitImage::Encode(CKitStream& out, int nFormat) const

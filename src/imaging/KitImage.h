@@ -31,6 +31,9 @@ constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
 // The limit in force; tests and fuzz targets lower it so oversize headers take the error path.
 std::uint64_t KitMemoryLimit();
 void SetKitMemoryLimit(std::uint64_t nBytes);
+// The budget a program sets as the limit when the user names none: a quarter of the machine's
+// physical memory, never below KIT_MAX_MEMORY (which it also answers when the size is unknown).
+std::uint64_t KitDefaultMemoryBudget();
 
 // What one decode may spend inside a codec library, beside the pixels Create gives the kit.
 // Every codec takes its bounds from here, so a larger memory limit lets the libraries use
@@ -53,6 +56,22 @@ constexpr std::uint64_t KIT_WORK_FACTOR = 8;
 // The budget under the memory limit in force now.
 KitDecodeBudget KitDecodeBudgetNow();
 
+// What a file says about one frame, as info reports it: the values a decode of that frame
+// gives the image, without its pixels.
+struct KitImageInfo {
+    int format = FORMAT_UNKNOWN;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bpp = 0;
+    int frames = 0;
+    std::int32_t dpiX = 96;
+    std::int32_t dpiY = 96;
+    bool alpha = false;
+    int transparentIndex = -1;
+
+    friend bool operator==(const KitImageInfo&, const KitImageInfo&) = default;
+};
+
 class CKitImage
 {
 public:
@@ -71,6 +90,12 @@ public:
     bool Decode(CKitStream& in, int nFormat);
     // Writes the image; it stays unchanged, a failure sets the error text.
     bool Encode(CKitStream& out, int nFormat) const;
+    // What a decode of the selected frame would report, read from the file's header where
+    // the codec can (else by a decode of the frame into a scratch image), with the same
+    // detection as Decode. The image keeps its pixels; a failure sets the error text alone.
+    bool ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const;
+    // What this image reports.
+    KitImageInfo Info() const;
 
     // A copy of the source's state; pixels, selection and alpha are shared until written.
     bool CopyFrom(const CKitImage& src, bool bCopyPixels = true, bool bCopySelection = true,
@@ -92,6 +117,9 @@ public:
     int FrameIndex() const { return m_nFrame; }
     void SelectFrame(int nIndex) { m_nFrame = nIndex < 0 ? 0 : nIndex; }
     bool HasPixels() const { return m_pPixels != nullptr; }
+    // Bytes of the pixels, alpha channel and selection mask, counting buffers this image
+    // shares with copies as its own: what it holds once the copies have changed.
+    std::uint64_t MemoryBytes() const;
     std::int32_t HorizontalDpi() const { return m_nDpiX; }
     std::int32_t VerticalDpi() const { return m_nDpiY; }
     void SetDpi(std::int32_t nX, std::int32_t nY);

@@ -1,6 +1,7 @@
 // Runs the built vexmoor-cli with fixed argument vectors (no shell) and checks its exit
 // status, its output and the files it leaves.
 
+#include "HostileFiles.h"
 #include "TestSupport.h"
 #include "imaging/KitTexts.h"
 
@@ -29,6 +30,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace vexmoor::test;
+namespace hostile = vexmoor::hostile;
 
 namespace
 {
@@ -284,6 +286,13 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"convert", "--rotate", "up", in, out},
         {"convert", "--rotate", "LEFT", in, out},
         {"convert", in, out, "--rotate"},
+        {"info", "--max-memory", in},
+        {"info", in, "--max-memory"},
+        {"info", "--max-memory=0", in},
+        {"convert", "--max-memory", "1k", in, out},
+        {"convert", "--max-memory", "-1", in, out},
+        {"convert", "--max-memory", "18446744073709551616", in, out},
+        {"convert", "--max-memory", "9", "--max-memory", "9", in, out},
     };
     for (const auto& aArgs : aCases) {
         std::string strTrace = "args:";
@@ -363,6 +372,40 @@ TEST_F(CliTest, InfoReportsEveryFileAndFailsIfAnyFailed)
     ASSERT_EQ(aText.size(), 2u);
     EXPECT_EQ(aText[0].rfind(WorkPath("grey.ska") + ": SKA", 0), 0u) << aText[0];
     EXPECT_NE(aText[1].find("3x2"), std::string::npos) << aText[1];
+}
+
+TEST_F(CliTest, InfoTellsPicturesLargerThanAnyBudget)
+{
+    // A valid 30000 x 30000 header over a few bytes of image data: info reads the header, so
+    // even a budget of one byte does not stop it.
+    const hostile::Bytes png = hostile::PngClaiming(30000, 30000, 6); // 8-bit RGBA
+    ASSERT_TRUE(WriteBytes(WorkPath("huge.png"), png));
+
+    const RunResult r = Run({"info", "--json", "--max-memory", "1", WorkPath("huge.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto info = ParseJsonLine(Lines(r.out).at(0));
+    ASSERT_TRUE(info) << r.out;
+    EXPECT_EQ(info->at("width"), "30000");
+    EXPECT_EQ(info->at("height"), "30000");
+    EXPECT_EQ(info->at("bpp"), "24");
+    EXPECT_EQ(info->at("alpha"), "true");
+}
+
+TEST_F(CliTest, ConvertDecodesWithinTheMemoryBudgetGiven)
+{
+    // A 100 x 100 picture at 24 bits is 30000 bytes.
+    const CKitImage colour = MakeImage(100, 100, 24, [](std::uint32_t x, std::uint32_t r) {
+        return 0x010203u * ((x + r) & 0x3F);
+    });
+    ASSERT_TRUE(WriteEncoded(colour, FORMAT_BMP, WorkPath("in.bmp")));
+    const RunResult refused =
+        Run({"convert", "--max-memory", "29999", WorkPath("in.bmp"), WorkPath("out.png")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vexmoor-cli: " + WorkPath("in.bmp") + ": KIT_MAX_MEMORY exceeded\n");
+    EXPECT_EQ(WorkListing(), std::vector<std::string>{"in.bmp"});
+    const RunResult fits =
+        Run({"convert", "--max-memory=30000", WorkPath("in.bmp"), WorkPath("out.png")});
+    EXPECT_EQ(fits.status, 0) << fits.err;
 }
 
 TEST_F(CliTest, InfoJsonEscapesAnyFileName)

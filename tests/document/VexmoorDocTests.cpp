@@ -559,8 +559,40 @@ TEST_F(VexmoorDocTest, RotationsAreNotSteps)
     EXPECT_EQ(ColourAt(*m_doc.Image(), 0, 0), 0x130011u); // the crop's top-right pixel
 }
 
+TEST_F(VexmoorDocTest, HistoryLivesWithinTheMemoryBudget)
+{
+    // A 100 x 100 image holds 30000 bytes, each step also the 10000-byte mask it was cropped
+    // with: under this budget the image and about three steps fit, never all eight.
+    const MemoryLimitGuard budget(150000);
+    OpenImage(MakeCoordinateImage(100, 100), "a.bmp");
+    for (int i = 0; i < MAX_UNDO_LEVELS; ++i) {
+        Select(1, 0, static_cast<std::int32_t>(m_doc.Image()->ImageWidth()), 100);
+        ASSERT_TRUE(Run(ID_IMAGE_CROP));
+        std::uint64_t nHeld = m_doc.Image()->MemoryBytes();
+        for (int nSlot = 0; nSlot < m_doc.UndoLevel(); ++nSlot)
+            nHeld += m_doc.UndoImage(nSlot)->MemoryBytes();
+        EXPECT_LE(nHeld, KitMemoryLimit()) << "after crop " << i + 1;
+    }
+    const int nLevel = m_doc.UndoLevel();
+    EXPECT_GE(nLevel, 2);
+    EXPECT_LT(nLevel, 4);
+    EXPECT_EQ(UpdateText(ID_EDIT_UNDO), "Undo (" + std::to_string(nLevel) + ")\tCtrl+Z");
+    // The steps kept are the newest ones.
+    while (Run(ID_EDIT_UNDO)) {
+    }
+    EXPECT_EQ(m_doc.Image()->ImageWidth(), 92u + static_cast<std::uint32_t>(nLevel));
+
+    // One step is always kept, even when it and the image are over the budget.
+    const MemoryLimitGuard tight(40000);
+    Select(1, 0, static_cast<std::int32_t>(m_doc.Image()->ImageWidth()), 100);
+    ASSERT_TRUE(Run(ID_IMAGE_CROP));
+    EXPECT_EQ(m_doc.UndoLevel(), 1);
+}
+
 TEST_F(VexmoorDocTest, StepsShareThePixelsOfTheImagesTheyHold)
 {
+    // The nine images below hold nearly 3 GB: a budget that big keeps all eight steps.
+    const MemoryLimitGuard budget(std::uint64_t{4} << 30);
     auto pImage = std::make_unique<CKitImage>();
     ASSERT_TRUE(pImage->Create(9000, 9000, 24, FORMAT_BMP));
     m_doc.SetImage(std::move(pImage));

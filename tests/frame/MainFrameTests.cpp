@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 using namespace vexmoor::test;
 
 namespace
@@ -324,6 +327,30 @@ TEST_F(AppTest, EditContextMenuIsOfferedForCustomizingAndKept)
     ASSERT_TRUE(again.InitInstance({}));
     EXPECT_EQ(ContextMenuLayout(again.MainFrame()->Customization(), 0),
               (std::vector<unsigned>{ID_EDIT_PASTE, 0, ID_IMAGE_CROP}));
+}
+
+TEST_F(AppTest, MemoryBudgetComesFromTheWorkspaceSettings)
+{
+    // A quarter of the machine by default; "MaxMemory" in bytes when it holds a positive
+    // number, the default again when it does not.
+    const MemoryLimitGuard restore(KIT_MAX_MEMORY);
+    Start();
+    EXPECT_EQ(KitMemoryLimit(), KitDefaultMemoryBudget());
+    EXPECT_GE(KitMemoryLimit(), KIT_MAX_MEMORY);
+    for (const auto& [strValue, nExpected] :
+         {std::pair<const char*, std::uint64_t>{"12345678901", 12345678901u},
+          {"0", KitDefaultMemoryBudget()},
+          {"plenty", KitDefaultMemoryBudget()}}) {
+        SCOPED_TRACE(strValue);
+        {
+            QSettings settings(m_dir.filePath("settings.ini"), QSettings::IniFormat);
+            settings.setValue("Workspace/MaxMemory", strValue);
+        }
+        SetKitMemoryLimit(KIT_MAX_MEMORY);
+        CVexmoorApp again(m_dir.filePath("settings.ini"));
+        ASSERT_TRUE(again.InitInstance({}));
+        EXPECT_EQ(KitMemoryLimit(), nExpected);
+    }
 }
 
 TEST_F(AppTest, PreviewPagesAreKeptOnlyWhenSet)

@@ -95,15 +95,33 @@ Bytes JpegScanBomb(std::uint32_t nSide, int nRepeats)
 
 Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk)
 {
+    return JpegClaiming(nSide, nSide, bProgressive, bCmyk);
+}
+
+Bytes JpegClaiming(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk)
+{
     Bytes bytes = Jpeg(16, 16, bProgressive, bCmyk);
     for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
         if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
-            SetU16BE(bytes, i + 5, nSide);
-            SetU16BE(bytes, i + 7, nSide);
+            SetU16BE(bytes, i + 5, nHeight);
+            SetU16BE(bytes, i + 7, nWidth);
             break;
         }
     }
     return bytes;
+}
+
+Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutU32BE(ihdr, nWidth);
+    PutU32BE(ihdr, nHeight);
+    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
+    AppendChunk(png, "IHDR", ihdr);
+    AppendChunk(png, "IDAT", Deflated(Bytes(64, 0)));
+    AppendChunk(png, "IEND", {});
+    return png;
 }
 
 Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)

@@ -30,6 +30,10 @@ Bytes JpegScanBomb(std::uint32_t nSide, int nRepeats);
 // A 16 x 16 file whose frame header claims nSide x nSide: the library sizes its buffers from
 // the header, and the missing scan data decodes flat.
 Bytes JpegClaiming(std::uint32_t nSide, bool bProgressive, bool bCmyk);
+Bytes JpegClaiming(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressive, bool bCmyk);
+// A PNG whose header claims nWidth x nHeight of 8-bit samples of the colour type given, over a
+// few bytes of image data: header readers see a picture of any size for a hundred bytes.
+Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType);
 
 struct GifFrame {
     std::uint32_t width, height;

@@ -76,7 +76,7 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
     // The default limit: 16384 x 16385 x 8 bits is one row over 256 MiB.
     EXPECT_FALSE(image.Create(16384, 16385, 8, FORMAT_BMP));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
-    // A product past 32 bits counts as too large whatever the limit says.
+    // A product that overflows 64 bits counts as too large whatever the limit says.
     {
         MemoryLimitGuard guard(UINT64_MAX);
         EXPECT_FALSE(image.Create(0xFFFFFFFFu, 0xFFFFFFFFu, 24, FORMAT_BMP));
@@ -84,6 +84,11 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
         // 2^31 x 2^30 x 8 wraps a 64-bit product to zero.
         EXPECT_FALSE(image.Create(0x80000000u, 0x40000000u, 8, FORMAT_BMP));
         EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    }
+    // A product past 32 bits is weighed like any other: 65536 x 65536 x 1 bit is 512 MiB, one
+    // byte over this limit (the budget a program sets lets such pictures in).
+    {
+        MemoryLimitGuard guard((std::uint64_t{1} << 29) - 1);
         EXPECT_FALSE(image.Create(65536, 65536, 1, FORMAT_BMP));
         EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
     }

@@ -370,24 +370,22 @@ std::int32_t DpiFromPpm(std::int32_t nPpm)
     return static_cast<std::int32_t>((std::int64_t{nPpm} * 254 + 5000) / 10000);
 }
 
-} // namespace
-
-std::uint64_t DibRowBytes(std::uint32_t nWidth, std::uint32_t nBpp)
-{
-    return ((std::uint64_t{nWidth} * nBpp + 31) / 32) * 4;
-}
-
-bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const CKitImage& image,
-               DibResult& result)
-{
+// A DIB header that passed every check, with what it tells of the image.
+struct CheckedDib {
     DibHeader hdr;
-    const std::uint64_t nHeaderStart = rd.Tell();
-    if (!ReadHeader(rd, opt, image, hdr))
-        return false;
     PixelCoding coding = PixelCoding::Plain;
-    if (!ChooseCoding(hdr, opt, image, coding))
-        return false;
+    KitImageInfo info;
+    bool alphaInPixels = false; // only the pixels can tell whether the image has alpha
+};
 
+// Reads the header and makes every check the header allows: what decoding reads first and
+// what info reads alone. False with the reason set on image.
+bool ReadCheckedHeader(CByteReader& rd, const DibOptions& opt, const CKitImage& image,
+                       CheckedDib& dib)
+{
+    DibHeader& hdr = dib.hdr;
+    if (!ReadHeader(rd, opt, image, hdr) || !ChooseCoding(hdr, opt, image, dib.coding))
+        return false;
     const std::uint32_t nBpp = hdr.bpp;
     if (nBpp != 1 && nBpp != 2 && nBpp != 4 && nBpp != 8 && nBpp != 16 && nBpp != 24 && nBpp != 32)
         return image.Fail("%s: unsupported bit depth %u", opt.name, nBpp);
@@ -399,13 +397,55 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
         nRows /= 2; // the AND mask's rows follow the colour rows
     if (nRows == 0)
         return image.Fail("%s: bad height %lld", opt.name, static_cast<long long>(hdr.height));
-    if (bTopDown && coding != PixelCoding::Plain && coding != PixelCoding::BitFields)
+    if (bTopDown && dib.coding != PixelCoding::Plain && dib.coding != PixelCoding::BitFields)
         return image.Fail("%s: a compressed bitmap cannot be stored top-down", opt.name);
 
+    dib.info.format = opt.format;
+    dib.info.width = static_cast<std::uint32_t>(hdr.width);
+    dib.info.height = static_cast<std::uint32_t>(nRows);
+    dib.info.bpp = nBpp == 2 ? 4 : nBpp > 8 ? 24 : nBpp;
+    dib.info.frames = 1;
+    dib.info.dpiX = hdr.ppmX > 0 ? DpiFromPpm(hdr.ppmX) : 96;
+    dib.info.dpiY = hdr.ppmY > 0 ? DpiFromPpm(hdr.ppmY) : 96;
+    // As DecodeDib chooses the masks: 32-bit plain rows carry alpha in their fourth byte,
+    // bit fields only with an alpha mask from the file.
+    dib.alphaInPixels = (dib.coding == PixelCoding::Plain && nBpp == 32) ||
+                        (dib.coding == PixelCoding::BitFields && hdr.alphaMask && hdr.masks[3]);
+    return true;
+}
+
+} // namespace
+
+bool ReadDibInfo(CByteReader& rd, const DibOptions& opt, const CKitImage& image, KitImageInfo& info,
+                 bool& bAlphaInPixels)
+{
+    CheckedDib dib;
+    if (!ReadCheckedHeader(rd, opt, image, dib))
+        return false;
+    info = dib.info;
+    bAlphaInPixels = dib.alphaInPixels;
+    return true;
+}
+
+std::uint64_t DibRowBytes(std::uint32_t nWidth, std::uint32_t nBpp)
+{
+    return ((std::uint64_t{nWidth} * nBpp + 31) / 32) * 4;
+}
+
+bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const CKitImage& image,
+               DibResult& result)
+{
+    const std::uint64_t nHeaderStart = rd.Tell();
+    CheckedDib dib;
+    if (!ReadCheckedHeader(rd, opt, image, dib))
+        return false;
+    const DibHeader& hdr = dib.hdr;
+    const PixelCoding coding = dib.coding;
+    const std::uint32_t nBpp = hdr.bpp;
+    const bool bTopDown = hdr.height < 0;
+
     // Create applies the memory limit before anything is allocated.
-    const std::uint32_t nKitBpp = nBpp == 2 ? 4 : nBpp > 8 ? 24 : nBpp;
-    if (!decoded.Create(static_cast<std::uint32_t>(hdr.width), static_cast<std::uint32_t>(nRows),
-                        nKitBpp, opt.format))
+    if (!decoded.Create(dib.info.width, dib.info.height, dib.info.bpp, opt.format))
         return image.FailFrom(decoded);
 
     // Palette: at most 2^bpp entries, no more than the header says, than fit before the
@@ -470,8 +510,7 @@ bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const
         result.pixelEnd = rd.Tell();
     }
 
-    decoded.SetDpi(hdr.ppmX > 0 ? DpiFromPpm(hdr.ppmX) : 96,
-                   hdr.ppmY > 0 ? DpiFromPpm(hdr.ppmY) : 96);
+    decoded.SetDpi(dib.info.dpiX, dib.info.dpiY);
     decoded.SetFrameCount(1);
     return true;
 }
@@ -500,9 +539,13 @@ bool BmpIsFormat(std::span<const std::uint8_t> head)
     return nHeader >= dib::CORE_HEADER_BYTES && nHeader <= dib::V5_HEADER_BYTES;
 }
 
-bool BmpDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The file header; false ("not ours" without a text, or truncated with one) when it is not
+// a BMP's. opt then says where the pixels start.
+bool ReadFileHeader(CByteReader& rd, const CKitImage& image, dib::DibOptions& opt)
+{
     const std::uint64_t nBase = rd.Tell();
     std::uint8_t aFile[FILE_HEADER_BYTES];
     const std::size_t nGot = rd.ReadSome(aFile, sizeof aFile);
@@ -511,11 +554,36 @@ bool BmpDecode(CKitImage& image, CKitStream& in)
     if (nGot < sizeof aFile)
         return image.Fail("BMP: file header truncated");
     const std::uint32_t nOffBits = LoadU32LE(aFile + 10);
-
-    dib::DibOptions opt;
     opt.name = "BMP";
     opt.format = FORMAT_BMP;
     opt.pixelStart = nOffBits ? nBase + nOffBits : 0;
+    return true;
+}
+
+} // namespace
+
+bool BmpReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    const std::uint64_t nBase = rd.Tell();
+    dib::DibOptions opt;
+    bool bAlphaInPixels = false;
+    KitImageInfo read;
+    if (!ReadFileHeader(rd, image, opt) || !dib::ReadDibInfo(rd, opt, image, read, bAlphaInPixels))
+        return false;
+    // Whether a fourth byte is alpha shows only in the pixels, so such files are decoded.
+    if (bAlphaInPixels)
+        return KitInfoByDecode(&BmpDecode, image, in, nBase, info);
+    info = read;
+    return true;
+}
+
+bool BmpDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    dib::DibOptions opt;
+    if (!ReadFileHeader(rd, image, opt))
+        return false;
     CKitImage decoded;
     dib::DibResult result;
     if (!dib::DecodeDib(rd, opt, decoded, image, result))

@@ -60,6 +60,13 @@ struct DibResult {
 bool DecodeDib(CByteReader& rd, const DibOptions& opt, CKitImage& decoded, const CKitImage& image,
                DibResult& result);
 
+// Reads and checks the DIB header at the reader's position as DecodeDib does first, and says
+// what a decode would report of it: size, depth, resolution, format opt.format, one frame.
+// bAlphaInPixels tells that only the pixels can say whether the image has alpha (info.alpha
+// is then false). False with the reason set on image.
+bool ReadDibInfo(CByteReader& rd, const DibOptions& opt, const CKitImage& image, KitImageInfo& info,
+                 bool& bAlphaInPixels);
+
 // Writes the palette (nPaletteEntries entries) and the pixel rows of a DIB: the kit's rows as
 // they are, or 32-bit rows of colour and alpha when bAlpha. Failures stick in the writer.
 void WriteDibColours(CByteWriter& wr, const CKitImage& image, std::uint32_t nPaletteEntries,

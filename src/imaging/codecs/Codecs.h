@@ -2,6 +2,7 @@
 // Entry points of every codec file. Each has a signature check, a decoder and an encoder
 // with the contracts of CodecTable.h.
 
+#include "imaging/CodecTable.h"
 #include "imaging/KitImage.h"
 
 #include <cstdint>
@@ -33,6 +34,22 @@ VEXMOOR_DECLARE_CODEC(Jpc);
 VEXMOOR_DECLARE_CODEC(Raw);
 
 #undef VEXMOOR_DECLARE_CODEC
+
+// Header readers with the contract of CodecTable.h's ReadHeaderFn, for the formats whose
+// header tells what a decode reports.
+bool BmpReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool JpgReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool PngReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool TifReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool TgaReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool PcxReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool WbmpReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool PgxReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool PnmReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool RasReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool SkaReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool Jp2ReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
+bool JpcReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
 
 // Makes every later metafile decode look for font files in szFolder alone; null or empty
 // gives libwmf its own folders back. For tests; not for use while decoding.

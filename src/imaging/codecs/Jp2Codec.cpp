@@ -284,7 +284,7 @@ struct ContainerFacts {
 // Walks the top-level boxes of a JP2 file up to the first code stream box, taking the
 // resolution from the header box on the way (display resolution before capture resolution).
 // Every box is at least 8 bytes long, so the walk is bounded by the file.
-bool ScanJp2Boxes(CKitImage& image, CKitStream& in, std::uint64_t nBase, std::uint64_t nEnd,
+bool ScanJp2Boxes(const CKitImage& image, CKitStream& in, std::uint64_t nBase, std::uint64_t nEnd,
                   ContainerFacts& facts)
 {
     std::uint64_t nPos = nBase;
@@ -331,7 +331,7 @@ struct SizFacts {
 };
 
 // The SIZ marker that must follow SOC: image and tile geometry and the component count.
-bool ReadSiz(CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* szName,
+bool ReadSiz(const CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* szName,
              SizFacts& siz)
 {
     std::uint8_t a[42];
@@ -580,9 +580,41 @@ bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& i
     return true;
 }
 
-bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
+// The library's decoder on the stream with the file's header read and checked: what decoding
+// sets up first and what info reads alone. Stays where it is made: the library keeps a
+// pointer to its messages.
+struct Jpeg2000Header {
+    DecodeContext ctx{"JP2", FORMAT_JP2};
+    ContainerFacts facts;
+    SizFacts siz;
+    std::uint64_t nRecordBytes = 0;
+    std::uint64_t nLibraryBytes = 0;
+    OpjMessages messages;
+    InputSource source;
+    OpjCodecPtr pCodec;
+    OpjStreamPtr pStream;
+    OpjImagePtr pImage;
+};
+
+bool FailWith(const CKitImage& image, const Jpeg2000Header& hdr, const char* szWhat)
 {
-    const DecodeContext ctx{bBoxed ? "JP2" : "JPC", bBoxed ? FORMAT_JP2 : FORMAT_JPC};
+    return hdr.messages.szError[0]
+               ? image.Fail("%s: %s: %s", hdr.ctx.szName, szWhat, hdr.messages.szError)
+               : image.Fail("%s: %s", hdr.ctx.szName, szWhat);
+}
+
+bool FailOverBudget(const CKitImage& image, const Jpeg2000Header& hdr, std::uint64_t nNeeded)
+{
+    return image.Fail("%s: decoding needs more than the memory limit allows (%llu MB, %llu MB "
+                      "allowed)",
+                      hdr.ctx.szName, static_cast<unsigned long long>(nNeeded >> 20),
+                      static_cast<unsigned long long>(hdr.nLibraryBytes >> 20));
+}
+
+// False without a text when the file is not ours, else with the reason.
+bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed, Jpeg2000Header& hdr)
+{
+    hdr.ctx = DecodeContext{bBoxed ? "JP2" : "JPC", bBoxed ? FORMAT_JP2 : FORMAT_JPC};
     const std::uint64_t nBase = in.Tell();
     const std::uint64_t nEnd = in.Size();
     std::uint8_t aHead[sizeof JP2_SIGNATURE];
@@ -591,68 +623,119 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         std::memcmp(aHead, bBoxed ? JP2_SIGNATURE : JPC_SIGNATURE, nSig) != 0)
         return false; // not ours: no text
 
-    ContainerFacts facts;
+    ContainerFacts& facts = hdr.facts;
     facts.nCodeStream = nBase;
-    if (bBoxed && !ScanJp2Boxes(image, in, nBase, nEnd, facts))
-        return false;
-    SizFacts siz;
-    if (!ReadSiz(image, in, facts.nCodeStream, ctx.szName, siz))
+    if ((bBoxed && !ScanJp2Boxes(image, in, nBase, nEnd, facts)) ||
+        !ReadSiz(image, in, facts.nCodeStream, hdr.ctx.szName, hdr.siz))
         return false;
     // The library sets aside per-tile, per-component records as soon as it reads SIZ; a tiny
     // file can claim 65535 tiles of 16384 components.
-    const std::uint64_t nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
-    auto overBudget = [&](std::uint64_t nNeeded) {
-        return image.Fail("%s: decoding needs more than the memory limit allows (%llu MB, %llu MB "
-                          "allowed)",
-                          ctx.szName, static_cast<unsigned long long>(nNeeded >> 20),
-                          static_cast<unsigned long long>(nLibraryBytes >> 20));
-    };
-    std::uint64_t nRecords = 0, nRecordBytes = 0;
-    if (!CheckedMul<std::uint64_t>(siz.nTiles, siz.nComponents, nRecords) ||
-        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, nRecordBytes))
+    hdr.nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
+    std::uint64_t nRecords = 0;
+    if (!CheckedMul<std::uint64_t>(hdr.siz.nTiles, hdr.siz.nComponents, nRecords) ||
+        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, hdr.nRecordBytes))
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    if (nRecordBytes > nLibraryBytes)
-        return overBudget(nRecordBytes);
+    if (hdr.nRecordBytes > hdr.nLibraryBytes)
+        return FailOverBudget(image, hdr, hdr.nRecordBytes);
     if (!in.Seek(nBase))
-        return image.Fail("%s: stream cannot be rewound", ctx.szName);
+        return image.Fail("%s: stream cannot be rewound", hdr.ctx.szName);
 
-    OpjMessages messages;
-    auto fail = [&](const char* szWhat) {
-        return messages.szError[0] ? image.Fail("%s: %s: %s", ctx.szName, szWhat, messages.szError)
-                                   : image.Fail("%s: %s", ctx.szName, szWhat);
-    };
-    OpjCodecPtr pCodec(opj_create_decompress(bBoxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!pCodec)
-        return image.Fail("%s: decoder cannot be created", ctx.szName);
-    SilenceCodec(pCodec.get(), messages);
+    hdr.pCodec.reset(opj_create_decompress(bBoxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!hdr.pCodec)
+        return image.Fail("%s: decoder cannot be created", hdr.ctx.szName);
+    SilenceCodec(hdr.pCodec.get(), hdr.messages);
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(pCodec.get(), &params))
-        return fail("decoder setup failed");
+    if (!opj_setup_decoder(hdr.pCodec.get(), &params))
+        return FailWith(image, hdr, "decoder setup failed");
     // A truncated code stream yields what arrived instead of nothing.
-    opj_decoder_set_strict_mode(pCodec.get(), OPJ_FALSE);
+    opj_decoder_set_strict_mode(hdr.pCodec.get(), OPJ_FALSE);
     std::uint64_t nArea = 0;
-    if (CheckedMul(siz.nWidth, siz.nHeight, nArea) && nArea >= THREADED_DECODE_PIXELS &&
+    if (CheckedMul(hdr.siz.nWidth, hdr.siz.nHeight, nArea) && nArea >= THREADED_DECODE_PIXELS &&
         opj_has_thread_support())
-        opj_codec_set_threads(pCodec.get(), DECODE_THREADS);
+        opj_codec_set_threads(hdr.pCodec.get(), DECODE_THREADS);
 
-    InputSource source{&in, nBase, nEnd - nBase, 0};
-    OpjStreamPtr pStream(opj_stream_create(STREAM_CHUNK_BYTES, OPJ_TRUE));
-    if (!pStream)
-        return image.Fail("%s: stream cannot be created", ctx.szName);
-    opj_stream_set_user_data(pStream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(pStream.get(), source.nLength);
-    opj_stream_set_read_function(pStream.get(), &ReadInput);
-    opj_stream_set_skip_function(pStream.get(), &SkipInput);
-    opj_stream_set_seek_function(pStream.get(), &SeekInput);
+    hdr.source = InputSource{&in, nBase, nEnd - nBase, 0};
+    hdr.pStream.reset(opj_stream_create(STREAM_CHUNK_BYTES, OPJ_TRUE));
+    if (!hdr.pStream)
+        return image.Fail("%s: stream cannot be created", hdr.ctx.szName);
+    opj_stream_t* pStream = hdr.pStream.get();
+    opj_stream_set_user_data(pStream, &hdr.source, nullptr);
+    opj_stream_set_user_data_length(pStream, hdr.source.nLength);
+    opj_stream_set_read_function(pStream, &ReadInput);
+    opj_stream_set_skip_function(pStream, &SkipInput);
+    opj_stream_set_seek_function(pStream, &SeekInput);
 
     opj_image_t* pRawImage = nullptr;
-    const bool bHeader = opj_read_header(pStream.get(), pCodec.get(), &pRawImage);
-    OpjImagePtr pImage(pRawImage);
-    if (!bHeader || !pImage)
-        return fail("cannot read the header");
-    if (pImage->numcomps == 0 || !pImage->comps)
-        return image.Fail("%s: no components", ctx.szName);
+    const bool bHeader = opj_read_header(pStream, hdr.pCodec.get(), &pRawImage);
+    hdr.pImage.reset(pRawImage);
+    if (!bHeader || !hdr.pImage)
+        return FailWith(image, hdr, "cannot read the header");
+    if (hdr.pImage->numcomps == 0 || !hdr.pImage->comps)
+        return image.Fail("%s: no components", hdr.ctx.szName);
+    return true;
+}
+
+// What a decode of the frame the image selects reports, from the components the header
+// declares; the same layout and refusals as the decode. A palette changes the components
+// only as they are decoded, so such files are left to the decoder (bDecode).
+bool Jpeg2000Info(const CKitImage& image, const Jpeg2000Header& hdr, KitImageInfo& info,
+                  bool& bDecode)
+{
+    bDecode = hdr.facts.nPaletteColumns > 0;
+    if (bDecode)
+        return true;
+    const opj_image_t& img = *hdr.pImage;
+    const Layout layout = ChooseLayout(img);
+    const int nFrames = layout == Layout::Planes ? static_cast<int>(img.numcomps) : 1;
+    if (image.FrameIndex() >= nFrames)
+        return image.Fail("%s: frame %d out of range (%d frames)", hdr.ctx.szName,
+                          image.FrameIndex(), nFrames);
+    const bool bColour =
+        layout == Layout::Rgb || layout == Layout::RgbAlpha || layout == Layout::SubsampledYcc;
+    const opj_image_comp_t& comp = img.comps[layout == Layout::Planes ? image.FrameIndex() : 0];
+    const int nUsed =
+        bColour ? (layout == Layout::RgbAlpha ? 4 : 3) : (layout == Layout::GreyAlpha ? 2 : 1);
+    for (int i = 0; i < nUsed; ++i) {
+        const opj_image_comp_t& c = layout == Layout::Planes ? comp : img.comps[i];
+        if (c.prec == 0 || c.prec > MAX_PRECISION)
+            return image.Fail("%s: unsupported sample precision", hdr.ctx.szName);
+    }
+    info = KitImageInfo{hdr.ctx.nFormat, comp.w, comp.h, bColour ? 24u : 8u, nFrames};
+    info.alpha = layout == Layout::GreyAlpha || layout == Layout::RgbAlpha;
+    if (hdr.facts.hasDpi) {
+        info.dpiX = hdr.facts.nDpiX;
+        info.dpiY = hdr.facts.nDpiY;
+    }
+    return true;
+}
+
+bool ReadJpeg2000Info(const CKitImage& image, CKitStream& in, bool bBoxed, KitImageInfo& info)
+{
+    const std::uint64_t nBase = in.Tell();
+    bool bDecode = false;
+    {
+        Jpeg2000Header hdr;
+        if (!ReadJpeg2000Header(image, in, bBoxed, hdr) || !Jpeg2000Info(image, hdr, info, bDecode))
+            return false;
+    }
+    return !bDecode || KitInfoByDecode(bBoxed ? &Jp2Decode : &JpcDecode, image, in, nBase, info);
+}
+
+bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
+{
+    Jpeg2000Header hdr;
+    if (!ReadJpeg2000Header(image, in, bBoxed, hdr))
+        return false;
+    const DecodeContext& ctx = hdr.ctx;
+    const ContainerFacts& facts = hdr.facts;
+    const std::uint64_t nLibraryBytes = hdr.nLibraryBytes;
+    const std::uint64_t nRecordBytes = hdr.nRecordBytes;
+    auto overBudget = [&](std::uint64_t nNeeded) { return FailOverBudget(image, hdr, nNeeded); };
+    auto fail = [&](const char* szWhat) { return FailWith(image, hdr, szWhat); };
+    opj_codec_t* pCodec = hdr.pCodec.get();
+    opj_stream_t* pStream = hdr.pStream.get();
+    opj_image_t* pImage = hdr.pImage.get();
 
     // Every component becomes a plane of 32-bit samples, and a palette adds one plane per
     // column; weigh them all with the library's working memory against the budget, and make
@@ -683,10 +766,10 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     if (!decoded.Create(nMaxW, nMaxH, 24, ctx.nFormat))
         return image.FailFrom(decoded);
 
-    if (!opj_decode(pCodec.get(), pStream.get(), pImage.get()))
+    if (!opj_decode(pCodec, pStream, pImage))
         return fail("cannot decode the image");
     // A damaged tail is not worth refusing the samples that did arrive.
-    opj_end_decompress(pCodec.get(), pStream.get());
+    opj_end_decompress(pCodec, pStream);
 
     const opj_image_t& img = *pImage;
     if (img.numcomps == 0 || !img.comps)
@@ -854,6 +937,11 @@ bool Jp2IsFormat(std::span<const std::uint8_t> head)
            std::memcmp(head.data(), JP2_SIGNATURE, sizeof JP2_SIGNATURE) == 0;
 }
 
+bool Jp2ReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    return ReadJpeg2000Info(image, in, true, info);
+}
+
 bool Jp2Decode(CKitImage& image, CKitStream& in)
 {
     return DecodeJpeg2000(image, in, true);
@@ -868,6 +956,11 @@ bool JpcIsFormat(std::span<const std::uint8_t> head)
 {
     return head.size() >= sizeof JPC_SIGNATURE &&
            std::memcmp(head.data(), JPC_SIGNATURE, sizeof JPC_SIGNATURE) == 0;
+}
+
+bool JpcReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    return ReadJpeg2000Info(image, in, false, info);
 }
 
 bool JpcDecode(CKitImage& image, CKitStream& in)

@@ -212,11 +212,51 @@ struct JpegDecodeJob {
     JpegErrorManager err;
     JpegSource src;
     JpegProgress progress;
-    CKitImage* pDecoded;
-    char szText[256]; // as large as the image's error text
+    CKitImage* pDecoded; // null: the header alone
+    KitImageInfo info;   // what the header says
+    char szText[256];    // as large as the image's error text
 };
 
-// Reads the file into job.pDecoded; false with the reason in job.szText.
+// What the header read so far tells of the image, and the one check on it the library leaves
+// to us: a colour space we can turn into the kit's pixels. False with the reason in szText.
+bool TakeHeader(const jpeg_decompress_struct& cinfo, KitImageInfo& info, char (&szText)[256])
+{
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.bpp = 8;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+    case JCS_CMYK:
+    case JCS_YCCK:
+        info.bpp = 24;
+        break;
+    default:
+        std::snprintf(szText, sizeof szText, "JPEG: %d components in an unknown colour space",
+                      cinfo.num_components);
+        return false;
+    }
+    info.format = FORMAT_JPG;
+    info.width = cinfo.image_width;
+    info.height = cinfo.image_height;
+    info.frames = 1;
+    // Only inches and centimetres give a physical size; aspect-only densities (and zero
+    // densities) leave the kit's default.
+    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        if (cinfo.density_unit == JFIF_UNIT_INCH) {
+            info.dpiX = cinfo.X_density;
+            info.dpiY = cinfo.Y_density;
+        } else if (cinfo.density_unit == JFIF_UNIT_CM) {
+            info.dpiX = (cinfo.X_density * 254 + 50) / 100;
+            info.dpiY = (cinfo.Y_density * 254 + 50) / 100;
+        }
+    }
+    static_assert(JFIF_UNIT_ASPECT == 0);
+    return true;
+}
+
+// Reads the header into job.info and, unless job.pDecoded is null, the file into it; false
+// with the reason in job.szText.
 bool RunDecode(JpegDecodeJob& job)
 {
     jpeg_decompress_struct& cinfo = job.cinfo;
@@ -240,14 +280,18 @@ bool RunDecode(JpegDecodeJob& job)
     cinfo.progress = &job.progress.pub;
 
     jpeg_read_header(&cinfo, TRUE);
+    KitImageInfo& info = job.info;
+    const bool bHeader = TakeHeader(cinfo, info, job.szText);
+    if (!bHeader || !job.pDecoded) {
+        jpeg_destroy_decompress(&cinfo);
+        return bHeader;
+    }
     job.progress.nMaxScans = ScansAllowed(cinfo.image_width, cinfo.image_height, budget.work);
 
     bool bCmyk = false;
-    std::uint32_t nBpp = 24;
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
         cinfo.out_color_space = JCS_GRAYSCALE;
-        nBpp = 8;
         break;
     case JCS_YCbCr:
     case JCS_RGB:
@@ -260,29 +304,18 @@ bool RunDecode(JpegDecodeJob& job)
         bCmyk = true;
         break;
     default:
-        std::snprintf(job.szText, sizeof job.szText,
-                      "JPEG: %d components in an unknown colour space", cinfo.num_components);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+        break; // TakeHeader refused every other colour space
     }
 
     // The kit's limit applies before the library allocates anything for the image. Create
     // gives an 8-bit image the grey palette a one-component file needs.
     CKitImage& decoded = *job.pDecoded;
-    if (!decoded.Create(cinfo.image_width, cinfo.image_height, nBpp, FORMAT_JPG)) {
+    if (!decoded.Create(info.width, info.height, info.bpp, FORMAT_JPG)) {
         std::snprintf(job.szText, sizeof job.szText, "%s", decoded.LastErrorText());
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    // Only inches and centimetres give a physical size; aspect-only densities (and zero
-    // densities) leave the kit's default.
-    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
-        if (cinfo.density_unit == JFIF_UNIT_INCH)
-            decoded.SetDpi(cinfo.X_density, cinfo.Y_density);
-        else if (cinfo.density_unit == JFIF_UNIT_CM)
-            decoded.SetDpi((cinfo.X_density * 254 + 50) / 100, (cinfo.Y_density * 254 + 50) / 100);
-    }
-    static_assert(JFIF_UNIT_ASPECT == 0);
+    decoded.SetDpi(info.dpiX, info.dpiY);
 
     jpeg_start_decompress(&cinfo);
     const std::uint32_t nHeight = cinfo.output_height;
@@ -449,18 +482,21 @@ bool JpgIsFormat(std::span<const std::uint8_t> head)
     return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-bool JpgDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    std::unique_ptr<JOCTET[]> pBuffer(new (std::nothrow) JOCTET[JPEG_BUFFER_BYTES]);
+
+// A reading job on the stream with its source buffer. The first read doubles as the signature
+// check, so a foreign file costs one read: false then, or with a text when memory is short.
+bool PrepareReading(const CKitImage& image, CKitStream& in, std::unique_ptr<JOCTET[]>& pBuffer,
+                    std::unique_ptr<JpegDecodeJob>& pJob)
+{
+    pBuffer.reset(new (std::nothrow) JOCTET[JPEG_BUFFER_BYTES]);
     if (!pBuffer)
         return image.Fail("%s", TEXT_NO_MEMORY);
-    // The first read doubles as the signature check, so a foreign file costs one read.
     const std::size_t nFirst = in.Read(pBuffer.get(), JPEG_BUFFER_BYTES);
     if (!JpgIsFormat(std::span<const std::uint8_t>(pBuffer.get(), nFirst)))
         return false;
-
-    CKitImage decoded;
-    std::unique_ptr<JpegDecodeJob> pJob(new (std::nothrow) JpegDecodeJob());
+    pJob.reset(new (std::nothrow) JpegDecodeJob());
     if (!pJob)
         return image.Fail("%s", TEXT_NO_MEMORY);
     JpegDecodeJob& job = *pJob;
@@ -474,8 +510,34 @@ bool JpgDecode(CKitImage& image, CKitStream& in)
     job.src.pIn = &in;
     job.src.pBuffer = pBuffer.get();
     job.src.bEnded = false;
-    job.pDecoded = &decoded;
+    job.pDecoded = nullptr;
     job.szText[0] = '\0';
+    return true;
+}
+
+} // namespace
+
+bool JpgReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    std::unique_ptr<JOCTET[]> pBuffer;
+    std::unique_ptr<JpegDecodeJob> pJob;
+    if (!PrepareReading(image, in, pBuffer, pJob))
+        return false;
+    if (!RunDecode(*pJob))
+        return image.Fail("%s", pJob->szText[0] ? pJob->szText : TEXT_DECODE_UNKNOWN);
+    info = pJob->info;
+    return true;
+}
+
+bool JpgDecode(CKitImage& image, CKitStream& in)
+{
+    std::unique_ptr<JOCTET[]> pBuffer;
+    std::unique_ptr<JpegDecodeJob> pJob;
+    if (!PrepareReading(image, in, pBuffer, pJob))
+        return false;
+    CKitImage decoded;
+    JpegDecodeJob& job = *pJob;
+    job.pDecoded = &decoded;
     if (!RunDecode(job))
         return image.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
     decoded.SetFrameCount(1);

@@ -194,18 +194,21 @@ bool PcxIsFormat(std::span<const std::uint8_t> head)
     return IsPlausibleStart(head);
 }
 
-bool PcxDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
-    const std::uint64_t nStart = rd.Tell();
-    std::uint8_t aHead[PCX_HEADER_BYTES];
+
+// The header with every check on it, and what it tells. hdr points into aHead, which the
+// caller keeps. False without a text when the file is not a PCX, else with one.
+bool ReadPcxHeader(CByteReader& rd, const CKitImage& image, std::uint8_t (&aHead)[PCX_HEADER_BYTES],
+                   PcxHeader& hdr, KitImageInfo& info)
+{
     const std::size_t nHead = rd.ReadSome(aHead, sizeof aHead);
     if (!IsPlausibleStart(std::span<const std::uint8_t>(aHead, nHead)))
         return false;
     if (nHead < sizeof aHead)
         return image.Fail("PCX: file ends inside the header (%zu of %zu bytes)", nHead,
                           sizeof aHead);
-    const PcxHeader hdr = ParseHeader(aHead);
+    hdr = ParseHeader(aHead);
     const std::uint32_t nBpp = KitDepthFor(hdr);
     if (nBpp == 0)
         return image.Fail("PCX: unsupported layout, %u planes of %u bits", hdr.planes, hdr.bits);
@@ -218,11 +221,42 @@ bool PcxDecode(CKitImage& image, CKitStream& in)
 
     if (rd.Remaining() == 0) // nothing is allocated for a header with no pixels behind it
         return image.Fail("PCX: no pixel data after the header");
+    info = KitImageInfo{FORMAT_PCX, w, h, nBpp, 1};
+    info.alpha = hdr.planes == 4 && hdr.bits == 8;
+    if (hdr.dpiX > 0 && hdr.dpiY > 0) {
+        info.dpiX = hdr.dpiX;
+        info.dpiY = hdr.dpiY;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PcxReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    std::uint8_t aHead[PCX_HEADER_BYTES];
+    PcxHeader hdr;
+    return ReadPcxHeader(rd, image, aHead, hdr, info);
+}
+
+bool PcxDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    const std::uint64_t nStart = rd.Tell();
+    std::uint8_t aHead[PCX_HEADER_BYTES];
+    PcxHeader hdr;
+    KitImageInfo info;
+    if (!ReadPcxHeader(rd, image, aHead, hdr, info))
+        return false;
+    const std::uint32_t nBpp = info.bpp;
+    const std::uint32_t w = info.width;
+    const std::uint32_t h = info.height;
 
     CKitImage decoded;
     if (!decoded.Create(w, h, nBpp, FORMAT_PCX))
         return image.FailFrom(decoded);
-    if (hdr.planes == 4 && hdr.bits == 8 && !decoded.CreateAlpha())
+    if (info.alpha && !decoded.CreateAlpha())
         return image.FailFrom(decoded);
     if (nBpp <= 4) {
         SetHeaderPalette(hdr, decoded);
@@ -255,8 +289,7 @@ bool PcxDecode(CKitImage& image, CKitStream& in)
     }
     if (r == 0)
         return image.Fail("PCX: file ends inside the first line");
-    if (hdr.dpiX > 0 && hdr.dpiY > 0)
-        decoded.SetDpi(hdr.dpiX, hdr.dpiY);
+    decoded.SetDpi(info.dpiX, info.dpiY);
     decoded.SetFrameCount(1);
     image.TakeOver(std::move(decoded));
     return true;

@@ -39,7 +39,7 @@ bool IsSpace(int c)
 
 // Reads a decimal field, skipping blanks before it. False (with the reason) on no digits or
 // a value past 32 bits; stops before the first byte that is no digit.
-bool ReadNumber(CKitImage& image, CByteReader& rd, const char* szWhat, std::uint32_t& nValue)
+bool ReadNumber(const CKitImage& image, CByteReader& rd, const char* szWhat, std::uint32_t& nValue)
 {
     int c = rd.Get();
     while (IsBlank(c))
@@ -62,7 +62,7 @@ bool ReadNumber(CKitImage& image, CByteReader& rd, const char* szWhat, std::uint
 
 // After "PG": blanks, "ML" or "LM", an optional sign, depth, width, height and the line end.
 // Leaves rd at the first sample. False with a text on a damaged header.
-bool ReadPgxHeader(CKitImage& image, CByteReader& rd, PgxHeader& hdr)
+bool ReadPgxHeader(const CKitImage& image, CByteReader& rd, PgxHeader& hdr)
 {
     int c = rd.Get();
     while (IsBlank(c))
@@ -149,14 +149,17 @@ bool PgxIsFormat(std::span<const std::uint8_t> head)
     return (head[i] == 'M' && head[i + 1] == 'L') || (head[i] == 'L' && head[i + 1] == 'M');
 }
 
-bool PgxDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The signature and the header with every check on them, and what they tell. False without
+// a text when the file is not a PGX.
+bool ReadPgxStart(CByteReader& rd, const CKitImage& image, PgxHeader& hdr, KitImageInfo& info)
+{
     std::uint8_t aMagic[3];
     if (!rd.Read(aMagic, sizeof aMagic) || aMagic[0] != 'P' || aMagic[1] != 'G' ||
         !IsBlank(aMagic[2]))
         return false;
-    PgxHeader hdr;
     if (!ReadPgxHeader(image, rd, hdr))
         return false;
     // Nothing is allocated for a header that comes without a single sample.
@@ -168,6 +171,26 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
     std::uint64_t nBits = 0;
     if (!CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{8}, nBits))
         return image.Fail("%s", TEXT_MAX_MEMORY);
+    info = KitImageInfo{FORMAT_PGX, hdr.width, hdr.height, 8, 1};
+    return true;
+}
+
+} // namespace
+
+bool PgxReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    PgxHeader hdr;
+    return ReadPgxStart(rd, image, hdr, info);
+}
+
+bool PgxDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    PgxHeader hdr;
+    KitImageInfo info;
+    if (!ReadPgxStart(rd, image, hdr, info))
+        return false;
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, 8, FORMAT_PGX))
         return image.FailFrom(decoded);

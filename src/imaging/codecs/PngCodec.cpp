@@ -105,7 +105,9 @@ struct PngReadState {
     std::uint32_t nRowsDone = 0;            // complete rows of a non-interlaced image
     const KitProgress* pProgress = nullptr; // told of the rows as they come, when followed
     char szError[PNG_ERROR_BYTES] = {};
-    bool bKitText = false; // szError is the kit's own text (memory limit), shown as it is
+    bool bKitText = false;    // szError is the kit's own text (memory limit), shown as it is
+    bool bHeaderOnly = false; // stop after the header's checks, with info filled
+    KitImageInfo facts;       // what the header says, filled by SetUpLayout
 };
 
 struct PngWriteState {
@@ -300,10 +302,30 @@ bool SetUpLayout(PngReadState& s)
         return false;
     }
 
-    const png_uint_32 nWidth = png_get_image_width(png, info);
-    const png_uint_32 nHeight = png_get_image_height(png, info);
+    KitImageInfo& facts = s.facts;
+    facts.format = FORMAT_PNG;
+    facts.width = png_get_image_width(png, info);
+    facts.height = png_get_image_height(png, info);
+    facts.bpp = lay.kitBpp;
+    facts.frames = 1;
+    facts.alpha = lay.HasAlpha();
+    facts.transparentIndex = bTransColor ? 0 : nTransIndex; // 0 switches the colour on
+    png_uint_32 nResX = 0, nResY = 0;
+    int nUnit = 0;
+    if (png_get_pHYs(png, info, &nResX, &nResY, &nUnit) && nUnit == PNG_RESOLUTION_METER &&
+        nResX > 0 && nResY > 0) {
+        // Dots per metre to dots per inch, rounded: x * 0.0254 in integers.
+        const auto dpi = [](png_uint_32 n) {
+            return static_cast<std::int32_t>((std::uint64_t{n} * 254 + 5000) / 10000);
+        };
+        facts.dpiX = dpi(nResX);
+        facts.dpiY = dpi(nResY);
+    }
+    if (s.bHeaderOnly)
+        return true;
+
     CKitImage& decoded = s.decoded;
-    if (!decoded.Create(nWidth, nHeight, lay.kitBpp, FORMAT_PNG) ||
+    if (!decoded.Create(facts.width, facts.height, lay.kitBpp, FORMAT_PNG) ||
         (lay.HasAlpha() && !decoded.CreateAlpha())) {
         CopyText(s.szError, decoded.LastErrorText());
         s.bKitText = true;
@@ -322,23 +344,10 @@ bool SetUpLayout(PngReadState& s)
             decoded.SetPaletteEntry(i, clr);
         }
     }
-    if (nTransIndex >= 0)
-        decoded.SetTransparentIndex(nTransIndex);
-    if (bTransColor) {
+    if (bTransColor)
         decoded.SetTransparentColor(clrTrans);
-        decoded.SetTransparentIndex(0); // switches the colour on at 24 bits
-    }
-
-    png_uint_32 nResX = 0, nResY = 0;
-    int nUnit = 0;
-    if (png_get_pHYs(png, info, &nResX, &nResY, &nUnit) && nUnit == PNG_RESOLUTION_METER &&
-        nResX > 0 && nResY > 0) {
-        // Dots per metre to dots per inch, rounded: x * 0.0254 in integers.
-        const auto dpi = [](png_uint_32 n) {
-            return static_cast<std::int32_t>((std::uint64_t{n} * 254 + 5000) / 10000);
-        };
-        decoded.SetDpi(dpi(nResX), dpi(nResY));
-    }
+    decoded.SetTransparentIndex(facts.transparentIndex);
+    decoded.SetDpi(facts.dpiX, facts.dpiY);
     return true;
 }
 
@@ -353,9 +362,11 @@ bool ReadPng(PngReadState& s)
     png_infop info = s.info;
     png_set_read_fn(png, &s, &OnPngRead);
     png_set_sig_bytes(png, sizeof PNG_SIGNATURE);
+    // The header alone costs no row buffer, so any width the format allows may be told.
     const std::uint64_t nLimit = KitMemoryLimit();
     const std::uint64_t nMaxWidth =
-        std::clamp<std::uint64_t>(nLimit / PNG_MAX_PIXEL_BYTES, 1, PNG_UINT_31_MAX);
+        s.bHeaderOnly ? PNG_UINT_31_MAX
+                      : std::clamp<std::uint64_t>(nLimit / PNG_MAX_PIXEL_BYTES, 1, PNG_UINT_31_MAX);
     png_set_user_limits(png, static_cast<png_uint_32>(nMaxWidth), PNG_UINT_31_MAX);
     // A chunk over its size is a benign error: skipped with a warning, the image still shows.
     const std::uint64_t nChunkBytes = KitDecodeBudgetNow().libraryBytes / PNG_CHUNK_CACHE_MAX;
@@ -373,6 +384,8 @@ bool ReadPng(PngReadState& s)
     // The kit image (and with it the memory limit) comes before libpng sizes its buffers.
     if (!SetUpLayout(s))
         return false;
+    if (s.bHeaderOnly)
+        return true;
     s.bInterlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     png_read_update_info(png, info);
 
@@ -635,20 +648,55 @@ bool PngIsFormat(std::span<const std::uint8_t> head)
            std::memcmp(head.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
+namespace
+{
+
+// The signature; false when the file is not a PNG.
+bool ReadSignature(CByteReader& rd)
+{
+    std::uint8_t aSignature[sizeof PNG_SIGNATURE];
+    return rd.Read(aSignature, sizeof aSignature) && PngIsFormat(aSignature);
+}
+
+// libpng's reader on s, with its messages going to s.szError; false when memory is short.
+bool CreateReader(PngReadState& s)
+{
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.szError, &OnPngError, &OnPngWarning);
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    return s.info != nullptr;
+}
+
+} // namespace
+
+bool PngReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    if (!ReadSignature(rd))
+        return false; // not ours: no text
+    try {
+        PngReadState s(rd);
+        s.bHeaderOnly = true;
+        if (!CreateReader(s))
+            return image.Fail("PNG: out of memory");
+        if (!ReadPng(s))
+            return image.Fail("PNG: %s", s.szError);
+        info = s.facts;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return image.Fail("%s", TEXT_NO_MEMORY);
+    }
+}
+
 bool PngDecode(CKitImage& image, CKitStream& in)
 {
     CByteReader rd(in);
-    std::uint8_t aSignature[sizeof PNG_SIGNATURE];
-    if (!rd.Read(aSignature, sizeof aSignature) || !PngIsFormat(aSignature))
+    if (!ReadSignature(rd))
         return false; // not ours: no text
 
     try {
         PngReadState s(rd);
         s.pProgress = in.Progress();
-        s.png =
-            png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.szError, &OnPngError, &OnPngWarning);
-        s.info = s.png ? png_create_info_struct(s.png) : nullptr;
-        if (!s.info)
+        if (!CreateReader(s))
             return image.Fail("PNG: out of memory");
         if (!ReadPng(s)) {
             // A damaged or cut-off sequential file still shows the rows that arrived.

@@ -303,26 +303,52 @@ bool PnmIsFormat(std::span<const std::uint8_t> head)
     return IsPnmMagic(head);
 }
 
-bool PnmDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The magic number and the header with every check on them, and what they tell; text then
+// stands at the first sample. False without a text when the file is not a PNM.
+bool ReadPnmStart(CByteReader& rd, CPnmText& text, const CKitImage& image, PnmHeader& hdr,
+                  KitImageInfo& info)
+{
     std::uint8_t aMagic[3];
     if (!rd.Read(aMagic, sizeof aMagic) || !IsPnmMagic(aMagic))
         return false;
-    PnmHeader hdr;
     const int nDigit = aMagic[1] - '0';
     hdr.kind = nDigit % 3 == 1   ? PnmKind::Bitmap
                : nDigit % 3 == 2 ? PnmKind::Greymap
                                  : PnmKind::Pixmap;
     hdr.plain = nDigit <= 3;
-    CPnmText text(rd);
     text.Unget(aMagic[2]); // may open a comment
     if (!ReadPnmHeader(text, hdr, image))
         return false;
-
     const std::uint32_t nBpp = hdr.kind == PnmKind::Bitmap    ? 1
                                : hdr.kind == PnmKind::Greymap ? 8
                                                               : 24;
+    info = KitImageInfo{FORMAT_PNM, hdr.width, hdr.height, nBpp, 1};
+    return true;
+}
+
+} // namespace
+
+bool PnmReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    CPnmText text(rd);
+    PnmHeader hdr;
+    return ReadPnmStart(rd, text, image, hdr, info);
+}
+
+bool PnmDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    CPnmText text(rd);
+    PnmHeader hdr;
+    KitImageInfo info;
+    if (!ReadPnmStart(rd, text, image, hdr, info))
+        return false;
+
+    const std::uint32_t nBpp = info.bpp;
     CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, nBpp, FORMAT_PNM))
         return image.FailFrom(decoded);

@@ -170,10 +170,13 @@ bool RasIsFormat(std::span<const std::uint8_t> head)
            head[3] == 0x95;
 }
 
-bool RasDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
-    RasHeader hdr{};
+
+// The header with every check on it, and what it tells. False without a text when the file
+// is not a Sun raster, else with one.
+bool ReadRasHeader(CByteReader& rd, const CKitImage& image, RasHeader& hdr, KitImageInfo& info)
+{
     if (!rd.U32BE(hdr.magic) || hdr.magic != RAS_MAGIC)
         return false;
     if (!rd.U32BE(hdr.width) || !rd.U32BE(hdr.height) || !rd.U32BE(hdr.depth) ||
@@ -203,13 +206,45 @@ bool RasDecode(CKitImage& image, CKitStream& in)
         return image.Fail("RAS: file ends before the first row of %ux%u pixels", hdr.width,
                           hdr.height);
 
-    CKitImage decoded;
     const std::uint32_t nKitBpp = hdr.depth <= 8 ? hdr.depth : 24;
     // Create weighs width x height x bits in 64 bits, which a hostile size can wrap past the
     // limit check; such a size is over any limit, so refuse it here.
     std::uint64_t nBits = 0;
     if (!CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{nKitBpp}, nBits))
         return image.Fail("%s", TEXT_MAX_MEMORY);
+    info = KitImageInfo{FORMAT_RAS, hdr.width, hdr.height, nKitBpp, 1};
+    info.alpha = hdr.depth == 32;
+    return true;
+}
+
+} // namespace
+
+bool RasReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    const std::uint64_t nStart = rd.Tell();
+    RasHeader hdr{};
+    KitImageInfo read;
+    if (!ReadRasHeader(rd, image, hdr, read))
+        return false;
+    // Whether the fourth byte is alpha shows only in the pixels.
+    if (read.alpha)
+        return KitInfoByDecode(&RasDecode, image, in, nStart, info);
+    info = read;
+    return true;
+}
+
+bool RasDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    RasHeader hdr{};
+    KitImageInfo info;
+    if (!ReadRasHeader(rd, image, hdr, info))
+        return false;
+    const std::uint64_t nFileRowBytes = RasRowBytes(hdr.width, hdr.depth);
+    const bool bRle = hdr.type == RT_BYTE_ENCODED;
+    const std::uint32_t nKitBpp = info.bpp;
+    CKitImage decoded;
     if (!decoded.Create(hdr.width, hdr.height, nKitBpp, FORMAT_RAS))
         return image.FailFrom(decoded);
     if (hdr.depth == 1) {

@@ -51,18 +51,44 @@ bool SkaIsFormat(std::span<const std::uint8_t> head)
     return ParseSkaHeader(head, hdr) && hdr.width != 0 && hdr.height != 0;
 }
 
-bool SkaDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The header; false when the file is not an SKA.
+bool ReadSkaHeader(CByteReader& rd, const CKitImage& image, KitImageInfo& info)
+{
     std::uint8_t aHeader[SKA_HEADER_BYTES];
     SkaHeader hdr;
     if (!rd.Read(aHeader, sizeof aHeader) || !ParseSkaHeader(aHeader, hdr))
         return false; // not ours: no text
+    info = KitImageInfo{FORMAT_SKA, hdr.width, hdr.height, 8, 1};
+    // The file holds no transparency or resolution, so the target keeps its own.
+    info.dpiX = image.HorizontalDpi();
+    info.dpiY = image.VerticalDpi();
+    info.transparentIndex = image.TransparentIndex();
+    return true;
+}
+
+} // namespace
+
+bool SkaReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    return ReadSkaHeader(rd, image, info);
+}
+
+bool SkaDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    KitImageInfo info;
+    if (!ReadSkaHeader(rd, image, info))
+        return false;
 
     // Create refuses zero sides and applies the memory limit before anything is allocated.
     CKitImage decoded;
-    if (!decoded.Create(hdr.width, hdr.height, 8, FORMAT_SKA))
+    if (!decoded.Create(info.width, info.height, 8, FORMAT_SKA))
         return image.FailFrom(decoded);
+    const SkaHeader hdr{info.width, info.height};
 
     // A file may end anywhere after the header; entries and rows that never arrive stay zero.
     std::array<std::uint8_t, SKA_PALETTE_BYTES> aPalette{};
@@ -77,9 +103,8 @@ bool SkaDecode(CKitImage& image, CKitStream& in)
         }
     }
 
-    // The file holds no transparency or resolution, so the target keeps its own.
-    decoded.SetTransparentIndex(image.TransparentIndex());
-    decoded.SetDpi(image.HorizontalDpi(), image.VerticalDpi());
+    decoded.SetTransparentIndex(info.transparentIndex);
+    decoded.SetDpi(info.dpiX, info.dpiY);
     decoded.SetFrameCount(1);
     image.TakeOver(std::move(decoded));
     return true;

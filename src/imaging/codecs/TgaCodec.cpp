@@ -223,7 +223,7 @@ struct TgaRowWriter {
 
 // Reads (or skips) the colour map; aPalette gets the colour of every 8-bit pixel value.
 bool ReadColourMap(CByteReader& rd, const TgaHeader& hdr, std::array<RGBQUAD, 256>& aPalette,
-                   CKitImage& image)
+                   const CKitImage& image)
 {
     const std::uint32_t nEntryBytes = (hdr.mapDepth + 7u) / 8u;
     const std::size_t nMapBytes = std::size_t{hdr.mapLength} * nEntryBytes; // 256 KiB at most
@@ -250,30 +250,65 @@ bool TgaIsFormat(std::span<const std::uint8_t> head)
     return head.size() >= TGA_HEADER_BYTES && IsPlausible(ParseHeader(head.data()));
 }
 
-bool TgaDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The header, image ID and colour map with every check on them, up to the first pixel; info
+// says what they tell. False without a text when the file is not a TGA, else with one.
+bool ReadTgaStart(CByteReader& rd, const CKitImage& image, TgaHeader& hdr,
+                  std::array<RGBQUAD, 256>& aPalette, KitImageInfo& info)
+{
     std::uint8_t aHead[TGA_HEADER_BYTES];
     if (!rd.Read(aHead, sizeof aHead))
         return false;
-    const TgaHeader hdr = ParseHeader(aHead);
+    hdr = ParseHeader(aHead);
     if (!IsPlausible(hdr))
         return false;
     if (!rd.Skip(hdr.idLength))
         return image.Fail("TGA: file ends inside the image ID (%u bytes)", hdr.idLength);
 
-    std::array<RGBQUAD, 256> aPalette{};
     if (hdr.mapType == 1 && !ReadColourMap(rd, hdr, aPalette, image))
         return false;
     // Nothing is allocated for a header with no pixels behind it (the smallest start of the
     // first row is one packet of one pixel).
     if (rd.Remaining() < (hdr.IsRle() ? 1u : 0u) + hdr.PixelBytes())
         return image.Fail("TGA: no pixel data after the header");
+    info =
+        KitImageInfo{FORMAT_TGA, hdr.width, hdr.height, hdr.Kind() == TGA_TYPE_TRUE ? 24u : 8u, 1};
+    info.alpha = hdr.depth == 32 || (hdr.Kind() == TGA_TYPE_GREY && hdr.depth == 16);
+    return true;
+}
 
-    const bool bTrue = hdr.Kind() == TGA_TYPE_TRUE;
-    const bool bFileAlpha = hdr.depth == 32 || (hdr.Kind() == TGA_TYPE_GREY && hdr.depth == 16);
+} // namespace
+
+bool TgaReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    const std::uint64_t nStart = rd.Tell();
+    TgaHeader hdr;
+    std::array<RGBQUAD, 256> aPalette{};
+    KitImageInfo read;
+    if (!ReadTgaStart(rd, image, hdr, aPalette, read))
+        return false;
+    // An alpha channel the attribute bits leave unnamed counts only if a pixel uses it.
+    if (read.alpha && hdr.AlphaBits() == 0)
+        return KitInfoByDecode(&TgaDecode, image, in, nStart, info);
+    info = read;
+    return true;
+}
+
+bool TgaDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    TgaHeader hdr;
+    std::array<RGBQUAD, 256> aPalette{};
+    KitImageInfo info;
+    if (!ReadTgaStart(rd, image, hdr, aPalette, info))
+        return false;
+
+    const bool bFileAlpha = info.alpha;
     CKitImage decoded;
-    if (!decoded.Create(hdr.width, hdr.height, bTrue ? 24 : 8, FORMAT_TGA))
+    if (!decoded.Create(info.width, info.height, info.bpp, FORMAT_TGA))
         return image.FailFrom(decoded);
     if (hdr.Kind() == TGA_TYPE_MAPPED) {
         for (std::uint32_t v = 0; v < 256; ++v)

@@ -821,7 +821,7 @@ std::int32_t DpiFrom(float fValue, std::uint16_t nUnit)
     return static_cast<std::int32_t>(std::lround(f));
 }
 
-void ReadResolution(TIFF* tif, CKitImage& decoded)
+void ReadResolution(TIFF* tif, KitImageInfo& info)
 {
     float fX = 0, fY = 0;
     std::uint16_t nUnit = RESUNIT_INCH;
@@ -834,15 +834,17 @@ void ReadResolution(TIFF* tif, CKitImage& decoded)
         nX = nY;
     if (!nY)
         nY = nX;
-    if (nX)
-        decoded.SetDpi(nX, nY);
+    if (nX) {
+        info.dpiX = nX;
+        info.dpiY = nY;
+    }
 }
 
-bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decoded)
+// The current page's tags and every check on them, and how its rows will be read: what
+// decoding reads first and what info reads alone. False with the reason set on image.
+bool PlanPage(TIFF* tif, const CKitImage& image, TiffPage& page, RowPlan& plan, bool& bDirect,
+              KitImageInfo& info)
 {
-    // Messages about the directory that libtiff read past are not why the rows fail.
-    client.szError[0] = '\0';
-    TiffPage page;
     ReadPageTags(tif, page);
     if (page.width == 0 || page.height == 0)
         return image.Fail("TIFF: page size %u x %u", page.width, page.height);
@@ -855,18 +857,35 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
     else if (page.photometric == PHOTOMETRIC_YCBCR || page.compression == COMPRESSION_OJPEG)
         page.hasPhotometric = false; // not for the direct road
 
-    RowPlan plan;
-    const bool bDirect = PlanDirect(page, plan);
+    bDirect = PlanDirect(page, plan);
     if (!bDirect) {
         char szMessage[1024] = {};
         if (!TIFFRGBAImageOK(tif, szMessage))
             return image.Fail("TIFF: cannot decode this page (%s)", szMessage);
     }
+    info.format = FORMAT_TIF;
+    info.width = page.width;
+    info.height = page.height;
+    info.bpp = bDirect ? plan.kitBpp : 24;
+    info.alpha = bDirect && page.alphaSample >= 0; // the RGBA interface says so itself
+    ReadResolution(tif, info);
+    return true;
+}
+
+bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decoded)
+{
+    // Messages about the directory that libtiff read past are not why the rows fail.
+    client.szError[0] = '\0';
+    TiffPage page;
+    RowPlan plan;
+    bool bDirect = false;
+    KitImageInfo info;
+    if (!PlanPage(tif, image, page, plan, bDirect, info))
+        return false;
     // The size is checked against the kit's limit before a single strip is read.
-    const std::uint32_t nKitBpp = bDirect ? plan.kitBpp : 24;
-    if (!decoded.Create(page.width, page.height, nKitBpp, FORMAT_TIF))
+    if (!decoded.Create(info.width, info.height, info.bpp, FORMAT_TIF))
         return image.FailFrom(decoded);
-    if (bDirect && page.alphaSample >= 0 && !decoded.CreateAlpha())
+    if (info.alpha && !decoded.CreateAlpha())
         return image.FailFrom(decoded);
 
     const char* szWhy = nullptr;
@@ -886,7 +905,19 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
             return image.Fail("%s", szWhy);
         return FailWith(image, client, szWhy ? szWhy : "no row of the page could be read");
     }
-    ReadResolution(tif, decoded);
+    decoded.SetDpi(info.dpiX, info.dpiY);
+    return true;
+}
+
+// What the RGBA interface will say about the page's alpha; false when it cannot read it.
+bool RgbaHasAlpha(TIFF* tif, bool& bAlpha)
+{
+    TIFFRGBAImage img{};
+    char szMessage[1024] = {};
+    if (!TIFFRGBAImageBegin(&img, tif, 1, szMessage))
+        return false;
+    bAlpha = img.alpha != 0;
+    TIFFRGBAImageEnd(&img);
     return true;
 }
 
@@ -1024,7 +1055,13 @@ bool TifIsFormat(std::span<const std::uint8_t> head)
            LoadU16(head.data() + 6, bBig) == 0;
 }
 
-bool TifDecode(CKitImage& image, CKitStream& in)
+namespace
+{
+
+// Opens the file on client and moves to the page the image selects, counting the pages.
+// False for a file that is not ours (no text) or whose page cannot be reached (a text).
+bool OpenPage(const CKitImage& image, CKitStream& in, TiffClient& client, TiffPtr& tif,
+              tdir_t& nPages)
 {
     const std::uint64_t nBase = in.Tell();
     std::uint8_t aHead[16] = {};
@@ -1032,10 +1069,9 @@ bool TifDecode(CKitImage& image, CKitStream& in)
     if (!TifIsFormat(std::span<const std::uint8_t>(aHead, nHead)) || !in.Seek(nBase))
         return false; // not ours: no text
 
-    TiffClient client;
     client.pStream = &in;
     client.nBase = nBase;
-    TiffPtr tif = OpenTiff(client, "r");
+    tif = OpenTiff(client, "r");
     if (!tif)
         return FailWith(image, client, "cannot read the first directory");
     // A camera raw file in a TIFF wrapper is the raw decoder's, not a page of ours.
@@ -1044,7 +1080,7 @@ bool TifDecode(CKitImage& image, CKitStream& in)
         return false;
 
     // libtiff walks the directory chain without decoding pages and stops at a loop.
-    const tdir_t nPages = TIFFNumberOfDirectories(tif.get());
+    nPages = TIFFNumberOfDirectories(tif.get());
     client.szError[0] = '\0'; // a broken link after the pages found is not this page's fault
     const int nFrame = image.FrameIndex();
     if (nPages == 0 || static_cast<tdir_t>(nFrame) >= nPages)
@@ -1052,6 +1088,39 @@ bool TifDecode(CKitImage& image, CKitStream& in)
                           static_cast<unsigned>(nPages));
     if (nFrame > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(nFrame)))
         return FailWith(image, client, "cannot read the page's directory");
+    return true;
+}
+
+} // namespace
+
+bool TifReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    TiffClient client;
+    TiffPtr tif;
+    tdir_t nPages = 0;
+    if (!OpenPage(image, in, client, tif, nPages))
+        return false;
+    client.szError[0] = '\0';
+    TiffPage page;
+    RowPlan plan;
+    bool bDirect = false;
+    KitImageInfo read;
+    if (!PlanPage(tif.get(), image, page, plan, bDirect, read))
+        return false;
+    if (!bDirect && !RgbaHasAlpha(tif.get(), read.alpha))
+        return FailWith(image, client, "this kind of image cannot be decoded");
+    read.frames = static_cast<int>(std::min<tdir_t>(nPages, INT32_MAX));
+    info = read;
+    return true;
+}
+
+bool TifDecode(CKitImage& image, CKitStream& in)
+{
+    TiffClient client;
+    TiffPtr tif;
+    tdir_t nPages = 0;
+    if (!OpenPage(image, in, client, tif, nPages))
+        return false;
 
     CKitImage decoded;
     if (!ReadPage(tif.get(), image, client, decoded))

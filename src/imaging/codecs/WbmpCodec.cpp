@@ -94,9 +94,12 @@ bool WbmpIsFormat(std::span<const std::uint8_t> head)
     return true;
 }
 
-bool WbmpDecode(CKitImage& image, CKitStream& in)
+namespace
 {
-    CByteReader rd(in);
+
+// The header and its checks; false without a text for an empty stream, else with one.
+bool ReadWbmpHeader(CByteReader& rd, const CKitImage& image, KitImageInfo& info)
+{
     auto nextByte = [&]() -> int { return rd.Get(); };
     std::uint32_t nType = 0;
     const MbResult typeResult = ReadMultiByte(nextByte, false, nType);
@@ -120,7 +123,32 @@ bool WbmpDecode(CKitImage& image, CKitStream& in)
         if (r == MbResult::Malformed)
             return image.Fail("WBMP: size field does not fit 32 bits");
     }
+    info = KitImageInfo{FORMAT_WBMP, nWidth, nHeight, 1, 1};
+    return true;
+}
 
+} // namespace
+
+bool WbmpReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
+{
+    CByteReader rd(in);
+    KitImageInfo read;
+    if (!ReadWbmpHeader(rd, image, read))
+        return false;
+    // Decoding refuses a file without a byte of pixels once the size has passed Create.
+    if (read.width > 0 && read.height > 0 && rd.Remaining() == 0)
+        return image.Fail("WBMP: file ends before the pixel data");
+    info = read;
+    return true;
+}
+
+bool WbmpDecode(CKitImage& image, CKitStream& in)
+{
+    CByteReader rd(in);
+    KitImageInfo info;
+    if (!ReadWbmpHeader(rd, image, info))
+        return false;
+    const std::uint32_t nWidth = info.width, nHeight = info.height;
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, 1, FORMAT_WBMP))
         return image.FailFrom(decoded);
