@@ -217,7 +217,7 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
         if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    if (image.Decode(in, FORMAT_UNKNOWN))
+    if (image.Decode(in, FORMAT_UNKNOWN, FormatSlot(nFormat) != 0 ? nFormat : FORMAT_UNKNOWN))
         return true;
     // The extension's decoder knows best why its own format failed, when the file was of its
     // format. When it did not know the file, the reason of the decoder that did stands.

@@ -622,7 +622,7 @@ void CKitImage::FlattenAlpha()
     *this = std::move(flat);
 }
 
-bool CKitImage::Decode(CKitStream& in, int nFormat)
+bool CKitImage::Decode(CKitStream& in, int nFormat, int nTriedFormat)
 {
     m_szLastError[0] = '\0';
     if (nFormat != FORMAT_UNKNOWN) {
@@ -640,8 +640,11 @@ bool CKitImage::Decode(CKitStream& in, int nFormat)
     std::uint8_t aHead[DETECT_HEAD_BYTES];
     const std::size_t nHead = in.Read(aHead, sizeof aHead);
     const std::span<const std::uint8_t> head(aHead, nHead);
+    // A decoder that has failed on this stream fails again, after the same work.
+    const CodecEntry* pTried = nTriedFormat != FORMAT_UNKNOWN ? FindCodec(nTriedFormat) : nullptr;
     for (const CodecEntry& codec : Codecs()) {
-        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
+        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)) ||
+            (pTried && codec.decode == pTried->decode))
             continue;
         if (!in.Seek(nStart))
             return Fail("Decode: the stream cannot be rewound");

@@ -67,8 +67,9 @@ public:
     void ResetImageState(int nFormat);
 
     // Reads the frame chosen by SelectFrame. On failure the image is unchanged and the
-    // error text holds the decoder's reason.
-    bool Decode(CKitStream& in, int nFormat);
+    // error text holds the decoder's reason. Detection (FORMAT_UNKNOWN) passes over the
+    // decoder of nTriedFormat, which the caller has already run on this stream.
+    bool Decode(CKitStream& in, int nFormat, int nTriedFormat = FORMAT_UNKNOWN);
     // Writes the image; it stays unchanged, a failure sets the error text.
     bool Encode(CKitStream& out, int nFormat) const;
 

@@ -5,6 +5,8 @@
 #include "CodecTable.h"
 #include "HostileFiles.h"
 #include "KitImage.h"
+#include "KitStream.h"
+#include "KitTexts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
