@@ -61,11 +61,14 @@ constexpr std::uint32_t MAX_YCC_PRECISION = 16;
 // Decoding a sample (its share of the entropy decoding, the wavelet and the colour transform)
 // is weighed as this many pixel visits of the work budget.
 constexpr std::uint64_t WORK_PER_SAMPLE = 4;
+// The library may hold as much as the picture and this much more, within the budget, so that
+// a decode peaks at about twice the picture and this margin.
+constexpr std::uint64_t LIBRARY_MARGIN_BYTES = 64u << 20;
 // A band's planes and the library's working memory for them, as weighed for a whole decode,
-// take at most this share of the library's memory: decoding an area, the library holds the
-// band twice over (its window of the tile and the output) beside the decoded code blocks
-// around it, about three and a half times the planes in all.
-constexpr std::uint64_t BAND_SHARE = 8;
+// take at most this share of what the library may hold: decoding an area, the library holds
+// the band twice over (its window of the tile and the output) beside the decoded code blocks
+// around it, about two and a half times the weight in all.
+constexpr std::uint64_t BAND_SHARE = 4;
 // Decoding uses a second thread only where the image is large enough to repay starting it.
 constexpr std::uint64_t THREADED_DECODE_PIXELS = 1u << 20;
 constexpr int DECODE_THREADS = 2;
@@ -822,16 +825,22 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
                           ctx.szName, static_cast<unsigned long long>(nSamples),
                           static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
 
-    // What does not fit the budget at once is decoded in bands of rows, each band's planes and
-    // the library's working memory for them within a quarter of what the records leave.
+    // What does not fit at once is decoded in bands of rows, each band's planes and the
+    // library's working memory for them within a share of what the planes may take: the budget
+    // beside the records, and no more than the picture (of three samples a pixel from three
+    // components) and a margin.
     const std::uint32_t nGridRows = grid.y1 - grid.y0;
-    const std::uint64_t nNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES + nRecordBytes;
+    const std::uint64_t nPictureBytes =
+        std::uint64_t{nMaxW} * nMaxH * (head.numcomps >= 3 || facts.nPaletteColumns >= 3 ? 3 : 1);
+    const std::uint64_t nPlanesAllowed =
+        std::min(budget.libraryBytes - nRecordBytes, nPictureBytes + LIBRARY_MARGIN_BYTES);
+    const std::uint64_t nPlanesNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES;
+    const std::uint64_t nNeeded = nPlanesNeeded + nRecordBytes;
     std::uint32_t nBandRows = nGridRows;
-    if (nNeeded > budget.libraryBytes) {
-        const std::uint64_t nRowBytes =
-            (nSampleBytes / 2 * WORKING_MEMORY_HALVES + nGridRows - 1) / nGridRows;
+    if (nPlanesNeeded > nPlanesAllowed) {
+        const std::uint64_t nRowBytes = (nPlanesNeeded + nGridRows - 1) / nGridRows;
         const std::uint32_t nAlign = RowAlignment(head);
-        const std::uint64_t nRows = (budget.libraryBytes - nRecordBytes) / BAND_SHARE / nRowBytes;
+        const std::uint64_t nRows = nPlanesAllowed / BAND_SHARE / nRowBytes;
         // The library takes areas in signed coordinates.
         if (nRows < nAlign || grid.x1 > INT32_MAX || grid.y1 > INT32_MAX)
             return overBudget(nNeeded);
