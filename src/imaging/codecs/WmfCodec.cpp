@@ -704,10 +704,12 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     if (!PictureSize(fWidthInch, fHeightInch, nWidth, nHeight))
         return image.Fail("WMF: the picture has no size");
 
-    // The canvas must fit the kit's memory limit before libwmf allocates it.
-    CKitImage decoded;
-    if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
-        return image.Fail("%s", decoded.LastErrorText());
+    // The picture must fit the kit's memory limit before libwmf allocates its canvas; it is
+    // made only once the drawing is done, so the two are not held beside gd's own.
+    std::uint64_t nPictureBytes = 0;
+    if (!CheckedMul<std::uint64_t>(KitRowBytes(nWidth, 24), nHeight, nPictureBytes) ||
+        nPictureBytes == 0 || nPictureBytes > KitMemoryLimit())
+        return image.Fail("%s", TEXT_MAX_MEMORY);
     // Each record costs libwmf a dispatch and gd a stroke or a fill that may cross the canvas;
     // a record is charged a row and a column of it, so a chain of many thousands of records
     // on a large canvas is refused before it is played.
@@ -751,6 +753,9 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     CKitMemoryStream png(aPng);
     if (!PngDecode(canvas, png) || canvas.ImageWidth() != nWidth || canvas.ImageHeight() != nHeight)
         return image.Fail("WMF: the picture cannot be drawn");
+    CKitImage decoded;
+    if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
+        return image.Fail("%s", decoded.LastErrorText());
     PutOverWhite(canvas, decoded);
     decoded.SetDpi(static_cast<std::int32_t>(WMF_DPI), static_cast<std::int32_t>(WMF_DPI));
     decoded.SetFrameCount(1);
