@@ -270,6 +270,11 @@ const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000InBandsOfTiles", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1500, 1500, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
+    // Tiles 100 rows high whose row of tiles needs 36 MB: bands of 11 rows would decode every
+    // tile eleven times over.
+    {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(60000, 100, 1, 100); },
+     "JPC: samples exceed the work limit (6000000 samples decoded 11 times, 16777216 allowed)"},
     {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
      "JPC: samples exceed the work limit (20971520 samples, 16777216 allowed)"},

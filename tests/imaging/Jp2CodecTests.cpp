@@ -508,10 +508,13 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
         Bytes file;
     };
     std::vector<Case> cases;
-    for (const auto& [name, format, side] :
-         {std::tuple{"one tile", FORMAT_JPC, 1024u}, std::tuple{"tiles", FORMAT_JP2, 1100u}}) {
+    // The writer's tiles are 1024 pixels square: one tile, then three rows of tiles (each row
+    // fits the budget, so bands are whole rows of tiles).
+    for (const auto& [name, format, width, height] :
+         {std::tuple{"one tile", FORMAT_JPC, 1024u, 1000u},
+          std::tuple{"tile rows", FORMAT_JP2, 800u, 2100u}}) {
         Bytes file;
-        EXPECT_TRUE(EncodeToBytes(MakeImage(side, side - 24, 24, gradient), format, file));
+        EXPECT_TRUE(EncodeToBytes(MakeImage(width, height, 24, gradient), format, file));
         cases.push_back({name, format, file});
     }
     // Chroma every second column and row, luma rows in bands that must start on even rows.

@@ -349,6 +349,8 @@ struct SizFacts {
     std::uint64_t nHeight = 0;
     std::uint64_t nTiles = 0; // 0 when the marker is malformed (the library then refuses it)
     std::uint32_t nComponents = 0;
+    std::uint32_t nTileHeight = 0; // and where the first tile row starts on the grid
+    std::uint32_t nTileTop = 0;
 };
 
 // The SIZ marker that must follow SOC: image and tile geometry and the component count.
@@ -371,6 +373,8 @@ bool ReadSiz(CKitImage& image, CKitStream& in, std::uint64_t nPos, const char* s
         const std::uint64_t nAcross = (std::uint64_t{xSiz} - xTileOff + xTile - 1) / xTile;
         const std::uint64_t nDown = (std::uint64_t{ySiz} - yTileOff + yTile - 1) / yTile;
         siz.nTiles = nAcross * nDown; // both below 2^32: no overflow in 64 bits
+        siz.nTileHeight = yTile;
+        siz.nTileTop = yTileOff;
     }
     return true;
 }
@@ -837,6 +841,7 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     const std::uint64_t nPlanesNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES;
     const std::uint64_t nNeeded = nPlanesNeeded + nRecordBytes;
     std::uint32_t nBandRows = nGridRows;
+    std::uint32_t nBandOrigin = 0; // bands start at this row of the grid and its multiples
     if (nPlanesNeeded > nPlanesAllowed) {
         const std::uint64_t nRowBytes = (nPlanesNeeded + nGridRows - 1) / nGridRows;
         const std::uint32_t nAlign = RowAlignment(head);
@@ -846,6 +851,25 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
             return overBudget(nNeeded);
         nBandRows =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(nRows / nAlign * nAlign, nGridRows));
+        // A band thinner than a tile row has its tiles decoded again for every band: bands of
+        // whole tile rows are taken where one fits the budget, and repeats are charged.
+        const std::uint32_t nTileRows = siz.nTileHeight;
+        if (siz.nTiles > 1 && nBandRows < nTileRows) {
+            if (nTileRows % nAlign == 0 &&
+                std::uint64_t{nRowBytes} * nTileRows <= budget.libraryBytes - nRecordBytes) {
+                nBandRows = nTileRows;
+                nBandOrigin = siz.nTileTop;
+            } else {
+                const std::uint64_t nRepeats = (nTileRows + nBandRows - 1) / nBandRows + 1;
+                if (nSamples > budget.work / WORK_PER_SAMPLE / nRepeats)
+                    return image.Fail(
+                        "%s: samples exceed the work limit (%llu samples decoded "
+                        "%llu times, %llu allowed)",
+                        ctx.szName, static_cast<unsigned long long>(nSamples),
+                        static_cast<unsigned long long>(nRepeats),
+                        static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
+            }
+        }
     }
     const bool bReuse = !bBoxed && siz.nTiles == 1;
     CKitImage decoded;
@@ -853,10 +877,11 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     Layout layout = Layout::Grey;
     OPJ_UINT32 nComps = 0;
     int nFrames = 1;
-    // Band boundaries sit at multiples of the band height on the grid, so they stay aligned.
+    // Band boundaries sit at multiples of the band height from the origin, so they stay
+    // aligned with the subsampling and, where taken, with the tile rows.
     for (std::uint32_t y = grid.y0; y < grid.y1;) {
-        const std::uint32_t yEnd = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(grid.y1, (std::uint64_t{y} / nBandRows + 1) * nBandRows));
+        const std::uint32_t yEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            grid.y1, nBandOrigin + (std::uint64_t{y - nBandOrigin} / nBandRows + 1) * nBandRows));
         const bool bWhole = nBandRows == nGridRows;
         if (y != grid.y0 && !bReuse) {
             pReader = std::make_unique<CJp2Reader>(in, nBase, nEnd);
