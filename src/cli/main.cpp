@@ -5,11 +5,11 @@
 //
 // Exit status 0 on success, 1 when a file failed, 2 on a usage error.
 
-#include "CodecTable.h"
-#include "FormatTable.h"
-#include "ImageFile.h"
-#include "JsonText.h"
-#include "KitImage.h"
+#include "cli/JsonText.h"
+#include "document/FormatTable.h"
+#include "document/ImageFile.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <cerrno>
 #include <charconv>

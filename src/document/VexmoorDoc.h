@@ -4,9 +4,9 @@
 // extension's format, offers the further pages of a multi-page file as further documents,
 // and keeps the status bar's format and size panes current.
 
-#include "CommandIds.h"
-#include "Document.h"
-#include "KitImage.h"
+#include "document/CommandIds.h"
+#include "framework/Document.h"
+#include "imaging/KitImage.h"
 
 #include <array>
 #include <memory>

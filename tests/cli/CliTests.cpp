@@ -1,8 +1,8 @@
 // Runs the built vexmoor-cli with fixed argument vectors (no shell) and checks its exit
 // status, its output and the files it leaves.
 
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

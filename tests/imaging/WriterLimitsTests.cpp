@@ -3,9 +3,9 @@
 // instead of being written as a file no reader can open. Pictures are one row or one column,
 // so the sides reach their limits at little memory.
 
-#include "CodecTable.h"
-#include "KitImage.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 
