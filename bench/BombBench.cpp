@@ -17,6 +17,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -206,8 +207,14 @@ Bytes TiledTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nTile
     return b;
 }
 
-// A placeable metafile of nSide x nSide units at 96 a inch drawing nRecords rectangles.
-Bytes WmfRectangles(std::uint32_t nSide, std::uint32_t nRecords)
+// A placeable metafile of nSide x nSide units at 96 a inch holding the records given (each
+// a function and its 16-bit parameters), then the end record.
+struct WmfRecord {
+    std::uint16_t function;
+    std::vector<std::uint32_t> words;
+};
+
+Bytes Wmf(std::uint32_t nSide, const std::vector<WmfRecord>& records)
 {
     Bytes b;
     PutU32LE(b, 0x9AC6CDD7);
@@ -218,24 +225,64 @@ Bytes WmfRectangles(std::uint32_t nSide, std::uint32_t nRecords)
     for (std::size_t i = 0; i < 20; i += 2)
         nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
     PutU16LE(b, nSum);
-    constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3;
+    constexpr std::uint32_t EOF_WORDS = 3;
+    std::uint32_t nWords = 9 + EOF_WORDS, nLongest = EOF_WORDS;
+    for (const WmfRecord& r : records) {
+        nWords += 3 + static_cast<std::uint32_t>(r.words.size());
+        nLongest = std::max(nLongest, 3 + static_cast<std::uint32_t>(r.words.size()));
+    }
     PutU16LE(b, 1);
     PutU16LE(b, 9);
     PutU16LE(b, 0x0300);
-    PutU32LE(b, 9 + RECT_WORDS * nRecords + EOF_WORDS);
+    PutU32LE(b, nWords);
+    PutU16LE(b, 1); // objects
+    PutU32LE(b, nLongest);
     PutU16LE(b, 0);
-    PutU32LE(b, RECT_WORDS);
-    PutU16LE(b, 0);
-    for (std::uint32_t i = 0; i < nRecords; ++i) {
-        PutU32LE(b, RECT_WORDS);
-        PutU16LE(b, 0x041B);
-        const std::uint32_t n = 10 + i % (nSide / 2);
-        for (const std::uint32_t v : {n, n, 10u, 10u})
-            PutU16LE(b, v);
+    for (const WmfRecord& r : records) {
+        PutU32LE(b, 3 + static_cast<std::uint32_t>(r.words.size()));
+        PutU16LE(b, r.function);
+        for (const std::uint32_t w : r.words)
+            PutU16LE(b, w);
     }
     PutU32LE(b, EOF_WORDS);
     PutU16LE(b, 0);
     return b;
+}
+
+// nRecords rectangles: of growing sizes, or each over the whole canvas.
+Bytes WmfRectangles(std::uint32_t nSide, std::uint32_t nRecords, bool bFull = false)
+{
+    std::vector<WmfRecord> records(nRecords);
+    for (std::uint32_t i = 0; i < nRecords; ++i) {
+        const std::uint32_t n = bFull ? nSide : 10 + i % (nSide / 2);
+        records[i] = {0x041B, {n, n, bFull ? 0u : 10u, bFull ? 0u : 10u}};
+    }
+    return Wmf(nSide, records);
+}
+
+// One polygon of nPoints zigzagging across the canvas from top to bottom.
+Bytes WmfPolygon(std::uint32_t nSide, std::uint32_t nPoints)
+{
+    WmfRecord polygon{0x0324, {nPoints}};
+    for (std::uint32_t i = 0; i < nPoints; ++i) {
+        polygon.words.push_back(i % 2 ? nSide : 0);
+        polygon.words.push_back(static_cast<std::uint32_t>(std::uint64_t{i} * nSide / nPoints));
+    }
+    return Wmf(nSide, {polygon});
+}
+
+// nGlyphs capitals in one text record, nHeight units high, in the default face.
+Bytes WmfText(std::uint32_t nSide, std::uint32_t nGlyphs, std::uint32_t nHeight)
+{
+    // LOGFONT: height, width, escapement, orientation, weight, byte fields, "Arial".
+    WmfRecord font{0x02FB,
+                   {nHeight, 0, 0, 0, 400, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l'}};
+    WmfRecord text{0x0521, {nGlyphs}};
+    for (std::uint32_t i = 0; i < nGlyphs; i += 2)
+        text.words.push_back('H' | (i + 1 < nGlyphs ? 'H' << 8 : 0));
+    text.words.push_back(10); // y
+    text.words.push_back(10); // x
+    return Wmf(nSide, {font, {0x012D, {0}}, text});
 }
 
 // ---- Measuring ---------------------------------------------------------------------------------
@@ -330,6 +377,18 @@ const BombFile BOMBS[] = {
     {"tiff_tiles_9000x9900", FORMAT_TIF, 0, [] { return TiledTiff(9000, 9900, 512, 512); }},
     {"wmf_200000_records", FORMAT_WMF, 0, [] { return WmfRectangles(1000, 200000); }},
     {"wmf_1000000_records", FORMAT_WMF, 0, [] { return WmfRectangles(4000, 1000000); }},
+    {"wmf_200_canvas_rectangles", FORMAT_WMF, 0, [] { return WmfRectangles(4000, 200, true); }},
+    {"wmf_2000_canvas_rectangles", FORMAT_WMF, 0, [] { return WmfRectangles(4000, 2000, true); }},
+    {"wmf_polygon_16000_points", FORMAT_WMF, 0, [] { return WmfPolygon(4000, 16000); }},
+    {"wmf_5000_glyphs_15000_high", FORMAT_WMF, 0, [] { return WmfText(4000, 5000, 15000); }},
+    {"jpeg2000_flat_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 0); }},
+    {"jpeg2000_flat_tiles_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 1024); }},
+    {"gif_interlaced_65535_on_16", FORMAT_GIF, 0,
+     [] {
+         return Gif(16, 16, {{65535, 65535, 1, true}});
+     }},
+    {"tiff_lab_89478485x1", FORMAT_TIF, 0, [] { return StripTiff(89478485, 1, 8, 3); }},
+    {"tiff_65532_extra_samples", FORMAT_TIF, 0, [] { return StripTiff(4000, 1, 2, 65535); }},
 };
 
 void RegisterBombs()

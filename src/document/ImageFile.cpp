@@ -188,9 +188,9 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
 namespace
 {
 
-// Opens the file and runs attempt(stream, format) with nFormat (when it names a decoder), then
-// with detection; the texts as ReadImageFileAs promises them. pProgress, when given, follows
-// the read, and a cancelled read fails.
+// Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it names
+// a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress, when
+// given, follows the read, and a cancelled read fails.
 template <typename Attempt>
 bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
                   KitProgress* pProgress, Attempt attempt)
@@ -233,7 +233,7 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
 
     char szFirst[256] = {};
     if (FormatSlot(nFormat) != 0) {
-        if (attempt(in, nFormat))
+        if (attempt(in, nFormat, FORMAT_UNKNOWN))
             return !cancelled();
         if (cancelled())
             return false;
@@ -241,7 +241,8 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         if (!in.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    if (attempt(in, FORMAT_UNKNOWN))
+    // Detection passes over the extension's decoder, which has already failed on these bytes.
+    if (attempt(in, FORMAT_UNKNOWN, FormatSlot(nFormat) != 0 ? nFormat : FORMAT_UNKNOWN))
         return !cancelled();
     if (cancelled())
         return false;
@@ -257,17 +258,19 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress)
 {
-    return ReadFileWith(strPath, nFormat, image, pProgress,
-                        [&image](CKitStream& in, int nTry) { return image.Decode(in, nTry); });
+    return ReadFileWith(
+        strPath, nFormat, image, pProgress,
+        [&image](CKitStream& in, int nTry, int nTried) { return image.Decode(in, nTry, nTried); });
 }
 
 bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
 {
     const int nOldFrame = image.FrameIndex();
     image.SelectFrame(nFrame);
-    const bool bOk = ReadFileWith(
-        strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
-        [&image, &info](CKitStream& in, int nTry) { return image.ReadInfo(in, nTry, info); });
+    const bool bOk = ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image,
+                                  nullptr, [&image, &info](CKitStream& in, int nTry, int nTried) {
+                                      return image.ReadInfo(in, nTry, info, nTried);
+                                  });
     image.SelectFrame(nOldFrame);
     return bOk;
 }

@@ -37,6 +37,44 @@ bool ReadInfoWith(const CodecEntry& codec, const CKitImage& image, CKitStream& i
     return true;
 }
 
+// Runs attempt(codec) with the codec nFormat names or, for FORMAT_UNKNOWN, with each codec
+// whose look at the first bytes admits the stream, in detection order, until one succeeds.
+// The codec of nTriedFormat is passed over: having failed on this stream, it would fail again
+// after the same work. The kit's "unknown format" text when no codec gave a reason.
+template <typename Attempt>
+bool WithCodecs(const CKitImage& image, CKitStream& in, int nFormat, int nTriedFormat,
+                Attempt attempt)
+{
+    image.ClearError();
+    if (nFormat != FORMAT_UNKNOWN) {
+        const CodecEntry* pCodec = FindCodec(nFormat);
+        if (!pCodec)
+            return image.Fail("%s", TEXT_DECODE_UNKNOWN);
+        if (attempt(*pCodec))
+            return true;
+        if (!image.LastErrorText()[0])
+            image.Fail("%s", TEXT_DECODE_UNKNOWN);
+        return false;
+    }
+    const std::uint64_t nStart = in.Tell();
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = in.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    const CodecEntry* pTried = nTriedFormat != FORMAT_UNKNOWN ? FindCodec(nTriedFormat) : nullptr;
+    for (const CodecEntry& codec : Codecs()) {
+        if (!codec.isFormat(head) || (pTried && codec.decode == pTried->decode))
+            continue;
+        if (!in.Seek(nStart))
+            return image.Fail("Decode: the stream cannot be rewound");
+        if (attempt(codec))
+            return true;
+    }
+    in.Seek(nStart);
+    if (!image.LastErrorText()[0])
+        image.Fail("%s", TEXT_DECODE_UNKNOWN);
+    return false;
+}
+
 } // namespace
 
 std::uint64_t KitMemoryLimit()
@@ -665,84 +703,18 @@ void CKitImage::FlattenAlpha()
     *this = std::move(flat);
 }
 
-bool CKitImage::Decode(CKitStream& in, int nFormat)
+bool CKitImage::Decode(CKitStream& in, int nFormat, int nTriedFormat)
 {
-    m_szLastError[0] = '\0';
-    if (nFormat != FORMAT_UNKNOWN) {
-        const CodecEntry* pCodec = FindCodec(nFormat);
-        if (!pCodec)
-            return Fail("%s", TEXT_DECODE_UNKNOWN);
-        if (pCodec->decode(*this, in))
-            return true;
-        if (!m_szLastError[0])
-            Fail("%s", TEXT_DECODE_UNKNOWN);
-        return false;
-    }
-    // Detection: a look at the first bytes skips most decoders without any work.
-    const std::uint64_t nStart = in.Tell();
-    std::uint8_t aHead[DETECT_HEAD_BYTES];
-    const std::size_t nHead = in.Read(aHead, sizeof aHead);
-    const std::span<const std::uint8_t> head(aHead, nHead);
-    for (const CodecEntry& codec : Codecs()) {
-        if (!codec.isFormat(head))
-            continue;
-        if (!in.Seek(nStart))
-            return Fail("Decode: the stream cannot be rewound");
-        if (codec.decode(*this, in))
-            return true;
-    }
-    in.Seek(nStart);
-    if (!m_szLastError[0])
-        Fail("%s", TEXT_DECODE_UNKNOWN);
-    return false;
+    return WithCodecs(*this, in, nFormat, nTriedFormat,
+                      [&](const CodecEntry& codec) { return codec.decode(*this, in); });
 }
 
-bool KitInfoByDecode(DecodeFn decode, const CKitImage& image, CKitStream& in, std::uint64_t nStart,
-                     KitImageInfo& info)
-{
-    if (!in.Seek(nStart))
-        return image.Fail("Decode: the stream cannot be rewound");
-    CKitImage scratch;
-    scratch.SelectFrame(image.FrameIndex());
-    if (decode(scratch, in)) {
-        info = scratch.Info();
-        return true;
-    }
-    if (scratch.LastErrorText()[0])
-        image.FailFrom(scratch);
-    return false;
-}
-
-bool CKitImage::ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const
+bool CKitImage::ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info, int nTriedFormat) const
 {
     // The same order and texts as Decode, so info names the decoder Open would use.
-    m_szLastError[0] = '\0';
-    if (nFormat != FORMAT_UNKNOWN) {
-        const CodecEntry* pCodec = FindCodec(nFormat);
-        if (!pCodec || !pCodec->decode)
-            return Fail("%s", TEXT_DECODE_UNKNOWN);
-        if (ReadInfoWith(*pCodec, *this, in, info))
-            return true;
-        if (!m_szLastError[0])
-            Fail("%s", TEXT_DECODE_UNKNOWN);
-        return false;
-    }
-    const std::uint64_t nStart = in.Tell();
-    std::uint8_t aHead[DETECT_HEAD_BYTES];
-    const std::size_t nHead = in.Read(aHead, sizeof aHead);
-    const std::span<const std::uint8_t> head(aHead, nHead);
-    for (const CodecEntry& codec : Codecs()) {
-        if (!codec.decode || (codec.isFormat && !codec.isFormat(head)))
-            continue;
-        if (!in.Seek(nStart))
-            return Fail("Decode: the stream cannot be rewound");
-        if (ReadInfoWith(codec, *this, in, info))
-            return true;
-    }
-    in.Seek(nStart);
-    if (!m_szLastError[0])
-        Fail("%s", TEXT_DECODE_UNKNOWN);
-    return false;
+    return WithCodecs(*this, in, nFormat, nTriedFormat, [&](const CodecEntry& codec) {
+        return ReadInfoWith(codec, *this, in, info);
+    });
 }
 
 KitImageInfo CKitImage::Info() const

@@ -86,14 +86,16 @@ public:
     void ResetImageState(int nFormat);
 
     // Reads the frame chosen by SelectFrame. On failure the image is unchanged and the
-    // error text holds the decoder's reason.
-    bool Decode(CKitStream& in, int nFormat);
+    // error text holds the decoder's reason. Detection (FORMAT_UNKNOWN) passes over the
+    // decoder of nTriedFormat, which the caller has already run on this stream.
+    bool Decode(CKitStream& in, int nFormat, int nTriedFormat = FORMAT_UNKNOWN);
     // Writes the image; it stays unchanged, a failure sets the error text.
     bool Encode(CKitStream& out, int nFormat) const;
     // What a decode of the selected frame would report, read from the file's header where
     // the codec can (else by a decode of the frame into a scratch image), with the same
     // detection as Decode. The image keeps its pixels; a failure sets the error text alone.
-    bool ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info) const;
+    bool ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info,
+                  int nTriedFormat = FORMAT_UNKNOWN) const;
     // What this image reports.
     KitImageInfo Info() const;
 

@@ -1,5 +1,6 @@
 #include "HostileFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,12 @@ void PutU32LE(Bytes& b, std::uint32_t v)
 {
     PutU16LE(b, v & 0xFFFF);
     PutU16LE(b, v >> 16);
+}
+
+void PutU16BE(Bytes& b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
 }
 
 void PutU32BE(Bytes& b, std::uint32_t v)
@@ -135,7 +142,8 @@ Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFram
         b.insert(b.end(), {0x2C, 0, 0, 0, 0});
         PutU16LE(b, f.width);
         PutU16LE(b, f.height);
-        b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0});
+        b.insert(b.end(),
+                 {static_cast<std::uint8_t>(f.interlaced ? 0x40 : 0), 2, 2, 0x44, 0x01, 0});
     }
     b.push_back(0x3B);
     return b;
@@ -165,6 +173,92 @@ Bytes MngOfDeepImage(std::uint32_t nScreen, std::uint32_t nImage, const Bytes& r
     AppendChunk(b, "IDAT", Deflated(rows));
     AppendChunk(b, "IEND", {});
     AppendChunk(b, "MEND", {});
+    return b;
+}
+
+Bytes Jpeg2000Flat(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nComponents,
+                   std::uint32_t nTile)
+{
+    constexpr std::uint32_t LEVELS = 5;
+    const std::uint32_t nTileW = nTile ? nTile : nWidth;
+    const std::uint32_t nTileH = nTile ? nTile : nHeight;
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+    PutU16BE(b, 38 + 3 * nComponents);
+    PutU16BE(b, 0);
+    for (const std::uint32_t v : {nWidth, nHeight, 0u, 0u, nTileW, nTileH, 0u, 0u})
+        PutU32BE(b, v);
+    PutU16BE(b, nComponents);
+    for (std::uint32_t c = 0; c < nComponents; ++c)
+        b.insert(b.end(), {7, 1, 1}); // 8 bits unsigned, not subsampled
+    // One layer in LRCP order, 64 x 64 code blocks, the reversible wavelet.
+    b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, LEVELS, 4, 4, 0, 1});
+    // No quantisation: two guard bits, one exponent a sub-band.
+    b.insert(b.end(), {0xFF, 0x5C});
+    PutU16BE(b, 3 + 3 * LEVELS + 1);
+    b.push_back(0x40);
+    for (std::uint32_t i = 0; i < 3 * LEVELS + 1; ++i)
+        b.push_back(9 << 3);
+
+    auto ceilDiv = [](std::uint32_t a, std::uint32_t s) { return (a + (1u << s) - 1) >> s; };
+    const std::uint32_t nAcross = (nWidth + nTileW - 1) / nTileW;
+    const std::uint32_t nDown = (nHeight + nTileH - 1) / nTileH;
+    for (std::uint32_t t = 0; t < nAcross * nDown; ++t) {
+        const std::uint32_t x0 = t % nAcross * nTileW, y0 = t / nAcross * nTileH;
+        const std::uint32_t x1 = std::min(nWidth, x0 + nTileW), y1 = std::min(nHeight, y0 + nTileH);
+        // One precinct (tiles here are smaller than the default precinct) and so one empty
+        // packet, a zero byte, for each resolution that holds a pixel, in each component.
+        std::uint32_t nPackets = 0;
+        for (std::uint32_t s = 0; s <= LEVELS; ++s) {
+            if (ceilDiv(x1, s) > ceilDiv(x0, s) && ceilDiv(y1, s) > ceilDiv(y0, s))
+                nPackets += nComponents;
+        }
+        b.insert(b.end(), {0xFF, 0x90, 0, 10});
+        PutU16BE(b, t);
+        PutU32BE(b, 14 + nPackets);
+        b.insert(b.end(), {0, 1, 0xFF, 0x93});
+        b.insert(b.end(), nPackets, 0);
+    }
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+Bytes StripTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint16_t nPhotometric,
+                std::uint16_t nSamples)
+{
+    const Bytes packed = Deflated(Bytes(std::size_t{nWidth} * nHeight * nSamples, 0));
+    const std::uint32_t nExtra = nSamples - 3u;
+    constexpr std::uint32_t DATA_AT = 8;
+    const std::uint32_t nExtraAt = DATA_AT + static_cast<std::uint32_t>(packed.size());
+    const std::uint32_t nIfdAt = nExtraAt + 2 * nExtra + 2;
+
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint16_t SHORT = 3, LONG = 4;
+    std::vector<Entry> entries = {{256, LONG, 1, nWidth},
+                                  {257, LONG, 1, nHeight},
+                                  {258, SHORT, 1, 8},
+                                  {259, SHORT, 1, 8},
+                                  {262, SHORT, 1, nPhotometric},
+                                  {273, LONG, 1, DATA_AT},
+                                  {277, SHORT, 1, nSamples},
+                                  {278, LONG, 1, nHeight},
+                                  {279, LONG, 1, static_cast<std::uint32_t>(packed.size())}};
+    if (nExtra > 2)
+        entries.push_back({338, SHORT, nExtra, nExtraAt});
+    Bytes b = {'I', 'I', 42, 0};
+    PutU32LE(b, nIfdAt);
+    b.insert(b.end(), packed.begin(), packed.end());
+    b.insert(b.end(), 2 * std::size_t{nExtra} + 2, 0); // extra samples: 0, unspecified
+    PutU16LE(b, static_cast<std::uint32_t>(entries.size()));
+    for (const Entry& e : entries) {
+        PutU16LE(b, e.tag);
+        PutU16LE(b, e.type);
+        PutU32LE(b, e.count);
+        PutU32LE(b, e.value); // a SHORT sits in the low half, little-endian
+    }
+    PutU32LE(b, 0);
     return b;
 }
 

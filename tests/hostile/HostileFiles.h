@@ -13,6 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 void PutU16LE(Bytes& b, std::uint32_t v);
 void PutU32LE(Bytes& b, std::uint32_t v);
+void PutU16BE(Bytes& b, std::uint32_t v);
 void PutU32BE(Bytes& b, std::uint32_t v);
 void SetU16BE(Bytes& b, std::size_t nAt, std::uint32_t v);
 void SetU32BE(Bytes& b, std::size_t nAt, std::uint32_t v);
@@ -38,6 +39,7 @@ Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nCol
 struct GifFrame {
     std::uint32_t width, height;
     int disposal; // 1 keep, 3 previous
+    bool interlaced = false;
 };
 // A black-and-white screen with the frames given, each at the top left. Every frame carries
 // one pixel of data whatever its size (an end code follows the first pixel), so a frame of
@@ -47,5 +49,17 @@ Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFram
 // An nScreen x nScreen animation showing one nImage x nImage image of 16-bit RGBA whose
 // IDAT is the deflated rows given (each row: a filter byte, then samples).
 Bytes MngOfDeepImage(std::uint32_t nScreen, std::uint32_t nImage, const Bytes& rows);
+
+// A bare JPEG 2000 code stream of nWidth x nHeight with nComponents 8-bit planes, in tiles of
+// nTile x nTile (0: one tile), five wavelet levels and every packet empty: some hundred bytes
+// that decode to flat grey at any size, with the library's whole decoding work but the
+// entropy coding.
+Bytes Jpeg2000Flat(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nComponents,
+                   std::uint32_t nTile);
+
+// A TIFF page of one deflated strip of zeros, 8 bits a sample: nSamples a pixel, all but the
+// first three of them extra samples of no stated meaning.
+Bytes StripTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint16_t nPhotometric,
+                std::uint16_t nSamples);
 
 } // namespace vexmoor::hostile

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "imaging/CodecTable.h"
 #include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -163,19 +165,21 @@ struct BombCase {
     const char* refusal; // how the refusal text starts; null: the file decodes
 };
 
-// The scans allowed are the work budget (8 bytes a byte of the limit) over the area: 128 at
-// 64 x 64 under 64 KiB. The library's script writes 10 scans, the repeats come on top.
+// Each scan is charged its blocks times its band of coefficients and a block's overhead; the
+// work budget is 8 visits a byte of the limit, 524288 under 64 KiB. The library's script
+// writes 10 scans and repeats of its last (64 luma blocks of 63 coefficients) come on top:
+// 80 of them are paid for at 64 x 64.
 const BombCase JPEG_CASES[] = {
-    {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 100); },
+    {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 75); },
      nullptr},
     {"JpegScanBomb", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 200); },
-     "JPEG: too many scans for its size (the work limit allows 128 at 64x64)"},
+     "JPEG: too many scans for its size (scan 91 at 64x64 passes the work limit of 524288)"},
     // The same repeats on a smaller picture cost less, and are let through.
     {"JpegSmallPictureMayWasteMoreScans", 64 * KIB, FORMAT_JPG, 0,
      [] { return JpegScanBomb(16, 200); }, nullptr},
     // Past the fixed ceiling nothing decodes, however small.
     {"JpegScanCeiling", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(8, 600); },
-     "JPEG: too many scans for its size (the work limit allows 500 at 8x8)"},
+     "JPEG: too many scans for its size (more than 500)"},
     // Under 8 MiB the library may hold 16 MiB: 1600 x 1600 progressive CMYK needs 20 MB of
     // coefficients, the 4:2:0 colour file 8 MB; a baseline file needs no whole-image buffer.
     {"JpegProgressiveCmykBeyondTheBudget", 8 * MIB, FORMAT_JPG, 0,
@@ -196,6 +200,25 @@ const BombCase GIF_CASES[] = {
      "GIF: frames exceed the work limit (528384 pixels by frame 128, 524288 allowed)"},
     {"GifFrameChainShowingItsFirstFrame", 64 * KIB, FORMAT_GIF, 0, [] { return GifChain(200); },
      nullptr},
+    // A frame is decompressed at its full width up to its last row on the screen: top down
+    // that is the screen's 64 rows, interlaced the first three passes (2000 rows of 4000) and
+    // 32 rows of the last. At the default limit, 65535 x 65535 interlaced over a 16 x 16 screen
+    // would decompress 32776 rows of 65535 pixels.
+    {"GifTallFrameOnASmallScreen", 64 * KIB, FORMAT_GIF, 0,
+     [] {
+         return Gif(64, 64, {{2000, 4000, 1}});
+     },
+     nullptr},
+    {"GifTallInterlacedFrameOnASmallScreen", 64 * KIB, FORMAT_GIF, 0,
+     [] {
+         return Gif(64, 64, {{64, 4000, 1, true}});
+     },
+     nullptr},
+    {"GifInterlacedFrameBeyondTheScreen", KIT_MAX_MEMORY, FORMAT_GIF, 0,
+     [] {
+         return Gif(16, 16, {{65535, 65535, 1, true}});
+     },
+     "GIF: frames exceed the work limit (2147975160 pixels by frame 0, 2147483648 allowed)"},
     // 2400 x 2400 keeps 5.76 MB of pixels and as much alpha, beside a 5.76 MB alpha plane:
     // over the 16 MiB the budget gives under 8 MiB, within the 32 MiB under 16 MiB.
     {"GifDisposingToPreviousBeyondTheBudget", 8 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious,
@@ -218,6 +241,18 @@ const BombCase TIFF_CASES[] = {
     {"TiffTilesBeyondTheBudget", 4 * MIB, FORMAT_TIF, 0, TiledTiff,
      "TIFF: strips or tiles exceed the memory limit"},
     {"TiffTilesWithinTheBudget", 16 * MIB, FORMAT_TIF, 0, TiledTiff, nullptr},
+    // Our buffers hold at most twice the picture and 16 MiB: a row of 3000 pixels with 5997
+    // extra samples each needs 18 MB for a 9 KB picture.
+    {"TiffExtraSamplesBeyondThePicture", KIT_MAX_MEMORY, FORMAT_TIF, 0,
+     [] { return StripTiff(3000, 1, 2, 6000); }, "TIFF: strips or tiles exceed the memory limit"},
+    {"TiffExtraSamplesWithinThePicture", KIT_MAX_MEMORY, FORMAT_TIF, 0,
+     [] { return StripTiff(300, 100, 2, 60); }, nullptr},
+    // libtiff's RGBA interface (here for Lab) fills a raster of whole rows, a quarter of our
+    // buffers' 8 MiB under 8 MiB: 524288 pixels, so a row of 2000000 is refused.
+    {"TiffLabRowWiderThanTheRaster", 8 * MIB, FORMAT_TIF, 0,
+     [] { return StripTiff(2000000, 1, 8, 3); }, "TIFF: strips or tiles exceed the memory limit"},
+    {"TiffLabRowsWithinTheRaster", 8 * MIB, FORMAT_TIF, 0,
+     [] { return StripTiff(500000, 4, 8, 3); }, nullptr},
 };
 
 const BombCase MNG_CASES[] = {
@@ -226,20 +261,33 @@ const BombCase MNG_CASES[] = {
     {"MngDeepImageWithinTheBudget", 32 * MIB, FORMAT_MNG, 0, MngWithDeepImage, nullptr},
 };
 
+// What does not fit the budget at once is decoded in bands of rows: one codec for a code
+// stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too: under
+// 8 MiB the work budget pays for 16 Mi samples, and twenty planes of 1024 x 1024 (one shown)
+// are refused though each band would fit.
 const BombCase JPEG2000_CASES[] = {
-    {"Jpeg2000BeyondTheBudget", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream,
-     "JPC: decoding needs more than the memory limit allows (17 MB, 16 MB allowed)"},
+    {"Jpeg2000InBandsOfOneTile", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
+    {"Jpeg2000InBandsOfTiles", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(1500, 1500, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
+    // Tiles 100 rows high whose row of tiles needs 36 MB: bands of 11 rows would decode every
+    // tile eleven times over.
+    {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(60000, 100, 1, 100); },
+     "JPC: samples exceed the work limit (6000000 samples decoded 11 times, 16777216 allowed)"},
+    {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
+     "JPC: samples exceed the work limit (20971520 samples, 16777216 allowed)"},
 };
 
-// Before playing, each record is charged a row and a column of the canvas: 64 Ki pixels
-// under 8 KiB pay for 819 records on 40 x 40. While playing, each fill is charged the canvas
-// pixels of its box; the rectangles are the whole drawing, so each covers the canvas (41 x 41
-// with its edges) and 38 of them are paid for.
+// Before playing, each record is charged a row and a column of the canvas: 64 Ki pixel visits
+// under 8 KiB pay for 819 records on 40 x 40. While playing, gd may draw an eighth of the work
+// budget in pixels, each fill charged the canvas pixels of its box; the rectangles are the
+// whole drawing, so each covers the canvas (41 x 41 with its edges): 38 of them are paid for
+// under 64 KiB.
 const BombCase WMF_CASES[] = {
-    {"WmfRecordsWithinTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(30); },
-     nullptr},
-    {"WmfFillsBeyondTheBudget", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(300); },
+    {"WmfFillsWithinTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(30); }, nullptr},
+    {"WmfFillsBeyondTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(300); },
      "WMF: drawing exceeds the work limit (65536 pixels allowed)"},
     {"WmfRecordChain", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(1000); },
      "WMF: records exceed the work limit (1000 records on a 40x40 canvas, 819 allowed)"},
@@ -273,6 +321,40 @@ TEST_P(DecodeBudget, BombIsRefusedWithTheLimitItHitsOrDecodes)
 std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
 {
     return info.param.name;
+}
+
+// A file its extension's decoder refused is not decoded again by detection: that decoder is
+// passed over, and with no other to recognise the file detection knows none.
+TEST(DecodeBudgetDetection, PassesOverTheDecoderAlreadyTried)
+{
+    const Bytes bytes = GifChain(200);
+    const MemoryLimitGuard limit(64 * KIB);
+    CKitImage image;
+    image.SelectFrame(199);
+    CKitMemoryStream in(bytes);
+    EXPECT_FALSE(image.Decode(in, FORMAT_UNKNOWN));
+    EXPECT_EQ(std::string(image.LastErrorText()).rfind("GIF: frames exceed the work limit", 0), 0u)
+        << image.LastErrorText();
+    CKitMemoryStream again(bytes);
+    EXPECT_FALSE(image.Decode(again, FORMAT_UNKNOWN, FORMAT_GIF));
+    EXPECT_STREQ(image.LastErrorText(), TEXT_DECODE_UNKNOWN);
+}
+
+// A code stream of one tile whose planes (with the library's working memory) need more than the
+// library may hold at the default limit, though its picture fits: it decodes in bands.
+TEST(DecodeBudgetBands, OneLargeTileDecodesAtTheDefaultLimit)
+{
+    constexpr std::uint32_t SIDE = 5600;
+    const Bytes bytes = Jpeg2000Flat(SIDE, SIDE, 3, 0);
+    ASSERT_LT(bytes.size(), 200u);
+    const MemoryLimitGuard limit(KIT_MAX_MEMORY);
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(bytes, FORMAT_JPC, image)) << image.LastErrorText();
+    ASSERT_EQ(image.ImageWidth(), SIDE);
+    ASSERT_EQ(image.ImageHeight(), SIDE);
+    for (const std::uint32_t r : {0u, SIDE / 2, SIDE - 1})
+        EXPECT_EQ(image.PixelColorAt(r, image.KitRowFromTop(r), false),
+                  (RGBQUAD{128, 128, 128, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -486,15 +487,59 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
             EXPECT_EQ(image.PixelColorAt(x, image.KitRowFromTop(r), false), entries[(x + r) % 4]);
 
     // Under 8 MiB the library may hold 16 MiB: the indices' plane of 32-bit samples with half
-    // again for working memory takes 6 MiB, the three planes the palette makes 18 MiB more;
-    // the grey file of the same size still opens.
+    // again for working memory takes 6 MiB, the three planes the palette makes 18 MiB more, so
+    // the file is decoded in bands, each applying the palette alike.
     const MemoryLimitGuard limit(8u << 20);
-    CKitImage refused;
-    EXPECT_FALSE(DecodeBytes(file, FORMAT_JP2, refused));
-    EXPECT_STREQ(refused.LastErrorText(),
-                 "JP2: decoding needs more than the memory limit allows (24 MB, 16 MB allowed)");
-    CKitImage plain;
-    EXPECT_TRUE(DecodeBytes(grey, FORMAT_JP2, plain)) << plain.LastErrorText();
+    CKitImage banded;
+    ASSERT_TRUE(DecodeBytes(file, FORMAT_JP2, banded)) << banded.LastErrorText();
+    EXPECT_TRUE(vexmoor::test::SamePixels(banded, image));
+}
+
+// Bands of rows give the pixels a decode in one go gives, whatever the tiling, container and
+// subsampling: under 8 MiB the library may hold 16 MiB, and each of these needs more at once.
+TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
+{
+    const auto gradient = [](std::uint32_t x, std::uint32_t r) {
+        return (x * 7 + r * 3) % 256 * 0x10000u + (x ^ r) % 256 * 0x100u + (x + 5 * r) % 256;
+    };
+    struct Case {
+        const char* name;
+        int format;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    // The writer's tiles are 1024 pixels square: one tile, then three rows of tiles (each row
+    // fits the budget, so bands are whole rows of tiles).
+    for (const auto& [name, format, width, height] :
+         {std::tuple{"one tile", FORMAT_JPC, 1024u, 1000u},
+          std::tuple{"tile rows", FORMAT_JP2, 800u, 2100u}}) {
+        Bytes file;
+        EXPECT_TRUE(EncodeToBytes(MakeImage(width, height, 24, gradient), format, file));
+        cases.push_back({name, format, file});
+    }
+    // Chroma every second column and row, luma rows in bands that must start on even rows.
+    cases.push_back(
+        {"subsampled", FORMAT_JPC,
+         WriteCodeStream(
+             1537, 1535,
+             {
+                 Plane([](std::uint32_t x, std::uint32_t y) {
+                     return static_cast<int>((x + y) % 256);
+                 }),
+                 Plane([](std::uint32_t x, std::uint32_t) { return static_cast<int>(x % 256); }, 2,
+                       2),
+                 Plane([](std::uint32_t, std::uint32_t y) { return static_cast<int>(y % 256); }, 2,
+                       2),
+             })});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        CKitImage whole, banded;
+        ASSERT_TRUE(DecodeBytes(c.file, c.format, whole)) << whole.LastErrorText();
+        const MemoryLimitGuard limit(8u << 20);
+        ASSERT_TRUE(DecodeBytes(c.file, c.format, banded)) << banded.LastErrorText();
+        EXPECT_TRUE(vexmoor::test::SamePixels(banded, whole));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -593,8 +638,11 @@ TEST(Jp2Codec, RefusesHugeHeadersBeforeDecoding)
             CKitImage image =
                 MakeImage(3, 2, 24, [](std::uint32_t, std::uint32_t) { return 0x5A5A5Au; });
             EXPECT_FALSE(DecodeBytes(bad, nFormat, image));
+            // The huge image would be decoded in bands, but its picture passes the limit.
             const std::string strRefusal =
-                std::string(NameOf(nFormat)) + ": decoding needs more than the memory limit allows";
+                c.tileW == 1 ? std::string(NameOf(nFormat)) +
+                                   ": decoding needs more than the memory limit allows"
+                             : std::string(TEXT_MAX_MEMORY);
             EXPECT_EQ(std::string(image.LastErrorText()).substr(0, strRefusal.size()), strRefusal)
                 << image.LastErrorText();
             EXPECT_EQ(image.ImageWidth(), 3u);

@@ -425,7 +425,7 @@ TEST(JpgCodec, AbsurdScanCountsAreRefused)
         } else {
             EXPECT_FALSE(bOk);
             EXPECT_STREQ(image.LastErrorText(),
-                         "JPEG: too many scans for its size (the work limit allows 500 at 16x16)");
+                         "JPEG: too many scans for its size (more than 500)");
             EXPECT_FALSE(image.HasPixels());
         }
     }

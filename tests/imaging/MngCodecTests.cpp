@@ -304,9 +304,9 @@ TEST_F(MngCodec, CorpusAnimationFramesDiffer)
     EXPECT_FALSE(SamePixels(aFrames[1], aFrames[2]));
 }
 
-TEST_F(MngCodec, EndlessLoopIsCutAtTheFrameBound)
+// LOOP with a huge iteration count around one 5 x 3 image: without a bound this plays for ever.
+Bytes EndlessLoop()
 {
-    // LOOP with a huge iteration count around one image: without a bound this plays for ever.
     Bytes b = MNG_SIG;
     AppendChunk(b, "MHDR", Mhdr(5, 3));
     AppendChunk(b, "LOOP", {0, 0x7F, 0xFF, 0xFF, 0xFF});
@@ -314,10 +314,24 @@ TEST_F(MngCodec, EndlessLoopIsCutAtTheFrameBound)
     b.insert(b.end(), image.begin(), image.end());
     AppendChunk(b, "ENDL", {0});
     AppendChunk(b, "MEND", {});
+    return b;
+}
+
+TEST_F(MngCodec, EndlessLoopIsCutAtTheFrameBound)
+{
     CKitImage decoded;
-    ASSERT_TRUE(DecodeBytes(b, FORMAT_MNG, decoded, 2)) << decoded.LastErrorText();
+    ASSERT_TRUE(DecodeBytes(EndlessLoop(), FORMAT_MNG, decoded, 2)) << decoded.LastErrorText();
     EXPECT_EQ(RgbAt(decoded, 1, 1), 0x123456u);
     EXPECT_EQ(decoded.FrameCount(), 10000); // the playback bound, not the file's two billion
+}
+
+TEST_F(MngCodec, EndlessLoopIsCutAtTheWorkLimit)
+{
+    // Under 1 KiB the work budget pays for 8192 pixels: 1638 lines of the 5-pixel canvas.
+    const MemoryLimitGuard limit(1024);
+    CKitImage decoded;
+    EXPECT_TRUE(DecodeBytes(EndlessLoop(), FORMAT_MNG, decoded, 2)) << decoded.LastErrorText();
+    EXPECT_LT(decoded.FrameCount(), 1000);
 }
 
 TEST_F(MngCodec, PlaybackThatNeverShowsAFrameEndsCleanly)

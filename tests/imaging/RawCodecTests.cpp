@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -247,6 +248,33 @@ TEST(RawCodec, MemoryLimitRefusesBeforeDeveloping)
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(BuildDng(1), FORMAT_RAW, image));
     EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+}
+
+// LibRaw develops in 8 bytes a pixel beside 2 a photosite of sensor data: a file claiming
+// 4000 x 5000 needs 190 MB, over the 128 MiB the budget gives under 64 MiB, though its
+// 60 MB picture would fit. It is refused before LibRaw allocates.
+TEST(RawCodec, LibraryMemoryPastTheBudgetIsRefused)
+{
+    Bytes dng = BuildDng(1);
+    // The width and height entries: tag, type LONG, count 1, value.
+    for (const auto& [nTag, nValue] : {std::pair{256u, 4000u}, std::pair{257u, 5000u}}) {
+        bool bFound = false;
+        for (std::size_t i = 8; i + 12 <= dng.size() && !bFound; i += 2) {
+            if (dng[i] == (nTag & 0xFF) && dng[i + 1] == nTag >> 8 && dng[i + 2] == 4 &&
+                dng[i + 3] == 0 && dng[i + 4] == 1) {
+                for (int k = 0; k < 4; ++k)
+                    dng[i + 8 + k] = static_cast<std::uint8_t>(nValue >> (8 * k));
+                bFound = true;
+            }
+        }
+        ASSERT_TRUE(bFound) << nTag;
+    }
+    const MemoryLimitGuard limit(64u << 20);
+    CKitImage image;
+    EXPECT_FALSE(DecodeBytes(dng, FORMAT_RAW, image));
+    EXPECT_STREQ(
+        image.LastErrorText(),
+        "RAW: the library needs more than the memory limit allows (190 MB, 128 MB allowed)");
 }
 
 // Files of other formats are not claimed: the signature check says no, or LibRaw does

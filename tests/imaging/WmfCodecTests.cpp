@@ -478,6 +478,83 @@ TEST(WmfCodec, HostileFilesAreRefusedCleanly)
     }
 }
 
+constexpr std::uint16_t META_MOVETO = 0x0214;
+constexpr std::uint16_t META_LINETO = 0x0213;
+
+// Points or line ends zigzagging across a 200 x 100 box, down a row each time.
+std::vector<std::uint32_t> Zigzag(std::uint32_t nPoints)
+{
+    std::vector<std::uint32_t> aWords;
+    for (std::uint32_t i = 0; i < nPoints; ++i) {
+        aWords.push_back(i % 2 ? 200 : 0);
+        aWords.push_back(i % 100);
+    }
+    return aWords;
+}
+
+Bytes Polygon(std::uint32_t nPoints)
+{
+    Bytes b;
+    std::vector<std::uint32_t> aWords = {nPoints};
+    const std::vector<std::uint32_t> aPoints = Zigzag(nPoints);
+    aWords.insert(aWords.end(), aPoints.begin(), aPoints.end());
+    Record(b, META_POLYGON, aWords);
+    return b;
+}
+
+Bytes Lines(std::uint32_t nLines)
+{
+    Bytes b;
+    Record(b, META_MOVETO, {0, 0});
+    const std::vector<std::uint32_t> aEnds = Zigzag(nLines);
+    for (std::size_t i = 0; i < aEnds.size(); i += 2)
+        Record(b, META_LINETO, {aEnds[i + 1], aEnds[i]});
+    return b;
+}
+
+Bytes Rectangles(std::uint32_t nCount)
+{
+    Bytes b;
+    for (std::uint32_t i = 0; i < nCount; ++i)
+        Record(b, META_RECTANGLE, {100, 200, 0, 0});
+    return b;
+}
+
+// Under 1 MiB gd may draw a million pixels on the 200 x 100 canvas (8 work a pixel): polygons
+// are charged their box, their outline and gd's walk over every edge on each row; lines their
+// length with the pen; text each glyph's whole extent; fills their box. What stays within it
+// is drawn, what would pass it refuses the file.
+TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
+{
+    struct Case {
+        const char* name;
+        Bytes records;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"polygon of 1000 points", Polygon(1000), false},
+        {"polygon of 16000 points", Polygon(16000), true},
+        {"500 lines", Lines(500), false},
+        {"5000 lines", Lines(5000), true},
+        {"20 glyphs", TextInBox(200, 100, 90, std::string(20, 'H')), false},
+        {"2000 glyphs", TextInBox(200, 100, 90, std::string(2000, 'H')), true},
+        {"20 rectangles over the canvas", Rectangles(20), false},
+        {"200 rectangles over the canvas", Rectangles(200), true},
+    };
+    const MemoryLimitGuard limit(1u << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitImage image;
+        const bool bOk =
+            DecodeBytes(BuildWmf({true, 200, 100, 96, 0, c.records}), FORMAT_WMF, image);
+        EXPECT_EQ(bOk, !c.bRefused) << image.LastErrorText();
+        if (c.bRefused) {
+            EXPECT_STREQ(image.LastErrorText(),
+                         "WMF: drawing exceeds the work limit (1048576 pixels allowed)");
+        }
+    }
+}
+
 TEST(WmfCodec, MemoryLimitRefusesTheCanvasBeforeDrawing)
 {
     const MemoryLimitGuard limit(1000);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +29,13 @@ constexpr std::uint32_t GIF_MAX_SIDE = 65535; // sides are 16-bit fields
 constexpr int GCE_BLOCK_BYTES = 4;
 constexpr std::uint8_t ALPHA_OPAQUE = 255;
 constexpr std::uint8_t ALPHA_CUTOFF = 128; // alpha below this is written as transparent
+#ifdef VEXMOOR_FUZZ_FRAME_CAP
+// The fuzz build reads no frame past this one, so that the fuzzers spend their time on new
+// inputs rather than on chains of a hundred thousand frames.
+constexpr int GIF_FRAME_CAP = VEXMOOR_FUZZ_FRAME_CAP;
+#else
+constexpr int GIF_FRAME_CAP = INT_MAX;
+#endif
 
 enum class EDisposal { Keep, Background, Previous };
 
@@ -132,6 +140,31 @@ struct ScreenRect {
     bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// The four interlace passes: first row and step of each.
+constexpr std::uint32_t INTERLACE_START[4] = {0, 4, 2, 1};
+constexpr std::uint32_t INTERLACE_STEP[4] = {8, 8, 4, 2};
+
+// How many rows of an image nHeight rows tall must be read, in the file's order, to have all
+// of its first nVisible rows: nVisible top down; interlaced, every row up to the last of them
+// in the last pass that holds one. The compressed data admits no skipping ahead.
+std::uint32_t RowsToRead(std::uint32_t nHeight, bool bInterlaced, std::uint32_t nVisible)
+{
+    nVisible = std::min(nVisible, nHeight);
+    if (!bInterlaced)
+        return nVisible;
+    auto rowsBelow = [](std::uint32_t nEnd, int nPass) {
+        const std::uint32_t nStart = INTERLACE_START[nPass], nStep = INTERLACE_STEP[nPass];
+        return nStart < nEnd ? (nEnd - nStart + nStep - 1) / nStep : 0;
+    };
+    std::uint32_t nBefore = 0, nRead = 0;
+    for (int nPass = 0; nPass < 4; ++nPass) {
+        if (const std::uint32_t n = rowsBelow(nVisible, nPass))
+            nRead = nBefore + n;
+        nBefore += rowsBelow(nHeight, nPass);
+    }
+    return nRead;
+}
+
 // Rows of an image in the order the file stores them: top down, or the four interlace passes.
 class CRowOrder
 {
@@ -144,8 +177,6 @@ public:
     // False when every row has been given.
     bool Next(std::uint32_t& nRow)
     {
-        static constexpr std::uint32_t START[4] = {0, 4, 2, 1};
-        static constexpr std::uint32_t STEP[4] = {8, 8, 4, 2};
         if (!m_bInterlaced) {
             if (m_nNext >= m_nHeight)
                 return false;
@@ -154,12 +185,12 @@ public:
         }
         while (m_nPass < 4) {
             if (m_bFresh) {
-                m_nNext = START[m_nPass];
+                m_nNext = INTERLACE_START[m_nPass];
                 m_bFresh = false;
             }
             if (m_nNext < m_nHeight) {
                 nRow = m_nNext;
-                m_nNext += STEP[m_nPass];
+                m_nNext += INTERLACE_STEP[m_nPass];
                 return true;
             }
             ++m_nPass;
@@ -167,8 +198,6 @@ public:
         }
         return false;
     }
-
-    bool LastPass() const { return !m_bInterlaced || m_nPass == 3; }
 
 private:
     std::uint32_t m_nHeight;
@@ -599,14 +628,11 @@ EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& 
     const auto nTop = static_cast<std::uint32_t>(desc.Top);
     std::vector<std::uint8_t> aLine(nWidth);
     CRowOrder order(nHeight, desc.Interlace);
+    // The data after the last row that lands on the screen need not be decompressed.
+    const std::uint32_t nToRead = RowsToRead(nHeight, desc.Interlace, rc.y1 - rc.y0);
     std::uint32_t nRow = 0;
-    while (order.Next(nRow)) {
+    for (std::uint32_t nRead = 0; nRead < nToRead && order.Next(nRow); ++nRead) {
         const std::uint32_t nScreenRow = nTop + nRow;
-        if (nScreenRow >= rc.y1 && order.LastPass()) {
-            // The rest lies below the screen; its data need not be decompressed.
-            screen.EndFrame();
-            return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
-        }
         if (DGifGetLine(pGif, aLine.data(), static_cast<int>(nWidth)) == GIF_ERROR) {
             screen.EndFrame();
             // An end code before the last pixel leaves the blocks intact: keep the rows
@@ -621,6 +647,8 @@ EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& 
         }
     }
     screen.EndFrame();
+    if (nToRead < nHeight)
+        return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
     return EFrameResult::Whole;
 }
 
@@ -687,15 +715,27 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
                 break;
             }
             ForgetSavedImages(pGif.get());
+            if (nFrames >= GIF_FRAME_CAP) {
+                bDone = true;
+                break;
+            }
             const int nFrame = nFrames++;
             if (nFrame > nTarget) {
                 if (!SkipImageData(pGif.get()))
                     szStop = GifText(pGif->Error);
             } else {
-                // Each frame up to the one shown is drawn over the screen: its area, clipped,
-                // is the compositing work; refuse before drawing past the budget.
-                const ScreenRect rc = screen.Clip(pGif->Image);
-                nWork += std::uint64_t{rc.x1 - rc.x0} * (rc.y1 - rc.y0);
+                // Each frame up to the one shown is decompressed up to its last row on the
+                // screen, at its full width, and drawn over the screen: refuse before that
+                // work passes the budget. A frame wholly off the screen is passed over.
+                const GifImageDesc& desc = pGif->Image;
+                const ScreenRect rc = screen.Clip(desc);
+                if (!rc.Empty()) {
+                    const std::uint32_t nRead =
+                        RowsToRead(static_cast<std::uint32_t>(std::max(desc.Height, 0)),
+                                   desc.Interlace, rc.y1 - rc.y0);
+                    nWork +=
+                        std::uint64_t{nRead} * static_cast<std::uint32_t>(std::max(desc.Width, 0));
+                }
                 if (nWork > budget.work)
                     return image.Fail("GIF: frames exceed the work limit (%llu pixels by frame %d, "
                                       "%llu allowed)",

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace
@@ -58,6 +59,17 @@ constexpr std::uint64_t WORKING_MEMORY_HALVES = 3;
 constexpr std::uint32_t MAX_PRECISION = 31;
 // YCbCr is converted in int arithmetic at the luma's precision.
 constexpr std::uint32_t MAX_YCC_PRECISION = 16;
+// Decoding a sample (its share of the entropy decoding, the wavelet and the colour transform)
+// is weighed as this many pixel visits of the work budget.
+constexpr std::uint64_t WORK_PER_SAMPLE = 4;
+// The library may hold as much as the picture and this much more, within the budget, so that
+// a decode peaks at about twice the picture and this margin.
+constexpr std::uint64_t LIBRARY_MARGIN_BYTES = 64u << 20;
+// A band's planes and the library's working memory for them, as weighed for a whole decode,
+// take at most this share of what the library may hold: decoding an area, the library holds
+// the band twice over (its window of the tile and the output) beside the decoded code blocks
+// around it, about two and a half times the weight in all.
+constexpr std::uint64_t BAND_SHARE = 4;
 // Decoding uses a second thread only where the image is large enough to repay starting it.
 constexpr std::uint64_t THREADED_DECODE_PIXELS = 1u << 20;
 constexpr int DECODE_THREADS = 2;
@@ -328,6 +340,8 @@ struct SizFacts {
     std::uint64_t nHeight = 0;
     std::uint64_t nTiles = 0; // 0 when the marker is malformed (the library then refuses it)
     std::uint32_t nComponents = 0;
+    std::uint32_t nTileHeight = 0; // and where the first tile row starts on the grid
+    std::uint32_t nTileTop = 0;
 };
 
 // The SIZ marker that must follow SOC: image and tile geometry and the component count.
@@ -350,6 +364,8 @@ bool ReadSiz(const CKitImage& image, CKitStream& in, std::uint64_t nPos, const c
         const std::uint64_t nAcross = (std::uint64_t{xSiz} - xTileOff + xTile - 1) / xTile;
         const std::uint64_t nDown = (std::uint64_t{ySiz} - yTileOff + yTile - 1) / yTile;
         siz.nTiles = nAcross * nDown; // both below 2^32: no overflow in 64 bits
+        siz.nTileHeight = yTile;
+        siz.nTileTop = yTileOff;
     }
     return true;
 }
@@ -470,22 +486,65 @@ struct DecodeContext {
     int nFormat;
 };
 
+// The reference grid's rows [y0, y1) as a component samples them (one sample every dy rows),
+// and likewise for columns.
+std::uint32_t SampledSpan(std::uint32_t n0, std::uint32_t n1, std::uint32_t nStep)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{n1} + nStep - 1) / nStep -
+                                      (std::uint64_t{n0} + nStep - 1) / nStep);
+}
+
+std::uint32_t SampledStart(std::uint32_t n0, std::uint32_t nStep)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{n0} + nStep - 1) / nStep);
+}
+
+// The whole picture's geometry on the reference grid; bands of it are decoded one at a time.
+struct Grid {
+    std::uint32_t x0, y0, x1, y1;
+};
+
+// Sizes the picture for the layout at its full size (the band decoded first says which
+// components there are): 8-bit grey of the component shown, or 24-bit of the first one.
+bool PrepareOutput(CKitImage& image, const DecodeContext& ctx, const opj_image_t& img,
+                   Layout layout, const Grid& grid, CKitImage& out)
+{
+    const bool bGrey =
+        layout == Layout::Grey || layout == Layout::GreyAlpha || layout == Layout::Planes;
+    const opj_image_comp_t& comp = img.comps[layout == Layout::Planes ? image.FrameIndex() : 0];
+    const std::uint32_t w = SampledSpan(grid.x0, grid.x1, comp.dx);
+    const std::uint32_t h = SampledSpan(grid.y0, grid.y1, comp.dy);
+    const std::uint32_t nBpp = bGrey ? 8 : 24;
+    if (out.ImageWidth() != w || out.ImageHeight() != h || out.BitsPerPixel() != nBpp) {
+        if (!out.Create(w, h, nBpp, ctx.nFormat))
+            return image.FailFrom(out);
+    }
+    if (bGrey)
+        out.SetGreyPalette();
+    if ((layout == Layout::GreyAlpha || layout == Layout::RgbAlpha) && !out.CreateAlpha())
+        return image.FailFrom(out);
+    return true;
+}
+
+// Whether a decoded component's rows, from the picture's row nTop down, fit the picture.
+bool BandFits(const opj_image_comp_t& comp, std::uint32_t nTop, const CKitImage& out)
+{
+    return comp.w == out.ImageWidth() && nTop <= out.ImageHeight() &&
+           comp.h <= out.ImageHeight() - nTop;
+}
+
+// Fills the picture's rows from nTop down with a decoded band of one component (and its alpha).
 bool FillGrey(CKitImage& image, const DecodeContext& ctx, const opj_image_comp_t& comp,
-              const opj_image_comp_t* pAlpha, CKitImage& out)
+              const opj_image_comp_t* pAlpha, std::uint32_t nTop, CKitImage& out)
 {
     CSampleScale scale, alphaScale;
     if (!scale.Init(comp.prec, comp.sgnd != 0) ||
         (pAlpha && !alphaScale.Init(pAlpha->prec, pAlpha->sgnd != 0)))
         return image.Fail("%s: unsupported sample precision", ctx.szName);
-    if (out.ImageWidth() != comp.w || out.ImageHeight() != comp.h || out.BitsPerPixel() != 8) {
-        if (!out.Create(comp.w, comp.h, 8, ctx.nFormat))
-            return image.FailFrom(out);
-    }
-    out.SetGreyPalette();
-    if (pAlpha && !out.CreateAlpha())
-        return image.FailFrom(out);
+    if (!BandFits(comp, nTop, out))
+        return image.Fail("%s: a band does not fit the image", ctx.szName);
     for (std::uint32_t r = 0; r < comp.h; ++r) {
-        const std::uint32_t yKit = out.KitRowFromTop(r);
+        const std::uint32_t yKit = out.KitRowFromTop(nTop + r);
         const OPJ_INT32* pSrc = comp.data + std::size_t{r} * comp.w;
         std::uint8_t* pDst = out.RowBits(yKit);
         for (std::uint32_t x = 0; x < comp.w; ++x)
@@ -500,8 +559,9 @@ bool FillGrey(CKitImage& image, const DecodeContext& ctx, const opj_image_comp_t
     return true;
 }
 
+// Fills the picture's rows from nTop down with a decoded band of colour components.
 bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& img, Layout layout,
-                CKitImage& out)
+                std::uint32_t nTop, CKitImage& out)
 {
     const opj_image_comp_t* c = img.comps;
     const std::uint32_t w = c[0].w;
@@ -520,13 +580,8 @@ bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& i
         return image.Fail("%s: unsupported sample precision", ctx.szName);
     if (bYcc && c[0].prec > MAX_YCC_PRECISION)
         return image.Fail("%s: unsupported sample precision", ctx.szName);
-
-    if (out.ImageWidth() != w || out.ImageHeight() != h || out.BitsPerPixel() != 24) {
-        if (!out.Create(w, h, 24, ctx.nFormat))
-            return image.FailFrom(out);
-    }
-    if (pAlpha && !out.CreateAlpha())
-        return image.FailFrom(out);
+    if (!BandFits(c[0], nTop, out))
+        return image.Fail("%s: a band does not fit the image", ctx.szName);
 
     // Chroma sample for every luma column and row; the identity where planes share a size.
     std::vector<std::uint32_t> aCol, aRow;
@@ -537,7 +592,7 @@ bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& i
     const YccToRgb ycc{1 << (c[0].prec - 1), static_cast<int>((std::int64_t{1} << c[0].prec) - 1)};
 
     for (std::uint32_t r = 0; r < h; ++r) {
-        const std::uint32_t yKit = out.KitRowFromTop(r);
+        const std::uint32_t yKit = out.KitRowFromTop(nTop + r);
         std::uint8_t* pDst = out.RowBits(yKit);
         const OPJ_INT32* p0 = c[0].data + std::size_t{r} * w;
         if (layout == Layout::SubsampledYcc) {
@@ -580,41 +635,120 @@ bool FillColour(CKitImage& image, const DecodeContext& ctx, const opj_image_t& i
     return true;
 }
 
-// The library's decoder on the stream with the file's header read and checked: what decoding
-// sets up first and what info reads alone. Stays where it is made: the library keeps a
-// pointer to its messages.
-struct Jpeg2000Header {
-    DecodeContext ctx{"JP2", FORMAT_JP2};
-    ContainerFacts facts;
-    SizFacts siz;
-    std::uint64_t nRecordBytes = 0;
-    std::uint64_t nLibraryBytes = 0;
-    OpjMessages messages;
-    InputSource source;
-    OpjCodecPtr pCodec;
-    OpjStreamPtr pStream;
-    OpjImagePtr pImage;
+// One decoder over the input: codec, stream and the image the header describes. The library
+// decodes areas again with the same codec only for a bare code stream of one tile; banded
+// decoding opens a fresh one for each band of anything else.
+class CJp2Reader
+{
+public:
+    CJp2Reader(CKitStream& in, std::uint64_t nBase, std::uint64_t nEnd)
+        : m_source{&in, nBase, nEnd - nBase, 0}
+    {
+    }
+    CJp2Reader(const CJp2Reader&) = delete;
+    CJp2Reader& operator=(const CJp2Reader&) = delete;
+
+    // Reads the main header. False with FailedStep saying where, and Messages the library's
+    // reason, if any.
+    bool Open(bool bBoxed, bool bThreads)
+    {
+        m_szFailed = "stream cannot be rewound";
+        if (!m_source.pIn->Seek(m_source.nBase))
+            return false;
+        m_szFailed = "decoder cannot be created";
+        m_pCodec.reset(opj_create_decompress(bBoxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        if (!m_pCodec)
+            return false;
+        SilenceCodec(m_pCodec.get(), m_messages);
+        opj_dparameters_t params;
+        opj_set_default_decoder_parameters(&params);
+        m_szFailed = "decoder setup failed";
+        if (!opj_setup_decoder(m_pCodec.get(), &params))
+            return false;
+        // A truncated code stream yields what arrived instead of nothing.
+        opj_decoder_set_strict_mode(m_pCodec.get(), OPJ_FALSE);
+        if (bThreads && opj_has_thread_support())
+            opj_codec_set_threads(m_pCodec.get(), DECODE_THREADS);
+
+        m_szFailed = "stream cannot be created";
+        m_pStream.reset(opj_stream_create(STREAM_CHUNK_BYTES, OPJ_TRUE));
+        if (!m_pStream)
+            return false;
+        opj_stream_set_user_data(m_pStream.get(), &m_source, nullptr);
+        opj_stream_set_user_data_length(m_pStream.get(), m_source.nLength);
+        opj_stream_set_read_function(m_pStream.get(), &ReadInput);
+        opj_stream_set_skip_function(m_pStream.get(), &SkipInput);
+        opj_stream_set_seek_function(m_pStream.get(), &SeekInput);
+
+        m_szFailed = "cannot read the header";
+        opj_image_t* pRawImage = nullptr;
+        const bool bHeader = opj_read_header(m_pStream.get(), m_pCodec.get(), &pRawImage);
+        m_pImage.reset(pRawImage);
+        return bHeader && m_pImage;
+    }
+
+    // Decodes the grid's rows [y0, y1) into Image(), or the whole picture without an area.
+    bool DecodeRows(const Grid& grid, std::uint32_t y0, std::uint32_t y1, bool bArea)
+    {
+        m_szFailed = "cannot decode the image";
+        if (bArea &&
+            !opj_set_decode_area(m_pCodec.get(), m_pImage.get(), static_cast<OPJ_INT32>(grid.x0),
+                                 static_cast<OPJ_INT32>(y0), static_cast<OPJ_INT32>(grid.x1),
+                                 static_cast<OPJ_INT32>(y1)))
+            return false;
+        return opj_decode(m_pCodec.get(), m_pStream.get(), m_pImage.get());
+    }
+
+    // Reads the rest of the code stream; a damaged tail is not worth refusing the samples that
+    // did arrive.
+    void Finish() { opj_end_decompress(m_pCodec.get(), m_pStream.get()); }
+
+    const opj_image_t* Image() const { return m_pImage.get(); }
+    const char* FailedStep() const { return m_szFailed; }
+    const char* Message() const { return m_messages.szError; }
+
+private:
+    InputSource m_source;
+    OpjMessages m_messages;
+    OpjCodecPtr m_pCodec;
+    OpjStreamPtr m_pStream;
+    OpjImagePtr m_pImage;
+    const char* m_szFailed = "";
 };
 
-bool FailWith(const CKitImage& image, const Jpeg2000Header& hdr, const char* szWhat)
+// The rows of a band: whole multiples of every component's vertical step, so each band's
+// subsampled rows line up with its full-size ones.
+std::uint32_t RowAlignment(const opj_image_t& img)
 {
-    return hdr.messages.szError[0]
-               ? image.Fail("%s: %s: %s", hdr.ctx.szName, szWhat, hdr.messages.szError)
-               : image.Fail("%s: %s", hdr.ctx.szName, szWhat);
+    constexpr std::uint64_t MAX_ALIGNMENT = 4096;
+    std::uint64_t nAlign = 1;
+    for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
+        const std::uint64_t n =
+            std::lcm<std::uint64_t>(nAlign, std::max<OPJ_UINT32>(img.comps[i].dy, 1));
+        if (n > MAX_ALIGNMENT)
+            return 1;
+        nAlign = n;
+    }
+    return static_cast<std::uint32_t>(nAlign);
 }
 
-bool FailOverBudget(const CKitImage& image, const Jpeg2000Header& hdr, std::uint64_t nNeeded)
+bool FailOverBudget(const CKitImage& image, const DecodeContext& ctx, std::uint64_t nNeeded,
+                    std::uint64_t nAllowed)
 {
     return image.Fail("%s: decoding needs more than the memory limit allows (%llu MB, %llu MB "
                       "allowed)",
-                      hdr.ctx.szName, static_cast<unsigned long long>(nNeeded >> 20),
-                      static_cast<unsigned long long>(hdr.nLibraryBytes >> 20));
+                      ctx.szName, static_cast<unsigned long long>(nNeeded >> 20),
+                      static_cast<unsigned long long>(nAllowed >> 20));
 }
 
-// False without a text when the file is not ours, else with the reason.
-bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed, Jpeg2000Header& hdr)
+// The file's header: the container's facts, the code stream's SIZ, and the bytes of the
+// per-tile, per-component records the library sets aside as soon as it reads SIZ (a tiny file
+// can claim 65535 tiles of 16384 components), weighed against the library's budget. False
+// without a text when the file is not ours, else with the reason.
+bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
+                        const DecodeContext& ctx, ContainerFacts& facts, SizFacts& siz,
+                        std::uint64_t& nRecordBytes)
 {
-    hdr.ctx = DecodeContext{bBoxed ? "JP2" : "JPC", bBoxed ? FORMAT_JP2 : FORMAT_JPC};
     const std::uint64_t nBase = in.Tell();
     const std::uint64_t nEnd = in.Size();
     std::uint8_t aHead[sizeof JP2_SIGNATURE];
@@ -623,74 +757,47 @@ bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed, Jpe
         std::memcmp(aHead, bBoxed ? JP2_SIGNATURE : JPC_SIGNATURE, nSig) != 0)
         return false; // not ours: no text
 
-    ContainerFacts& facts = hdr.facts;
     facts.nCodeStream = nBase;
     if ((bBoxed && !ScanJp2Boxes(image, in, nBase, nEnd, facts)) ||
-        !ReadSiz(image, in, facts.nCodeStream, hdr.ctx.szName, hdr.siz))
+        !ReadSiz(image, in, facts.nCodeStream, ctx.szName, siz))
         return false;
-    // The library sets aside per-tile, per-component records as soon as it reads SIZ; a tiny
-    // file can claim 65535 tiles of 16384 components.
-    hdr.nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
+    const std::uint64_t nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
     std::uint64_t nRecords = 0;
-    if (!CheckedMul<std::uint64_t>(hdr.siz.nTiles, hdr.siz.nComponents, nRecords) ||
-        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, hdr.nRecordBytes))
+    if (!CheckedMul<std::uint64_t>(siz.nTiles, siz.nComponents, nRecords) ||
+        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, nRecordBytes))
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    if (hdr.nRecordBytes > hdr.nLibraryBytes)
-        return FailOverBudget(image, hdr, hdr.nRecordBytes);
-    if (!in.Seek(nBase))
-        return image.Fail("%s: stream cannot be rewound", hdr.ctx.szName);
-
-    hdr.pCodec.reset(opj_create_decompress(bBoxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!hdr.pCodec)
-        return image.Fail("%s: decoder cannot be created", hdr.ctx.szName);
-    SilenceCodec(hdr.pCodec.get(), hdr.messages);
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(hdr.pCodec.get(), &params))
-        return FailWith(image, hdr, "decoder setup failed");
-    // A truncated code stream yields what arrived instead of nothing.
-    opj_decoder_set_strict_mode(hdr.pCodec.get(), OPJ_FALSE);
-    std::uint64_t nArea = 0;
-    if (CheckedMul(hdr.siz.nWidth, hdr.siz.nHeight, nArea) && nArea >= THREADED_DECODE_PIXELS &&
-        opj_has_thread_support())
-        opj_codec_set_threads(hdr.pCodec.get(), DECODE_THREADS);
-
-    hdr.source = InputSource{&in, nBase, nEnd - nBase, 0};
-    hdr.pStream.reset(opj_stream_create(STREAM_CHUNK_BYTES, OPJ_TRUE));
-    if (!hdr.pStream)
-        return image.Fail("%s: stream cannot be created", hdr.ctx.szName);
-    opj_stream_t* pStream = hdr.pStream.get();
-    opj_stream_set_user_data(pStream, &hdr.source, nullptr);
-    opj_stream_set_user_data_length(pStream, hdr.source.nLength);
-    opj_stream_set_read_function(pStream, &ReadInput);
-    opj_stream_set_skip_function(pStream, &SkipInput);
-    opj_stream_set_seek_function(pStream, &SeekInput);
-
-    opj_image_t* pRawImage = nullptr;
-    const bool bHeader = opj_read_header(pStream, hdr.pCodec.get(), &pRawImage);
-    hdr.pImage.reset(pRawImage);
-    if (!bHeader || !hdr.pImage)
-        return FailWith(image, hdr, "cannot read the header");
-    if (hdr.pImage->numcomps == 0 || !hdr.pImage->comps)
-        return image.Fail("%s: no components", hdr.ctx.szName);
+    if (nRecordBytes > nLibraryBytes)
+        return FailOverBudget(image, ctx, nRecordBytes, nLibraryBytes);
     return true;
 }
 
-// What a decode of the frame the image selects reports, from the components the header
-// declares; the same layout and refusals as the decode. A palette changes the components
-// only as they are decoded, so such files are left to the decoder (bDecode).
-bool Jpeg2000Info(const CKitImage& image, const Jpeg2000Header& hdr, KitImageInfo& info,
-                  bool& bDecode)
+// What a decode of the frame the image selects reports, from the header and the components
+// the library's header read declares; the same layout and refusals as the decode. A palette
+// changes the components only as they are decoded, so such files are left to the decoder.
+bool ReadJpeg2000Info(const CKitImage& image, CKitStream& in, bool bBoxed, KitImageInfo& info)
 {
-    bDecode = hdr.facts.nPaletteColumns > 0;
-    if (bDecode)
-        return true;
-    const opj_image_t& img = *hdr.pImage;
+    const DecodeContext ctx{bBoxed ? "JP2" : "JPC", bBoxed ? FORMAT_JP2 : FORMAT_JPC};
+    const std::uint64_t nBase = in.Tell();
+    ContainerFacts facts;
+    SizFacts siz;
+    std::uint64_t nRecordBytes = 0;
+    if (!ReadJpeg2000Header(image, in, bBoxed, ctx, facts, siz, nRecordBytes))
+        return false;
+    if (facts.nPaletteColumns > 0)
+        return KitInfoByDecode(bBoxed ? &Jp2Decode : &JpcDecode, image, in, nBase, info);
+    CJp2Reader reader(in, nBase, in.Size());
+    if (!reader.Open(bBoxed, false))
+        return reader.Message()[0]
+                   ? image.Fail("%s: %s: %s", ctx.szName, reader.FailedStep(), reader.Message())
+                   : image.Fail("%s: %s", ctx.szName, reader.FailedStep());
+    const opj_image_t& img = *reader.Image();
+    if (img.numcomps == 0 || !img.comps)
+        return image.Fail("%s: no components", ctx.szName);
     const Layout layout = ChooseLayout(img);
     const int nFrames = layout == Layout::Planes ? static_cast<int>(img.numcomps) : 1;
     if (image.FrameIndex() >= nFrames)
-        return image.Fail("%s: frame %d out of range (%d frames)", hdr.ctx.szName,
-                          image.FrameIndex(), nFrames);
+        return image.Fail("%s: frame %d out of range (%d frames)", ctx.szName, image.FrameIndex(),
+                          nFrames);
     const bool bColour =
         layout == Layout::Rgb || layout == Layout::RgbAlpha || layout == Layout::SubsampledYcc;
     const opj_image_comp_t& comp = img.comps[layout == Layout::Planes ? image.FrameIndex() : 0];
@@ -699,43 +806,49 @@ bool Jpeg2000Info(const CKitImage& image, const Jpeg2000Header& hdr, KitImageInf
     for (int i = 0; i < nUsed; ++i) {
         const opj_image_comp_t& c = layout == Layout::Planes ? comp : img.comps[i];
         if (c.prec == 0 || c.prec > MAX_PRECISION)
-            return image.Fail("%s: unsupported sample precision", hdr.ctx.szName);
+            return image.Fail("%s: unsupported sample precision", ctx.szName);
     }
-    info = KitImageInfo{hdr.ctx.nFormat, comp.w, comp.h, bColour ? 24u : 8u, nFrames};
+    info = KitImageInfo{ctx.nFormat, comp.w, comp.h, bColour ? 24u : 8u, nFrames};
     info.alpha = layout == Layout::GreyAlpha || layout == Layout::RgbAlpha;
-    if (hdr.facts.hasDpi) {
-        info.dpiX = hdr.facts.nDpiX;
-        info.dpiY = hdr.facts.nDpiY;
+    if (facts.hasDpi) {
+        info.dpiX = facts.nDpiX;
+        info.dpiY = facts.nDpiY;
     }
     return true;
 }
 
-bool ReadJpeg2000Info(const CKitImage& image, CKitStream& in, bool bBoxed, KitImageInfo& info)
-{
-    const std::uint64_t nBase = in.Tell();
-    bool bDecode = false;
-    {
-        Jpeg2000Header hdr;
-        if (!ReadJpeg2000Header(image, in, bBoxed, hdr) || !Jpeg2000Info(image, hdr, info, bDecode))
-            return false;
-    }
-    return !bDecode || KitInfoByDecode(bBoxed ? &Jp2Decode : &JpcDecode, image, in, nBase, info);
-}
-
 bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
 {
-    Jpeg2000Header hdr;
-    if (!ReadJpeg2000Header(image, in, bBoxed, hdr))
+    const DecodeContext ctx{bBoxed ? "JP2" : "JPC", bBoxed ? FORMAT_JP2 : FORMAT_JPC};
+    const std::uint64_t nBase = in.Tell();
+    const std::uint64_t nEnd = in.Size();
+    ContainerFacts facts;
+    SizFacts siz;
+    std::uint64_t nRecordBytes = 0;
+    if (!ReadJpeg2000Header(image, in, bBoxed, ctx, facts, siz, nRecordBytes))
         return false;
-    const DecodeContext& ctx = hdr.ctx;
-    const ContainerFacts& facts = hdr.facts;
-    const std::uint64_t nLibraryBytes = hdr.nLibraryBytes;
-    const std::uint64_t nRecordBytes = hdr.nRecordBytes;
-    auto overBudget = [&](std::uint64_t nNeeded) { return FailOverBudget(image, hdr, nNeeded); };
-    auto fail = [&](const char* szWhat) { return FailWith(image, hdr, szWhat); };
-    opj_codec_t* pCodec = hdr.pCodec.get();
-    opj_stream_t* pStream = hdr.pStream.get();
-    opj_image_t* pImage = hdr.pImage.get();
+    const KitDecodeBudget budget = KitDecodeBudgetNow();
+    auto overBudget = [&](std::uint64_t nNeeded) {
+        return FailOverBudget(image, ctx, nNeeded, budget.libraryBytes);
+    };
+
+    std::uint64_t nArea = 0;
+    const bool bThreads =
+        CheckedMul(siz.nWidth, siz.nHeight, nArea) && nArea >= THREADED_DECODE_PIXELS;
+    auto pReader = std::make_unique<CJp2Reader>(in, nBase, nEnd);
+    auto fail = [&](const CJp2Reader& reader) {
+        return reader.Message()[0]
+                   ? image.Fail("%s: %s: %s", ctx.szName, reader.FailedStep(), reader.Message())
+                   : image.Fail("%s: %s", ctx.szName, reader.FailedStep());
+    };
+    if (!pReader->Open(bBoxed, bThreads))
+        return fail(*pReader);
+    const opj_image_t& head = *pReader->Image();
+    if (head.numcomps == 0 || !head.comps)
+        return image.Fail("%s: no components", ctx.szName);
+    const Grid grid{head.x0, head.y0, head.x1, head.y1};
+    if (grid.x1 <= grid.x0 || grid.y1 <= grid.y0)
+        return image.Fail("%s: empty image", ctx.szName);
 
     // Every component becomes a plane of 32-bit samples, and a palette adds one plane per
     // column; weigh them all with the library's working memory against the budget, and make
@@ -743,8 +856,8 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     // decoded.
     std::uint64_t nSampleBytes = 0;
     std::uint32_t nMaxW = 0, nMaxH = 0;
-    for (OPJ_UINT32 i = 0; i < pImage->numcomps; ++i) {
-        const opj_image_comp_t& comp = pImage->comps[i];
+    for (OPJ_UINT32 i = 0; i < head.numcomps; ++i) {
+        const opj_image_comp_t& comp = head.comps[i];
         std::uint64_t nPlane = 0;
         if (!CheckedMul<std::uint64_t>(comp.w, comp.h, nPlane) ||
             !CheckedMul(nPlane, SAMPLE_BYTES, nPlane) ||
@@ -759,52 +872,130 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
         !CheckedAdd(nSampleBytes, nPaletteBytes, nSampleBytes) ||
         nSampleBytes > UINT64_MAX / WORKING_MEMORY_HALVES)
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    const std::uint64_t nNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES + nRecordBytes;
-    if (nNeeded > nLibraryBytes)
-        return overBudget(nNeeded);
+    // The smallest picture the components could make must be allowed before any is decoded;
+    // the first band says which it is.
+    std::uint64_t nGreyBytes = 0;
+    if (!CheckedMul<std::uint64_t>(KitRowBytes(nMaxW, 8), nMaxH, nGreyBytes) || nGreyBytes == 0 ||
+        nGreyBytes > KitMemoryLimit())
+        return image.Fail("%s", TEXT_MAX_MEMORY);
+    // Decoding costs every sample, in bands or not; the picture shows at most four of them a
+    // pixel, so more are refused before any is decoded.
+    const std::uint64_t nSamples = nSampleBytes / SAMPLE_BYTES;
+    if (nSamples > budget.work / WORK_PER_SAMPLE)
+        return image.Fail("%s: samples exceed the work limit (%llu samples, %llu allowed)",
+                          ctx.szName, static_cast<unsigned long long>(nSamples),
+                          static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
+
+    // What does not fit at once is decoded in bands of rows, each band's planes and the
+    // library's working memory for them within a share of what the planes may take: the budget
+    // beside the records, and no more than the picture (of three samples a pixel from three
+    // components) and a margin.
+    const std::uint32_t nGridRows = grid.y1 - grid.y0;
+    const std::uint64_t nPictureBytes =
+        std::uint64_t{nMaxW} * nMaxH * (head.numcomps >= 3 || facts.nPaletteColumns >= 3 ? 3 : 1);
+    const std::uint64_t nPlanesAllowed =
+        std::min(budget.libraryBytes - nRecordBytes, nPictureBytes + LIBRARY_MARGIN_BYTES);
+    const std::uint64_t nPlanesNeeded = nSampleBytes / 2 * WORKING_MEMORY_HALVES;
+    const std::uint64_t nNeeded = nPlanesNeeded + nRecordBytes;
+    std::uint32_t nBandRows = nGridRows;
+    std::uint32_t nBandOrigin = 0; // bands start at this row of the grid and its multiples
+    if (nPlanesNeeded > nPlanesAllowed) {
+        const std::uint64_t nRowBytes = (nPlanesNeeded + nGridRows - 1) / nGridRows;
+        const std::uint32_t nAlign = RowAlignment(head);
+        const std::uint64_t nRows = nPlanesAllowed / BAND_SHARE / nRowBytes;
+        // The library takes areas in signed coordinates.
+        if (nRows < nAlign || grid.x1 > INT32_MAX || grid.y1 > INT32_MAX)
+            return overBudget(nNeeded);
+        nBandRows =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(nRows / nAlign * nAlign, nGridRows));
+        // A band thinner than a tile row has its tiles decoded again for every band: bands of
+        // whole tile rows are taken where one fits the budget, and repeats are charged.
+        const std::uint32_t nTileRows = siz.nTileHeight;
+        if (siz.nTiles > 1 && nBandRows < nTileRows) {
+            if (nTileRows % nAlign == 0 &&
+                std::uint64_t{nRowBytes} * nTileRows <= budget.libraryBytes - nRecordBytes) {
+                nBandRows = nTileRows;
+                nBandOrigin = siz.nTileTop;
+            } else {
+                const std::uint64_t nRepeats = (nTileRows + nBandRows - 1) / nBandRows + 1;
+                if (nSamples > budget.work / WORK_PER_SAMPLE / nRepeats)
+                    return image.Fail(
+                        "%s: samples exceed the work limit (%llu samples decoded "
+                        "%llu times, %llu allowed)",
+                        ctx.szName, static_cast<unsigned long long>(nSamples),
+                        static_cast<unsigned long long>(nRepeats),
+                        static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
+            }
+        }
+    }
+    const bool bReuse = !bBoxed && siz.nTiles == 1;
     CKitImage decoded;
-    if (!decoded.Create(nMaxW, nMaxH, 24, ctx.nFormat))
-        return image.FailFrom(decoded);
 
-    if (!opj_decode(pCodec, pStream, pImage))
-        return fail("cannot decode the image");
-    // A damaged tail is not worth refusing the samples that did arrive.
-    opj_end_decompress(pCodec, pStream);
+    Layout layout = Layout::Grey;
+    OPJ_UINT32 nComps = 0;
+    int nFrames = 1;
+    // Band boundaries sit at multiples of the band height from the origin, so they stay
+    // aligned with the subsampling and, where taken, with the tile rows.
+    for (std::uint32_t y = grid.y0; y < grid.y1;) {
+        const std::uint32_t yEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            grid.y1, nBandOrigin + (std::uint64_t{y - nBandOrigin} / nBandRows + 1) * nBandRows));
+        const bool bWhole = nBandRows == nGridRows;
+        if (y != grid.y0 && !bReuse) {
+            pReader = std::make_unique<CJp2Reader>(in, nBase, nEnd);
+            if (!pReader->Open(bBoxed, bThreads))
+                return fail(*pReader);
+        }
+        if (!pReader->DecodeRows(grid, y, bWhole ? grid.y1 : yEnd, !bWhole))
+            return fail(*pReader);
+        const opj_image_t& img = *pReader->Image();
+        if (img.numcomps == 0 || !img.comps)
+            return image.Fail("%s: no components", ctx.szName);
+        if (y == grid.y0) {
+            layout = ChooseLayout(img);
+            nComps = img.numcomps;
+            nFrames = layout == Layout::Planes ? static_cast<int>(img.numcomps) : 1;
+            if (image.FrameIndex() >= nFrames)
+                return image.Fail("%s: frame %d out of range (%d frames)", ctx.szName,
+                                  image.FrameIndex(), nFrames);
+        }
+        // A palette may have changed the components; every band must bring the same ones,
+        // none larger than those weighed.
+        if (img.numcomps != nComps || ChooseLayout(img) != layout)
+            return image.Fail("%s: a band brought other components", ctx.szName);
+        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
+            const opj_image_comp_t& comp = img.comps[i];
+            if (!comp.data || comp.w == 0 || comp.h == 0 || comp.w > nMaxW || comp.h > nMaxH ||
+                comp.dx == 0 || comp.dy == 0)
+                return image.Fail("%s: component %u was not decoded", ctx.szName, i);
+        }
+        if (y == grid.y0 && !PrepareOutput(image, ctx, img, layout, grid, decoded))
+            return false;
 
-    const opj_image_t& img = *pImage;
-    if (img.numcomps == 0 || !img.comps)
-        return image.Fail("%s: no components", ctx.szName);
-    for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
-        const opj_image_comp_t& comp = img.comps[i];
-        // A palette may have changed the components; none may be larger than those weighed.
-        if (!comp.data || comp.w == 0 || comp.h == 0 || comp.w > nMaxW || comp.h > nMaxH)
-            return image.Fail("%s: component %u was not decoded", ctx.szName, i);
+        bool bOk = false;
+        switch (layout) {
+        case Layout::Grey:
+        case Layout::GreyAlpha:
+        case Layout::Planes: {
+            const opj_image_comp_t& comp =
+                img.comps[layout == Layout::Planes ? image.FrameIndex() : 0];
+            const std::uint32_t nTop = comp.y0 - SampledStart(grid.y0, comp.dy);
+            bOk = FillGrey(image, ctx, comp, layout == Layout::GreyAlpha ? &img.comps[1] : nullptr,
+                           nTop, decoded);
+            break;
+        }
+        case Layout::Rgb:
+        case Layout::RgbAlpha:
+        case Layout::SubsampledYcc:
+            bOk = FillColour(image, ctx, img, layout,
+                             img.comps[0].y0 - SampledStart(grid.y0, img.comps[0].dy), decoded);
+            break;
+        }
+        if (!bOk)
+            return false;
+        y = bWhole ? grid.y1 : yEnd;
     }
+    pReader->Finish();
 
-    const Layout layout = ChooseLayout(img);
-    const int nFrames = layout == Layout::Planes ? static_cast<int>(img.numcomps) : 1;
-    if (image.FrameIndex() >= nFrames)
-        return image.Fail("%s: frame %d out of range (%d frames)", ctx.szName, image.FrameIndex(),
-                          nFrames);
-    bool bOk = false;
-    switch (layout) {
-    case Layout::Grey:
-        bOk = FillGrey(image, ctx, img.comps[0], nullptr, decoded);
-        break;
-    case Layout::GreyAlpha:
-        bOk = FillGrey(image, ctx, img.comps[0], &img.comps[1], decoded);
-        break;
-    case Layout::Planes:
-        bOk = FillGrey(image, ctx, img.comps[image.FrameIndex()], nullptr, decoded);
-        break;
-    case Layout::Rgb:
-    case Layout::RgbAlpha:
-    case Layout::SubsampledYcc:
-        bOk = FillColour(image, ctx, img, layout, decoded);
-        break;
-    }
-    if (!bOk)
-        return false;
     decoded.SetFrameCount(nFrames);
     if (facts.hasDpi)
         decoded.SetDpi(facts.nDpiX, facts.nDpiY);

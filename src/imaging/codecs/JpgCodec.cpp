@@ -31,11 +31,13 @@ constexpr int JPEG_ROWS_PER_CALL = 16;
 // The largest side a JPEG frame header can carry in this library.
 constexpr std::uint32_t JPEG_MAX_SIDE = JPEG_MAX_DIMENSION;
 // Real progressive files have a dozen scans or so (eighteen for CMYK from the library's own
-// script); each scan may touch every coefficient of the image, so a file with hundreds of tiny
-// scans costs time out of all proportion to its size. The scans allowed are the work budget
-// over the image's area, never fewer than the first bound nor more than the second, the count
-// past which the library's own tools give up on a progressive file.
-constexpr int JPEG_FEWEST_SCANS_ALLOWED = 32;
+// script); each scan may touch every coefficient of its components, so a file with hundreds of
+// tiny scans costs time out of all proportion to its size. Each scan is charged, before the
+// library decodes it, its blocks times the coefficients of its band plus a block's own
+// overhead (measured: half a full block's time), and the scans together may spend the work
+// budget. Past the second bound no file
+// goes on, however small: the count past which the library's own tools give up.
+constexpr std::uint64_t JPEG_BLOCK_VISIT = 32;
 constexpr int JPEG_MOST_SCANS_ALLOWED = 500;
 
 constexpr UINT8 JFIF_UNIT_ASPECT = 0; // densities give only the pixel aspect ratio
@@ -152,32 +154,51 @@ void SkipInputData(j_decompress_ptr cinfo, long nBytes)
 
 void TermSource(j_decompress_ptr) {}
 
-// The progress monitor with the scan count the work budget allows for this image.
+// The progress monitor with the work the budget allows and the work the scans so far cost.
 struct JpegProgress {
     jpeg_progress_mgr pub;
-    int nMaxScans;
+    int nScanCharged;
+    std::uint64_t nWork;
+    std::uint64_t nWorkAllowed;
 };
 
-// The scans the work budget pays for at this size, each scan counted as a visit of every
-// pixel: small images may waste more scans than large ones, and none waste unbounded time.
-int ScansAllowed(std::uint32_t nWidth, std::uint32_t nHeight, std::uint64_t nWork)
+// What decoding the scan now starting costs: every block of its components, each for the
+// coefficients of its band and its own overhead.
+std::uint64_t ScanWork(const jpeg_decompress_struct& dinfo)
 {
-    const std::uint64_t nArea = std::max<std::uint64_t>(1, std::uint64_t{nWidth} * nHeight);
-    const std::uint64_t nScans = nWork / nArea;
-    return static_cast<int>(
-        std::clamp<std::uint64_t>(nScans, JPEG_FEWEST_SCANS_ALLOWED, JPEG_MOST_SCANS_ALLOWED));
+    const std::uint64_t nBand =
+        static_cast<std::uint64_t>(std::max(0, dinfo.Se - dinfo.Ss + 1)) + JPEG_BLOCK_VISIT;
+    std::uint64_t nWork = 0;
+    for (int i = 0; i < dinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* pComp = dinfo.cur_comp_info[i];
+        if (pComp)
+            nWork += std::uint64_t{pComp->width_in_blocks} * pComp->height_in_blocks * nBand;
+    }
+    return nWork;
 }
 
-// Stops files with more scans than their size allows while the library reads the scans.
+// Stops a file once its scans would spend more than the work budget, or are too many whatever
+// they cost, before the library decodes the scan that would pass the bound.
 void OnDecodeProgress(j_common_ptr cinfo)
 {
     const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    const auto& progress = *reinterpret_cast<const JpegProgress*>(cinfo->progress);
-    if (dinfo->input_scan_number > progress.nMaxScans) {
-        JpegErrorManager& err = ErrorManagerOf(cinfo);
+    auto& progress = *reinterpret_cast<JpegProgress*>(cinfo->progress);
+    if (dinfo->input_scan_number == progress.nScanCharged)
+        return;
+    progress.nScanCharged = dinfo->input_scan_number;
+    JpegErrorManager& err = ErrorManagerOf(cinfo);
+    if (dinfo->input_scan_number > JPEG_MOST_SCANS_ALLOWED) {
         std::snprintf(err.szText, sizeof err.szText,
-                      "JPEG: too many scans for its size (the work limit allows %d at %ux%u)",
-                      progress.nMaxScans, dinfo->image_width, dinfo->image_height);
+                      "JPEG: too many scans for its size (more than %d)", JPEG_MOST_SCANS_ALLOWED);
+        std::longjmp(err.jump, 1);
+    }
+    progress.nWork += ScanWork(*dinfo);
+    if (progress.nWork > progress.nWorkAllowed) {
+        std::snprintf(err.szText, sizeof err.szText,
+                      "JPEG: too many scans for its size (scan %d at %ux%u passes the work limit "
+                      "of %llu)",
+                      dinfo->input_scan_number, dinfo->image_width, dinfo->image_height,
+                      static_cast<unsigned long long>(progress.nWorkAllowed));
         std::longjmp(err.jump, 1);
     }
 }
@@ -276,7 +297,9 @@ bool RunDecode(JpegDecodeJob& job)
         static_cast<long>(std::min<std::uint64_t>(budget.libraryBytes, LONG_MAX));
     cinfo.src = &job.src.pub;
     job.progress.pub.progress_monitor = &OnDecodeProgress;
-    job.progress.nMaxScans = JPEG_MOST_SCANS_ALLOWED;
+    job.progress.nScanCharged = 0;
+    job.progress.nWork = 0;
+    job.progress.nWorkAllowed = budget.work;
     cinfo.progress = &job.progress.pub;
 
     jpeg_read_header(&cinfo, TRUE);
@@ -286,7 +309,6 @@ bool RunDecode(JpegDecodeJob& job)
         jpeg_destroy_decompress(&cinfo);
         return bHeader;
     }
-    job.progress.nMaxScans = ScansAllowed(cinfo.image_width, cinfo.image_height, budget.work);
 
     bool bCmyk = false;
     switch (cinfo.jpeg_color_space) {

@@ -38,7 +38,8 @@ constexpr int MNG_MAX_RESUMES = 4 * MNG_MAX_FRAMES;
 // loop of two billion turns would spin for minutes; nested counts are clamped to this product.
 constexpr std::uint32_t MNG_MAX_LOOP_TURNS = MNG_MAX_FRAMES;
 constexpr std::uint32_t MNG_MAX_LOOP_BYTES = 4096;
-// Canvas lines handed out over the whole playback, in canvas heights.
+// Canvas lines handed out over the whole playback, in canvas heights, at most; the work
+// budget may allow fewer.
 constexpr std::uint64_t MNG_MAX_CANVAS_PASSES = 2 * MNG_MAX_FRAMES;
 
 // libmng keeps its own copies of the embedded images (up to 8 bytes a pixel for 16-bit
@@ -418,7 +419,11 @@ mng_bool MNG_DECL MngProcessHeader(mng_handle h, mng_uint32 nWidth, mng_uint32 n
     }
     st.nWidth = nWidth;
     st.nHeight = nHeight;
-    st.nLineBudget = MNG_MAX_CANVAS_PASSES * nHeight;
+    // Every canvas line handed out is a row of pixels drawn: the work budget pays for them,
+    // and never fewer than one canvas.
+    st.nLineBudget = std::min<std::uint64_t>(
+        MNG_MAX_CANVAS_PASSES * nHeight,
+        std::max<std::uint64_t>(nHeight, KitDecodeBudgetNow().work / std::max(nWidth, 1u)));
     if (mng_set_canvasstyle(h, MNG_CANVAS_BGRA8) != MNG_NOERROR) {
         SetError(st, "MNG: the canvas style was refused");
         return MNG_FALSE;
@@ -481,7 +486,8 @@ mng_bool MNG_DECL MngRefresh(mng_handle h, mng_uint32, mng_uint32, mng_uint32, m
 {
     MngDecodeState& st = State(h);
     if (st.nLinesServed > st.nLineBudget) {
-        SetError(st, "MNG: the animation draws too much (stopped after %d frames)", st.nFrames);
+        SetError(st, "MNG: the animation exceeds the work limit (stopped after %d frames)",
+                 st.nFrames);
         return MNG_FALSE;
     }
     st.bRefreshPending = true;

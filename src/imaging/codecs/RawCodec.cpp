@@ -9,6 +9,7 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,8 +20,12 @@ namespace
 
 // Raw files of today's cameras stay far below this; it bounds the copy held in memory.
 constexpr std::uint64_t RAW_MAX_FILE_BYTES = 512ull << 20;
-// What LibRaw may take for the sensor data of one file.
+// What LibRaw may take for the sensor data of one file, at most; the decode budget may allow
+// less.
 constexpr unsigned RAW_MAX_LIBRARY_MB = 1024;
+// LibRaw develops in four 16-bit samples a pixel, beside the sensor data of 16 bits a photosite.
+constexpr std::uint64_t RAW_IMAGE_BYTES_PER_PIXEL = 8;
+constexpr std::uint64_t RAW_SENSOR_BYTES_PER_PHOTOSITE = 2;
 constexpr std::int32_t RAW_DPI = 96; // raw files carry no resolution
 
 bool StartsWith(std::span<const std::uint8_t> head, std::size_t nAt, const char* sz)
@@ -100,7 +105,9 @@ bool DecodeRaw(CKitImage& image, const std::vector<std::uint8_t>& aFile)
     params.output_bps = 8;
     params.half_size = 0;
     params.user_flip = -1; // the orientation the camera recorded
-    params.max_raw_memory_mb = RAW_MAX_LIBRARY_MB;
+    const std::uint64_t nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
+    params.max_raw_memory_mb = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(nLibraryBytes >> 20, 1, RAW_MAX_LIBRARY_MB));
 
     // LibRaw keeps a pointer to the bytes; they outlive the processor here.
     int nRet = pRaw->open_buffer(const_cast<std::uint8_t*>(aFile.data()), aFile.size());
@@ -115,6 +122,15 @@ bool DecodeRaw(CKitImage& image, const std::vector<std::uint8_t>& aFile)
     if (sizes.flip & 4)
         std::swap(nWidth, nHeight);
     const bool bGrey = pRaw->imgdata.idata.colors == 1;
+    // What LibRaw will hold while developing: refused past the budget before it allocates.
+    const std::uint64_t nNeeded =
+        std::uint64_t{sizes.iwidth} * sizes.iheight * RAW_IMAGE_BYTES_PER_PIXEL +
+        std::uint64_t{sizes.raw_width} * sizes.raw_height * RAW_SENSOR_BYTES_PER_PHOTOSITE;
+    if (nNeeded > nLibraryBytes)
+        return image.Fail("RAW: the library needs more than the memory limit allows (%llu MB, "
+                          "%llu MB allowed)",
+                          static_cast<unsigned long long>(nNeeded >> 20),
+                          static_cast<unsigned long long>(nLibraryBytes >> 20));
     CKitImage decoded;
     if (!decoded.Create(nWidth, nHeight, bGrey ? 8 : 24, FORMAT_RAW))
         return image.FailFrom(decoded);

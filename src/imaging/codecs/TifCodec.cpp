@@ -44,6 +44,8 @@ constexpr std::uint16_t TIFF_BIG = 43;
 // The memory budget is shared in halves: one for libtiff's largest block (a strip or tile it
 // reads whole, its directory arrays), one for the rows, bands and tiles we assemble pages in.
 constexpr std::uint64_t TIFF_BUDGET_SHARES = 2;
+// The RGBA interface's raster takes this share of what our buffers may hold.
+constexpr std::uint64_t TIFF_RASTER_SHARES = 4;
 constexpr char TEXT_TIFF_OVER_BUDGET[] = "TIFF: strips or tiles exceed the memory limit";
 constexpr std::size_t TIFF_WRITE_STRIP_BYTES = 64 * 1024;
 // Where the raw sample bytes of a 16-bit sample's high half lie once libtiff has swabbed them.
@@ -540,9 +542,8 @@ void ConvertRow(const RowPlan& plan, const TiffPage& page, const std::uint8_t* p
 class CTiffRows
 {
 public:
-    CTiffRows(TIFF* tif, const TiffPage& page)
-        : m_tif(tif), m_page(page),
-          m_nSpareBytes(KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES)
+    CTiffRows(TIFF* tif, const TiffPage& page, std::uint64_t nBufferBytes)
+        : m_tif(tif), m_page(page), m_nSpareBytes(nBufferBytes)
     {
     }
 
@@ -721,11 +722,24 @@ void SetPagePalette(TIFF* tif, const TiffPage& page, const RowPlan& plan, CKitIm
     }
 }
 
+// What our row, band, tile and raster buffers may hold for a page: their share of the budget,
+// and no more than twice the picture (with a floor for small ones), so that samples the picture
+// never shows (thousands of extra samples a pixel) cannot make a small page cost hundreds of
+// megabytes.
+std::uint64_t BufferAllowance(const CKitImage& decoded)
+{
+    const std::uint64_t nPicture =
+        std::uint64_t{decoded.RowBytes()} * decoded.ImageHeight() +
+        (decoded.HasAlpha() ? std::uint64_t{decoded.ImageWidth()} * decoded.ImageHeight() : 0);
+    return std::min(KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES,
+                    2 * nPicture + KIT_LIBRARY_MEMORY_FLOOR);
+}
+
 // Reads every row through the direct plan. Returns the number of rows that arrived.
 std::uint32_t ReadDirect(TIFF* tif, const TiffPage& page, const RowPlan& plan, CKitImage& decoded,
                          const char*& szWhy)
 {
-    CTiffRows rows(tif, page);
+    CTiffRows rows(tif, page, BufferAllowance(decoded));
     if (!rows.Prepare(szWhy))
         return 0;
     // The kit row takes the raw row when it is at least as long.
@@ -767,35 +781,42 @@ std::uint32_t ReadThroughRgba(TIFF* tif, const TiffPage& page, CKitImage& decode
     else
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &nBand);
     nBand = std::clamp<std::uint32_t>(nBand, 1, page.height);
-    // The raster takes our share of the budget, four bytes a pixel; a band of fewer rows than a
-    // strip re-decodes the strip's start, which is slow but correct.
-    const std::uint64_t nRasterLimit =
-        KitDecodeBudgetNow().libraryBytes / TIFF_BUDGET_SHARES / sizeof(std::uint32_t);
-    const std::uint64_t nRowPixels = page.width;
-    if (nRowPixels * nBand > nRasterLimit)
-        nBand = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, nRasterLimit / nRowPixels));
-    std::vector<std::uint32_t> aRaster;
-    try {
-        aRaster.resize(static_cast<std::size_t>(nRowPixels * nBand));
-    } catch (const std::bad_alloc&) {
-        szWhy = TEXT_NO_MEMORY;
-        return 0;
-    }
     if (bAlpha && !decoded.HasAlpha() && !decoded.CreateAlpha()) {
         szWhy = TEXT_MAX_MEMORY;
+        return 0;
+    }
+    // The raster takes a share of our buffers' allowance, four bytes a pixel; a band of fewer
+    // rows than a strip re-decodes the strip's start, which is slow but correct. The interface
+    // cannot read part of a row in every case, so a row wider than the raster is refused.
+    // Every pixel of the raster is written before it is read.
+    const std::uint64_t nRasterLimit =
+        BufferAllowance(decoded) / TIFF_RASTER_SHARES / sizeof(std::uint32_t);
+    const std::uint64_t nRowPixels = page.width;
+    if (nRowPixels > nRasterLimit) {
+        szWhy = TEXT_TIFF_OVER_BUDGET;
+        return 0;
+    }
+    if (nRowPixels * nBand > nRasterLimit)
+        nBand = static_cast<std::uint32_t>(nRasterLimit / nRowPixels);
+    std::unique_ptr<std::uint32_t[]> pRaster;
+    try {
+        pRaster = std::make_unique_for_overwrite<std::uint32_t[]>(
+            static_cast<std::size_t>(nRowPixels * nBand));
+    } catch (const std::bad_alloc&) {
+        szWhy = TEXT_NO_MEMORY;
         return 0;
     }
     for (std::uint32_t nTop = 0; nTop < page.height; nTop += nBand) {
         const std::uint32_t nRows = std::min(nBand, page.height - nTop);
         img.row_offset = static_cast<int>(nTop);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, aRaster.data(), page.width, nRows))
+        if (!TIFFRGBAImageGet(&img, pRaster.get(), page.width, nRows))
             return nTop;
         for (std::uint32_t i = 0; i < nRows; ++i) {
             const std::uint32_t y = decoded.KitRowFromTop(nTop + i);
             std::uint8_t* pDst = decoded.RowBits(y);
             std::uint8_t* pAlpha = bAlpha ? decoded.AlphaRow(y) : nullptr;
-            const std::uint32_t* pSrc = aRaster.data() + std::size_t{i} * page.width;
+            const std::uint32_t* pSrc = pRaster.get() + std::size_t{i} * page.width;
             for (std::uint32_t x = 0; x < page.width; ++x) {
                 const std::uint32_t v = pSrc[x];
                 StorePixel(pDst, pAlpha, x, static_cast<std::uint8_t>(TIFFGetR(v)),

@@ -321,6 +321,13 @@ void PutOverWhite(const CKitImage& canvas, CKitImage& decoded)
     }
 }
 
+// gd sets each pixel through its blending path: a pixel drawn costs this many of the work
+// budget's pixel visits.
+constexpr double WMF_PIXEL_WORK = 8;
+// gd fills a polygon row by row, finding and sorting where every edge crosses the row: an edge
+// on a row costs as much as this many pixels (measured: 16000 points on 4000 rows, 3 s).
+constexpr double WMF_EDGE_ON_ROW_PIXELS = 4;
+
 // libwmf's own functions that we step in front of, and what we learnt there.
 struct WmfHooks {
     void (*pDrawText)(wmfAPI*, wmfDrawText_t*) = nullptr;
@@ -328,32 +335,94 @@ struct WmfHooks {
     wmfMap pMapFont = nullptr;
     bool bFontMissing = false;
 
-    // Fills and copies, charged to the work budget by the canvas pixels their box covers.
+    // Every drawing function gd offers, charged to the work budget by the canvas pixels it
+    // touches: fills and copies by their box, lines by their length times the pen, polygons
+    // also by gd's walk over every edge on each row, text by the glyphs' whole extent.
     void (*pDrawRectangle)(wmfAPI*, wmfDrawRectangle_t*) = nullptr;
     void (*pDrawEllipse)(wmfAPI*, wmfDrawArc_t*) = nullptr;
     void (*pDrawPie)(wmfAPI*, wmfDrawArc_t*) = nullptr;
     void (*pDrawChord)(wmfAPI*, wmfDrawArc_t*) = nullptr;
+    void (*pDrawArc)(wmfAPI*, wmfDrawArc_t*) = nullptr;
     void (*pRopDraw)(wmfAPI*, wmfROP_Draw_t*) = nullptr;
+    void (*pDrawLine)(wmfAPI*, wmfDrawLine_t*) = nullptr;
+    void (*pPolyLine)(wmfAPI*, wmfPolyLine_t*) = nullptr;
     void (*pDrawPolygon)(wmfAPI*, wmfPolyLine_t*) = nullptr;
     void (*pDrawPolyPolygon)(wmfAPI*, wmfPolyPoly_t*) = nullptr;
+    void (*pBmpDraw)(wmfAPI*, wmfBMP_Draw_t*) = nullptr;
+    void (*pFloodInterior)(wmfAPI*, wmfFlood_t*) = nullptr;
+    void (*pFloodExterior)(wmfAPI*, wmfFlood_t*) = nullptr;
+    void (*pRegionFrame)(wmfAPI*, wmfPolyRectangle_t*) = nullptr;
+    void (*pRegionPaint)(wmfAPI*, wmfPolyRectangle_t*) = nullptr;
     double fCanvasWidth = 0;
     double fCanvasHeight = 0;
     std::uint64_t nWork = 0;
     std::uint64_t nWorkLimit = 0;
     bool bOverWork = false; // once set, nothing more is drawn
 
-    // Charges the box from (x0, y0) to (x1, y1) in metafile units, clipped to the canvas;
-    // false once the budget is spent.
-    bool Charge(double x0, double y0, double x1, double y1)
+    // Charges canvas pixels; false once the budget is spent.
+    bool ChargePixels(double fPixels)
     {
         if (bOverWork)
             return false;
-        const double fWidth = std::min(std::abs(x1 - x0) * fPixelsPerUnit, fCanvasWidth) + 1;
-        const double fHeight = std::min(std::abs(y1 - y0) * fPixelsPerUnit, fCanvasHeight) + 1;
-        const double fArea = std::isfinite(fWidth * fHeight) ? fWidth * fHeight : 0;
-        nWork += static_cast<std::uint64_t>(fArea);
+        const double fWork = std::isfinite(fPixels) && fPixels > 0 ? fPixels * WMF_PIXEL_WORK : 0;
+        if (fWork >= static_cast<double>(nWorkLimit - std::min(nWork, nWorkLimit)) + 1)
+            nWork = nWorkLimit + 1;
+        else
+            nWork += static_cast<std::uint64_t>(fWork);
         bOverWork = nWork > nWorkLimit;
         return !bOverWork;
+    }
+
+    // A length in metafile units as canvas pixels, at most nLimit.
+    double Pixels(double fUnits, double fLimit) const
+    {
+        const double f = std::abs(fUnits) * fPixelsPerUnit;
+        return std::isfinite(f) ? std::min(f, fLimit) : fLimit;
+    }
+
+    // The box from (x0, y0) to (x1, y1) in metafile units, clipped to the canvas.
+    double BoxPixels(double x0, double y0, double x1, double y1) const
+    {
+        return (Pixels(x1 - x0, fCanvasWidth) + 1) * (Pixels(y1 - y0, fCanvasHeight) + 1);
+    }
+
+    bool Charge(double x0, double y0, double x1, double y1)
+    {
+        return ChargePixels(BoxPixels(x0, y0, x1, y1));
+    }
+
+    // A stroke of the DC's pen from (x0, y0) to (x1, y1); gd clips it to the canvas.
+    double StrokePixels(const wmfDC* pDc, double x0, double y0, double x1, double y1) const
+    {
+        const double fCanvas = fCanvasWidth + fCanvasHeight;
+        double fPen = 0;
+        if (pDc && pDc->pen)
+            fPen = Pixels(std::max(std::abs(pDc->pen->width), std::abs(pDc->pen->height)), fCanvas);
+        return (Pixels(std::hypot(x1 - x0, y1 - y0), fCanvas) + 1) * (fPen + 1);
+    }
+
+    // The outline through pt[0..count), closed for a polygon, and for a filled polygon its box
+    // and gd's walk over every edge on each of its rows.
+    bool ChargePoints(const wmfDC* pDc, const wmfD_Coord* pt, std::size_t nCount, bool bFilled)
+    {
+        if (!pt || nCount == 0)
+            return !bOverWork;
+        double x0 = pt[0].x, y0 = pt[0].y, x1 = x0, y1 = y0;
+        double fPixels = 0;
+        for (std::size_t i = 0; i < nCount; ++i) {
+            x0 = std::min<double>(x0, pt[i].x);
+            x1 = std::max<double>(x1, pt[i].x);
+            y0 = std::min<double>(y0, pt[i].y);
+            y1 = std::max<double>(y1, pt[i].y);
+            const wmfD_Coord& next = pt[i + 1 < nCount ? i + 1 : 0];
+            if (i + 1 < nCount || bFilled)
+                fPixels += StrokePixels(pDc, pt[i].x, pt[i].y, next.x, next.y);
+        }
+        if (bFilled)
+            fPixels += BoxPixels(x0, y0, x1, y1) + (Pixels(y1 - y0, fCanvasHeight) + 1) *
+                                                       static_cast<double>(nCount) *
+                                                       WMF_EDGE_ON_ROW_PIXELS;
+        return ChargePixels(fPixels);
     }
 };
 
@@ -390,13 +459,17 @@ constexpr double WMF_MAX_GLYPH_PIXELS = 4 * WMF_MAX_SIDE;
 
 void WmfGuardedDrawText(wmfAPI* pApi, wmfDrawText_t* pText)
 {
-    const auto* pGuard = static_cast<const WmfHooks*>(pApi->user_data);
-    const double fHeight = std::abs(pText->font_height) * pGuard->fPixelsPerUnit;
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    const double fHeight = std::abs(pText->font_height) * pHooks->fPixelsPerUnit;
     const double fWidth = fHeight * std::abs(pText->font_ratio);
     if (!std::isfinite(fHeight) || !std::isfinite(fWidth) || fHeight > WMF_MAX_GLYPH_PIXELS ||
         fWidth > WMF_MAX_GLYPH_PIXELS)
         return;
-    pGuard->pDrawText(pApi, pText);
+    // Each glyph costs its whole extent, on the canvas or not; a font that gives no width has
+    // glyphs about as wide as they are high.
+    const double fGlyphs = pText->str ? static_cast<double>(std::strlen(pText->str)) : 0;
+    if (pHooks->ChargePixels(fGlyphs * (fHeight + 1) * (std::max(fWidth, fHeight) + 1)))
+        pHooks->pDrawText(pApi, pText);
 }
 
 // The records of the metafile whose header starts at nMetaAt, up to the end-of-file record or
@@ -426,26 +499,18 @@ template <typename T, auto Original> void WmfChargedBox(wmfAPI* pApi, T* p)
         (pHooks->*Original)(pApi, p);
 }
 
-// The box around points pt[0..count).
-bool ChargePoints(WmfHooks& hooks, const wmfD_Coord* pt, std::size_t nCount)
-{
-    if (!pt || nCount == 0)
-        return !hooks.bOverWork;
-    double x0 = pt[0].x, y0 = pt[0].y, x1 = x0, y1 = y0;
-    for (std::size_t i = 1; i < nCount; ++i) {
-        x0 = std::min<double>(x0, pt[i].x);
-        x1 = std::max<double>(x1, pt[i].x);
-        y0 = std::min<double>(y0, pt[i].y);
-        y1 = std::max<double>(y1, pt[i].y);
-    }
-    return hooks.Charge(x0, y0, x1, y1);
-}
-
 void WmfChargedPolygon(wmfAPI* pApi, wmfPolyLine_t* p)
 {
     auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
-    if (ChargePoints(*pHooks, p->pt, p->count))
+    if (pHooks->ChargePoints(p->dc, p->pt, p->count, true))
         pHooks->pDrawPolygon(pApi, p);
+}
+
+void WmfChargedPolyLine(wmfAPI* pApi, wmfPolyLine_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (pHooks->ChargePoints(p->dc, p->pt, p->count, false))
+        pHooks->pPolyLine(pApi, p);
 }
 
 void WmfChargedPolyPolygon(wmfAPI* pApi, wmfPolyPoly_t* p)
@@ -453,12 +518,55 @@ void WmfChargedPolyPolygon(wmfAPI* pApi, wmfPolyPoly_t* p)
     auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
     bool bDraw = true;
     for (std::size_t i = 0; i < p->npoly && bDraw && p->pt && p->count; ++i)
-        bDraw = ChargePoints(*pHooks, p->pt[i], p->count[i]);
+        bDraw = pHooks->ChargePoints(p->dc, p->pt[i], p->count[i], true);
     if (bDraw)
         pHooks->pDrawPolyPolygon(pApi, p);
 }
 
-// Puts the charged forms in front of the device's fills and copies.
+void WmfChargedLine(wmfAPI* pApi, wmfDrawLine_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (pHooks->ChargePixels(pHooks->StrokePixels(p->dc, p->from.x, p->from.y, p->to.x, p->to.y)))
+        pHooks->pDrawLine(pApi, p);
+}
+
+// An arc is charged the perimeter of its ellipse's box.
+void WmfChargedArc(wmfAPI* pApi, wmfDrawArc_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (pHooks->ChargePixels(2 * pHooks->StrokePixels(p->dc, p->TL.x, p->TL.y, p->BR.x, p->BR.y)))
+        pHooks->pDrawArc(pApi, p);
+}
+
+// A bitmap is drawn scaled onto the canvas: the area it lands on, clipped.
+void WmfChargedBitmap(wmfAPI* pApi, wmfBMP_Draw_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    const double fWidth = p->crop.w * p->pixel_width;
+    const double fHeight = p->crop.h * p->pixel_height;
+    if (pHooks->ChargePixels(pHooks->BoxPixels(0, 0, fWidth, fHeight)))
+        pHooks->pBmpDraw(pApi, p);
+}
+
+// A flood fill may reach the whole canvas.
+template <auto Original> void WmfChargedFlood(wmfAPI* pApi, wmfFlood_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (pHooks->ChargePixels((pHooks->fCanvasWidth + 1) * (pHooks->fCanvasHeight + 1)))
+        (pHooks->*Original)(pApi, p);
+}
+
+template <auto Original> void WmfChargedRegion(wmfAPI* pApi, wmfPolyRectangle_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    double fPixels = 0;
+    for (unsigned int i = 0; p->TL && p->BR && i < p->count; ++i)
+        fPixels += pHooks->BoxPixels(p->TL[i].x, p->TL[i].y, p->BR[i].x, p->BR[i].y);
+    if (pHooks->ChargePixels(fPixels))
+        (pHooks->*Original)(pApi, p);
+}
+
+// Puts the charged forms in front of the device's drawing functions.
 void ChargeDrawing(wmfFunctionReference& functions, WmfHooks& hooks)
 {
     const auto hook = [](auto& pSlot, auto& pOriginal, auto pCharged) {
@@ -474,8 +582,18 @@ void ChargeDrawing(wmfFunctionReference& functions, WmfHooks& hooks)
     hook(functions.draw_chord, hooks.pDrawChord,
          &WmfChargedBox<wmfDrawArc_t, &WmfHooks::pDrawChord>);
     hook(functions.rop_draw, hooks.pRopDraw, &WmfChargedBox<wmfROP_Draw_t, &WmfHooks::pRopDraw>);
+    hook(functions.draw_arc, hooks.pDrawArc, &WmfChargedArc);
+    hook(functions.draw_line, hooks.pDrawLine, &WmfChargedLine);
+    hook(functions.poly_line, hooks.pPolyLine, &WmfChargedPolyLine);
     hook(functions.draw_polygon, hooks.pDrawPolygon, &WmfChargedPolygon);
     hook(functions.draw_polypolygon, hooks.pDrawPolyPolygon, &WmfChargedPolyPolygon);
+    hook(functions.bmp_draw, hooks.pBmpDraw, &WmfChargedBitmap);
+    hook(functions.flood_interior, hooks.pFloodInterior,
+         &WmfChargedFlood<&WmfHooks::pFloodInterior>);
+    hook(functions.flood_exterior, hooks.pFloodExterior,
+         &WmfChargedFlood<&WmfHooks::pFloodExterior>);
+    hook(functions.region_frame, hooks.pRegionFrame, &WmfChargedRegion<&WmfHooks::pRegionFrame>);
+    hook(functions.region_paint, hooks.pRegionPaint, &WmfChargedRegion<&WmfHooks::pRegionPaint>);
 }
 
 } // namespace
@@ -576,10 +694,12 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     if (!PictureSize(fWidthInch, fHeightInch, nWidth, nHeight))
         return image.Fail("WMF: the picture has no size");
 
-    // The canvas must fit the kit's memory limit before libwmf allocates it.
-    CKitImage decoded;
-    if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
-        return image.FailFrom(decoded);
+    // The picture must fit the kit's memory limit before libwmf allocates its canvas; it is
+    // made only once the drawing is done, so the two are not held beside gd's own.
+    std::uint64_t nPictureBytes = 0;
+    if (!CheckedMul<std::uint64_t>(KitRowBytes(nWidth, 24), nHeight, nPictureBytes) ||
+        nPictureBytes == 0 || nPictureBytes > KitMemoryLimit())
+        return image.Fail("%s", TEXT_MAX_MEMORY);
     // Each record costs libwmf a dispatch and gd a stroke or a fill that may cross the canvas;
     // a record is charged a row and a column of it, so a chain of many thousands of records
     // on a large canvas is refused before it is played.
@@ -615,7 +735,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     err = wmf_play(pApi, 0, &bbox);
     if (hooks.bOverWork)
         return image.Fail("WMF: drawing exceeds the work limit (%llu pixels allowed)",
-                          static_cast<unsigned long long>(hooks.nWorkLimit));
+                          static_cast<unsigned long long>(hooks.nWorkLimit / WMF_PIXEL_WORK));
     if (err != wmf_E_None)
         return failPlay(err);
 
@@ -623,6 +743,9 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     CKitMemoryStream png(aPng);
     if (!PngDecode(canvas, png) || canvas.ImageWidth() != nWidth || canvas.ImageHeight() != nHeight)
         return image.Fail("WMF: the picture cannot be drawn");
+    CKitImage decoded;
+    if (!decoded.Create(nWidth, nHeight, 24, FORMAT_WMF))
+        return image.FailFrom(decoded);
     PutOverWhite(canvas, decoded);
     decoded.SetDpi(static_cast<std::int32_t>(WMF_DPI), static_cast<std::int32_t>(WMF_DPI));
     decoded.SetFrameCount(1);
