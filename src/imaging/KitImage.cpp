@@ -709,6 +709,22 @@ bool CKitImage::Decode(CKitStream& in, int nFormat, int nTriedFormat)
                       [&](const CodecEntry& codec) { return codec.decode(*this, in); });
 }
 
+bool KitInfoByDecode(DecodeFn decode, const CKitImage& image, CKitStream& in, std::uint64_t nStart,
+                     KitImageInfo& info)
+{
+    if (!in.Seek(nStart))
+        return image.Fail("Decode: the stream cannot be rewound");
+    CKitImage scratch;
+    scratch.SelectFrame(image.FrameIndex());
+    if (decode(scratch, in)) {
+        info = scratch.Info();
+        return true;
+    }
+    if (scratch.LastErrorText()[0])
+        image.FailFrom(scratch);
+    return false;
+}
+
 bool CKitImage::ReadInfo(CKitStream& in, int nFormat, KitImageInfo& info, int nTriedFormat) const
 {
     // The same order and texts as Decode, so info names the decoder Open would use.
