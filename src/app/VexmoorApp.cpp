@@ -331,6 +331,17 @@ void CVexmoorApp::SetPaneText(int nPane, const std::string& strText)
         m_pMainFrame->SetPaneText(nPane, ToQt(strText));
 }
 
+void CVexmoorApp::ShowJpegSaveWay(JpegSaveWay way, int nQuality)
+{
+    if (!m_pMainFrame)
+        return;
+    m_pMainFrame->SetPaneText(
+        PANE_MESSAGE,
+        way == JpegSaveWay::WithoutLoss
+            ? QCoreApplication::translate("CVexmoorApp", "Saved without loss")
+            : QCoreApplication::translate("CVexmoorApp", "Saved at quality %1").arg(nQuality));
+}
+
 MessageAnswer CVexmoorApp::MessageBox(const std::string& strMessage, MessageButtons buttons)
 {
     // Among several files from the command line, a refusal says which file it is about.

@@ -66,6 +66,8 @@ public:
 
     // CShellServices
     void SetPaneText(int nPane, const std::string& strText) override;
+    // The message pane says whether a JPEG was saved without loss or encoded anew.
+    void ShowJpegSaveWay(JpegSaveWay way, int nQuality) override;
     MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override;
     CDocument* OpenNewDocument() override;
     FileDialogResult RunFileDialog(const FileDialogRequest& request) override;

@@ -173,85 +173,25 @@ void SyncFolder(const std::string& strFolder)
     close(fd);
 }
 
-} // namespace
-
-bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
+// Reads what is left of in into aBytes; false when it holds more than the memory limit allows.
+bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes)
 {
-    const int nOldFrame = image.FrameIndex();
-    image.SelectFrame(nFrame);
-    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image))
-        return true;
-    image.SelectFrame(nOldFrame);
-    return false;
-}
-
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image)
-{
-    CKitFileStream file;
-    if (!file.Open(strPath, "rb"))
-        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-
-    // A pipe or a device gives its bytes once: they are read into memory, within the memory
-    // limit, so that detection can read them again after the extension's decoder.
-    struct stat st {
-    };
-    std::vector<std::uint8_t> aOnce;
-    std::unique_ptr<CKitMemoryStream> pOnce;
-    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const std::uint64_t nLimit = KitMemoryLimit();
-        std::uint8_t aChunk[1 << 16];
-        for (std::size_t n; (n = file.Read(aChunk, sizeof aChunk)) > 0;) {
-            if (aOnce.size() + n > nLimit)
-                return image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
-            aOnce.insert(aOnce.end(), aChunk, aChunk + n);
-        }
-        pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+    const std::uint64_t nLimit = KitMemoryLimit();
+    std::uint8_t aChunk[1 << 16];
+    for (std::size_t n; (n = in.Read(aChunk, sizeof aChunk)) > 0;) {
+        if (aBytes.size() + n > nLimit)
+            return false;
+        aBytes.insert(aBytes.end(), aChunk, aChunk + n);
     }
-    CKitStream& in = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
-
-    char szFirst[256] = {};
-    if (FormatSlot(nFormat) != 0) {
-        if (image.Decode(in, nFormat))
-            return true;
-        std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
-        if (!in.Seek(0) && !file.Open(strPath, "rb"))
-            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-    }
-    if (image.Decode(in, FORMAT_UNKNOWN))
-        return true;
-    // The extension's decoder knows best why its own format failed, when the file was of its
-    // format. When it did not know the file, the reason of the decoder that did stands.
-    if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
-        std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
-    return false;
+    return true;
 }
 
-void RemovePendingTempFile()
+// Writes what fill puts into a stream to a temporary file beside strPath, which then replaces
+// it. szWriter names what filled the stream in the text of a failure that said nothing.
+template <typename Fill>
+bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, const char* szWriter,
+                           Fill fill)
 {
-    if (g_bTempPending) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        unlink(g_szPendingTemp);
-        g_bTempPending = 0;
-    }
-}
-
-bool WriteImageFile(const std::string& strPath, const CKitImage& image)
-{
-    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
-    if (nFormat == FORMAT_UNKNOWN)
-        return image.Fail("%s", TEXT_SAVE_NO_FORMAT);
-    return WriteImageFile(strPath, image, nFormat);
-}
-
-bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat)
-{
-    // The kit's own refusals, checked before a file exists, so they need no clean-up.
-    const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec || !pCodec->encode)
-        return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
-
     // Writing through a symbolic link replaces the file it points to, not the link.
     std::string strTarget = strPath;
     struct stat st {
@@ -321,7 +261,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
 
     CTempFileStream out(pFile);
     image.LastErrorText()[0] = '\0';
-    const bool bEncoded = image.Encode(out, nFormat);
+    const bool bEncoded = fill(out);
     const bool bWritten = out.Finish();
     if (!bEncoded || !bWritten) {
         // A failed write says more than what the encoder made of it.
@@ -329,11 +269,149 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
             return discard(out.Errno());
         discard(0);
         if (!image.LastErrorText()[0])
-            image.Fail("Encode: %s encoder failed", pCodec->name);
+            image.Fail("Encode: %s encoder failed", szWriter);
         return false;
     }
     if (rename(szTemp.data(), strTarget.c_str()) != 0)
         return discard(errno);
     SyncFolder(strFolderPrefix.empty() ? "." : strFolderPrefix);
     return true;
+}
+
+bool IsJpegHead(std::span<const std::uint8_t> head)
+{
+    const CodecEntry* pJpeg = FindCodec(FORMAT_JPG);
+    return pJpeg && pJpeg->isFormat(head);
+}
+
+} // namespace
+
+bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
+                   std::vector<std::uint8_t>* pJpegBytes)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image, pJpegBytes))
+        return true;
+    image.SelectFrame(nOldFrame);
+    return false;
+}
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     std::vector<std::uint8_t>* pJpegBytes)
+{
+    if (pJpegBytes)
+        pJpegBytes->clear();
+    CKitFileStream file;
+    if (!file.Open(strPath, "rb"))
+        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+
+    // A pipe or a device gives its bytes once: they are read into memory, within the memory
+    // limit, so that detection can read them again after the extension's decoder.
+    struct stat st {
+    };
+    std::vector<std::uint8_t> aOnce;
+    std::unique_ptr<CKitMemoryStream> pOnce;
+    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!ReadWhole(file, aOnce))
+            return image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
+        pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+    } else if (pJpegBytes) {
+        // A JPEG whose bytes are wanted is decoded from the very bytes handed over, so they
+        // cannot differ from what the image shows, whatever happens to the file later.
+        std::uint8_t aHead[DETECT_HEAD_BYTES];
+        const std::size_t nHead = file.Read(aHead, sizeof aHead);
+        if (IsJpegHead(std::span<const std::uint8_t>(aHead, nHead))) {
+            aOnce.assign(aHead, aHead + nHead);
+            if (ReadWhole(file, aOnce))
+                pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+            else
+                aOnce.clear(); // too large to keep: the decoder reads the file itself
+        }
+        if (!pOnce && !file.Seek(0) && !file.Open(strPath, "rb"))
+            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+    }
+    CKitStream& in = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    const auto handOver = [&] {
+        if (pJpegBytes && pOnce && image.FormatCode() == FORMAT_JPG)
+            pJpegBytes->swap(aOnce);
+        return true;
+    };
+
+    char szFirst[256] = {};
+    if (FormatSlot(nFormat) != 0) {
+        if (image.Decode(in, nFormat))
+            return handOver();
+        std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
+        if (!in.Seek(0) && !file.Open(strPath, "rb"))
+            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+    }
+    if (image.Decode(in, FORMAT_UNKNOWN))
+        return handOver();
+    // The extension's decoder knows best why its own format failed, when the file was of its
+    // format. When it did not know the file, the reason of the decoder that did stands.
+    if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
+        std::snprintf(image.LastErrorText(), 256, "%s", szFirst);
+    return false;
+}
+
+bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes)
+{
+    aBytes.clear();
+    CKitFileStream file;
+    if (!file.Open(strPath, "rb"))
+        return false;
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = file.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    if (!IsJpegHead(head))
+        return false;
+    // Reading tries the extension's decoder first; one that knows this content comes first.
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (nFormat != FORMAT_JPG && pCodec && pCodec->decode && pCodec->isFormat(head))
+        return false;
+    aBytes.assign(head.begin(), head.end());
+    if (!ReadWhole(file, aBytes)) {
+        aBytes.clear();
+        return false;
+    }
+    return true;
+}
+
+void RemovePendingTempFile()
+{
+    if (g_bTempPending) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unlink(g_szPendingTemp);
+        g_bTempPending = 0;
+    }
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image)
+{
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    if (nFormat == FORMAT_UNKNOWN)
+        return image.Fail("%s", TEXT_SAVE_NO_FORMAT);
+    return WriteImageFile(strPath, image, nFormat);
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat)
+{
+    // The kit's own refusals, checked before a file exists, so they need no clean-up.
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (!pCodec || !pCodec->encode)
+        return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
+    if (!image.HasPixels())
+        return image.Fail("%s", TEXT_NULL_IMAGE);
+    return WriteThroughTemporary(strPath, image, pCodec->name,
+                                 [&](CKitStream& out) { return image.Encode(out, nFormat); });
+}
+
+bool WriteFileBytes(const std::string& strPath, std::span<const std::uint8_t> bytes,
+                    const CKitImage& image)
+{
+    return WriteThroughTemporary(strPath, image, "JPG", [&](CKitStream& out) {
+        return out.Write(bytes.data(), bytes.size());
+    });
 }

@@ -6,11 +6,14 @@
 
 #include "CommandIds.h"
 #include "Document.h"
+#include "JpegSave.h"
 #include "KitImage.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int MAX_UNDO_LEVELS = 8;
 
@@ -45,7 +48,9 @@ public:
 
     // The file routines: the format code says which decoder to try first (detection
     // follows) or which encoder writes; false with the reason in the image's error text.
-    static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat);
+    // With pJpegBytes, a JPEG hands over the bytes it was decoded from (else it is left empty).
+    static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat,
+                              std::vector<std::uint8_t>* pJpegBytes = nullptr);
     static bool SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat);
 
     // History.
@@ -85,8 +90,13 @@ public:
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     CKitImage* Image() const { return m_pImage.get(); }
-    // Gives the document an image (a further page, a test); the history is left alone.
-    void SetImage(std::unique_ptr<CKitImage> pImage) { m_pImage = std::move(pImage); }
+    // Gives the document an image (a further page, a test); the history is left alone. The
+    // image comes from no JPEG the document knows.
+    void SetImage(std::unique_ptr<CKitImage> pImage)
+    {
+        m_pImage = std::move(pImage);
+        m_pJpegOrigin.reset();
+    }
     int UndoLevel() const { return m_nUndoLevel; }
     const CKitImage* UndoImage(int nSlot) const { return m_pUndoImages.at(nSlot).get(); }
     float ZoomFactor() const { return m_fZoomFactor; }
@@ -102,6 +112,10 @@ private:
 
     std::unique_ptr<CKitImage> m_pImage;
     std::array<std::unique_ptr<CKitImage>, MAX_UNDO_LEVELS> m_pUndoImages;
+    // The JPEG each image (current and history) was read from, with its crops and turns since;
+    // null for an image that came from any other file. They move with their images.
+    std::unique_ptr<JpegOrigin> m_pJpegOrigin;
+    std::array<std::unique_ptr<JpegOrigin>, MAX_UNDO_LEVELS> m_pUndoOrigins;
     int m_nUndoLevel = 0;
     float m_fZoomFactor = 1.0f;
     int m_nToolMode = TOOL_SELECT;
