@@ -1,6 +1,7 @@
 // Runs the built vexmoor-cli with fixed argument vectors (no shell) and checks its exit
 // status, its output and the files it leaves.
 
+#include "JpegTestSupport.h"
 #include "KitTexts.h"
 #include "TestSupport.h"
 
@@ -480,6 +481,72 @@ TEST_F(CliTest, ConvertAppliesCropsAndTurnsInOrder)
         EXPECT_EQ(got.height, c.expected.height);
         EXPECT_EQ(got.cells, c.expected.cells);
     }
+}
+
+// A JPEG to a JPEG by crops and turns on its block grid moves the coefficients; --reencode
+// decodes and encodes anew at quality 90; crops and turns off the grid are encoded anyway.
+TEST_F(CliTest, ConvertMovesJpegBlocksUnlessAskedToEncode)
+{
+    // 4:2:2 has 16 x 8 iMCUs: turned left, the crop's corner lies on the turned grid only.
+    const std::vector<std::uint8_t> aSource = MakeJpeg(70, 45, JpegSampling::S422, true);
+    ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), aSource));
+    JpegCoefficients src;
+    ASSERT_TRUE(ReadJpegCoefficients(aSource, src));
+    struct Case {
+        const char* out;
+        std::uint32_t x; // the crop is x,8,32,24, then a left turn
+        bool reencode;
+        bool lossless;
+    };
+    const Case aCases[] = {
+        {"moved.jpg", 16, false, true},
+        {"encoded.jpg", 16, true, false},
+        {"off-grid.jpg", 8, false, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> aArgs = {"convert", "--crop", std::to_string(c.x) + ",8,32,24",
+                                          "--rotate", "left"};
+        if (c.reencode)
+            aArgs.push_back("--reencode");
+        aArgs.push_back(WorkPath("in.jpg"));
+        aArgs.push_back(WorkPath(c.out));
+        const RunResult r = Run(aArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        CKitImage positions = MakePositionImage(70, 45);
+        ASSERT_TRUE(positions.CropTo(c.x, 8, c.x + 32, 32));
+        ASSERT_TRUE(positions.TurnLeft());
+        JpegCoefficients out;
+        ASSERT_TRUE(ReadJpegCoefficients(ReadBytes(WorkPath(c.out)), out));
+        // An encoded file has quality 90's tables, never the source's quality 75 ones.
+        EXPECT_EQ(static_cast<bool>(CoefficientsMoved(src, out, positions)), c.lossless);
+    }
+    // A crop outside the image is refused as before.
+    const RunResult r =
+        Run({"convert", "--crop", "64,0,16,8", WorkPath("in.jpg"), WorkPath("outside.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lies outside the 70x45 image"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, InfoJsonGivesAJpegsIMcu)
+{
+    struct Case {
+        JpegSampling sampling;
+        const char* imcu;
+    };
+    for (const Case& c : {Case{JpegSampling::S420, "[16,16]"}, Case{JpegSampling::S422, "[16,8]"},
+                          Case{JpegSampling::GREY, "[8,8]"}}) {
+        SCOPED_TRACE(SamplingName(c.sampling));
+        ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), MakeJpeg(40, 24, c.sampling, false)));
+        const RunResult r = Run({"info", "--json", WorkPath("in.jpg")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"imcu\":") + c.imcu + "}"), std::string::npos) << r.out;
+    }
+    // Other formats have no iMCU.
+    ASSERT_TRUE(WriteEncoded(MakeSource(7, 5), FORMAT_BMP, WorkPath("in.bmp")));
+    const RunResult r = Run({"info", "--json", WorkPath("in.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("imcu"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, FailedConvertLeavesNoOutputAndKeepsAnExistingOne)
