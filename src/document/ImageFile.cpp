@@ -4,6 +4,7 @@
 #include "FormatTable.h"
 #include "KitTexts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <signal.h>
@@ -177,6 +179,10 @@ void SyncFolder(const std::string& strFolder)
 bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes)
 {
     const std::uint64_t nLimit = KitMemoryLimit();
+    // A file says its size: one allocation then, instead of a copy at every doubling.
+    const std::uint64_t nSize = in.Size(), nPos = in.Tell();
+    if (nSize > nPos && nSize - nPos <= nLimit - std::min(nLimit, std::uint64_t{aBytes.size()}))
+        aBytes.reserve(aBytes.size() + static_cast<std::size_t>(nSize - nPos));
     std::uint8_t aChunk[1 << 16];
     for (std::size_t n; (n = in.Read(aChunk, sizeof aChunk)) > 0;) {
         if (aBytes.size() + n > nLimit)
@@ -188,9 +194,8 @@ bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes)
 
 // Writes what fill puts into a stream to a temporary file beside strPath, which then replaces
 // it. szWriter names what filled the stream in the text of a failure that said nothing.
-template <typename Fill>
 bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, const char* szWriter,
-                           Fill fill)
+                           const std::function<bool(CKitStream&)>& fill)
 {
     // Writing through a symbolic link replaces the file it points to, not the link.
     std::string strTarget = strPath;
@@ -358,6 +363,11 @@ bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
 bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes)
 {
     aBytes.clear();
+    // A pipe or device would give its bytes to this look and none to the reading after it.
+    struct stat st {
+    };
+    if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
         return false;

@@ -34,10 +34,10 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      std::vector<std::uint8_t>* pJpegBytes = nullptr);
 
-// The bytes of a file that reading would take for a JPEG: its content starts as one, and its
-// extension names JPEG, no format, or a format whose signature the content lacks. False (and
-// aBytes empty) for any other file, one that cannot be read, or one larger than the memory
-// limit; no image is decoded.
+// The bytes of a regular file that reading would take for a JPEG: its content starts as one,
+// and its extension names JPEG, no format, or a format whose signature the content lacks.
+// False (and aBytes empty) for any other file, a pipe or device (left unread), one that cannot
+// be read, or one larger than the memory limit; no image is decoded.
 bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes);
 
 // Writes the image in the format its extension names. An extension that names no format

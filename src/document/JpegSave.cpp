@@ -42,9 +42,9 @@ bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const Jpe
             image.Fail("Encode: JPG encoder failed");
         return false;
     }
-    const std::span<const std::uint8_t> data = encoded.Data();
-    std::vector<std::uint8_t> aJpeg(data.begin(), data.end());
-    if (!AddJpegProfile(aJpeg, aSource, image.HorizontalDpi(), image.VerticalDpi()))
+    std::vector<std::uint8_t> aJpeg;
+    if (!WithJpegProfile(encoded.Data(), aSource, image.HorizontalDpi(), image.VerticalDpi(),
+                         aJpeg))
         return image.Fail("Encode: JPG encoder failed");
     return WriteFileBytes(strPath, aJpeg, image);
 }

@@ -102,10 +102,12 @@ bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
     }
     m_pImage = std::move(pImage);
     // A JPEG's bytes are kept, so that a save can move their blocks instead of encoding anew.
-    auto pOrigin = std::make_unique<JpegOrigin>();
     m_pJpegOrigin.reset();
-    if (!aJpeg.empty() && MakeJpegOrigin(std::move(aJpeg), *pOrigin))
-        m_pJpegOrigin = std::move(pOrigin);
+    if (!aJpeg.empty()) {
+        auto pOrigin = std::make_unique<JpegOrigin>();
+        if (MakeJpegOrigin(std::move(aJpeg), *pOrigin))
+            m_pJpegOrigin = std::move(pOrigin);
+    }
     m_strSourcePath = strPath;
     m_nSourcePages = std::max(1, m_pImage->FrameCount());
     ImageChanged(true);

@@ -5,6 +5,7 @@
 #include "JpegTransform.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -176,11 +177,11 @@ std::vector<std::uint8_t> ProfileSegments(std::span<const std::uint8_t> bytes)
     return aSegments;
 }
 
-// Replaces the application and comment markers at the head of jpeg with the ones every JPEG
-// this program writes carries: JFIF with the resolution (square pixels without one, as the
-// encoder writes), then the profile segments.
-bool SetHeadMarkers(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> profile,
-                    std::int32_t nDpiX, std::int32_t nDpiY)
+// The JPEG in jpeg with the application and comment markers at its head replaced by the ones
+// every JPEG this program writes carries: JFIF with the resolution (square pixels without one,
+// as the encoder writes), then the profile segments. False when jpeg is no JPEG.
+bool WithHeadMarkers(std::span<const std::uint8_t> jpeg, std::span<const std::uint8_t> profile,
+                     std::int32_t nDpiX, std::int32_t nDpiY, std::vector<std::uint8_t>& out)
 {
     if (!IsJpeg(jpeg))
         return false;
@@ -209,7 +210,7 @@ bool SetHeadMarkers(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_
     aOut.insert(aOut.end(), std::begin(aJfifTail), std::end(aJfifTail));
     aOut.insert(aOut.end(), profile.begin(), profile.end());
     aOut.insert(aOut.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(nRest), jpeg.end());
-    jpeg.swap(aOut);
+    out.swap(aOut);
     return true;
 }
 
@@ -225,12 +226,18 @@ struct TjBufferFree {
 };
 using TjBuffer = std::unique_ptr<unsigned char, TjBufferFree>;
 
-// One tjTransform call: op on source, cut to the region when bCrop. Any warning (a damaged
+// One tjTransform call: op on source, cut to the region when bCrop, into a buffer of about
+// nExpectedBytes (the transformer grows it when the result needs more). Any warning (a damaged
 // file) counts as failure, since the result would not be the file's blocks.
-bool RunTransform(tjhandle h, std::span<const std::uint8_t> source, int nOp, bool bCrop,
-                  const tjregion& region, bool bProgressive, TjBuffer& pOut,
+bool RunTransform(std::span<const std::uint8_t> source, int nOp, bool bCrop, const tjregion& region,
+                  bool bProgressive, std::uint64_t nExpectedBytes, TjBuffer& pOut,
                   unsigned long& nOutBytes, const CKitImage& image)
 {
+    // A handle of its own: the transformer's output manager remembers the last buffer it
+    // allocated, and would free it when a later call outgrows a buffer given to it.
+    TjHandle pHandle(tjInitTransform());
+    if (!pHandle)
+        return image.Fail("JPEG: the transformer cannot start: %s", tjGetErrorStr2(nullptr));
     tjtransform transform{};
     transform.op = nOp;
     transform.options = TJXOPT_COPYNONE | (bProgressive ? TJXOPT_PROGRESSIVE : 0);
@@ -238,15 +245,31 @@ bool RunTransform(tjhandle h, std::span<const std::uint8_t> source, int nOp, boo
         transform.options |= TJXOPT_CROP;
         transform.r = region;
     }
-    unsigned char* pBuffer = nullptr;
-    nOutBytes = 0;
+    const int nGiven = static_cast<int>(std::min<std::uint64_t>(nExpectedBytes, INT_MAX));
+    TjBuffer pGiven(tjAlloc(nGiven));
+    unsigned char* pBuffer = pGiven.get();
+    nOutBytes = pBuffer ? static_cast<unsigned long>(nGiven) : 0;
     const int nResult =
-        tjTransform(h, source.data(), static_cast<unsigned long>(source.size()), 1, &pBuffer,
-                    &nOutBytes, &transform, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
-    pOut.reset(pBuffer);
-    if (nResult != 0 || !pBuffer)
-        return image.Fail("JPEG: the blocks cannot be moved: %s", tjGetErrorStr2(h));
+        tjTransform(pHandle.get(), source.data(), static_cast<unsigned long>(source.size()), 1,
+                    &pBuffer, &nOutBytes, &transform, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+    // A buffer the transformer made for itself is the result's; the one given it goes.
+    if (pBuffer == pGiven.get())
+        pOut = std::move(pGiven);
+    else
+        pOut.reset(pBuffer);
+    if (nResult != 0 || !pOut)
+        return image.Fail("JPEG: the blocks cannot be moved: %s", tjGetErrorStr2(pHandle.get()));
     return true;
+}
+
+// The bytes a JPEG of nWidth x nHeight cut from source may take: its share of the source's
+// bytes, with room to spare for a part that codes worse than the average.
+std::uint64_t ExpectedBytes(std::span<const std::uint8_t> source, const JpegLayout& layout,
+                            std::uint64_t nWidth, std::uint64_t nHeight)
+{
+    const std::uint64_t nArea =
+        std::max<std::uint64_t>(1, std::uint64_t{layout.width} * layout.height);
+    return source.size() * nWidth * nHeight / nArea * 5 / 4 + (64 << 10);
 }
 
 int TransformOp(int nTurns)
@@ -373,11 +396,10 @@ bool TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layou
     if (2 * CoefficientBytes(layout) > KitDecodeBudgetNow().libraryBytes)
         return image.Fail("JPEG: moving the blocks needs more than the memory limit allows");
 
-    TjHandle pHandle(tjInitTransform());
-    if (!pHandle)
-        return image.Fail("JPEG: the transformer cannot start: %s", tjGetErrorStr2(nullptr));
     std::uint32_t x = 0, y = 0;
     geometry.TransformerOffset(layout, x, y);
+    const std::uint64_t nExpected =
+        ExpectedBytes(source, layout, geometry.Width(), geometry.Height());
     const int nTurns = geometry.Turns();
     const bool bSideways = nTurns % 2 != 0;
     const bool bWhole = nTurns == 0 && x == 0 && y == 0 && geometry.Width() == layout.width &&
@@ -392,8 +414,8 @@ bool TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layou
         const tjregion region{static_cast<int>(x), static_cast<int>(y),
                               static_cast<int>(geometry.Width()),
                               static_cast<int>(geometry.Height())};
-        if (!RunTransform(pHandle.get(), source, TransformOp(nTurns), !bWhole, region,
-                          layout.progressive, pOut, nOutBytes, image))
+        if (!RunTransform(source, TransformOp(nTurns), !bWhole, region, layout.progressive,
+                          nExpected, pOut, nOutBytes, image))
             return false;
     } else {
         // The window in the unturned file (a turn right brings the file's bottom to the left,
@@ -417,27 +439,25 @@ bool TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layou
                            static_cast<int>(nTop + nH - nCutTop)};
         TjBuffer pCut;
         unsigned long nCutBytes = 0;
-        if (!RunTransform(pHandle.get(), source, TJXOP_NONE, true, cut, false, pCut, nCutBytes,
-                          image))
+        if (!RunTransform(source, TJXOP_NONE, true, cut, false,
+                          ExpectedBytes(source, layout, cut.w, cut.h), pCut, nCutBytes, image))
             return false;
         const tjregion window{0, 0, static_cast<int>(geometry.Width()),
                               static_cast<int>(geometry.Height())};
-        if (!RunTransform(pHandle.get(), std::span<const std::uint8_t>(pCut.get(), nCutBytes),
-                          TransformOp(nTurns), true, window, layout.progressive, pOut, nOutBytes,
-                          image))
+        if (!RunTransform(std::span<const std::uint8_t>(pCut.get(), nCutBytes), TransformOp(nTurns),
+                          true, window, layout.progressive, nExpected, pOut, nOutBytes, image))
             return false;
     }
 
-    std::vector<std::uint8_t> aResult(pOut.get(), pOut.get() + nOutBytes);
-    pOut.reset();
-    if (!SetHeadMarkers(aResult, ProfileSegments(source), nDpiX, nDpiY))
+    if (!WithHeadMarkers(std::span<const std::uint8_t>(pOut.get(), nOutBytes),
+                         ProfileSegments(source), nDpiX, nDpiY, out))
         return image.Fail("JPEG: the transformer gave no JPEG");
-    out.swap(aResult);
     return true;
 }
 
-bool AddJpegProfile(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> profileSource,
-                    std::int32_t nDpiX, std::int32_t nDpiY)
+bool WithJpegProfile(std::span<const std::uint8_t> jpeg,
+                     std::span<const std::uint8_t> profileSource, std::int32_t nDpiX,
+                     std::int32_t nDpiY, std::vector<std::uint8_t>& out)
 {
-    return SetHeadMarkers(jpeg, ProfileSegments(profileSource), nDpiX, nDpiY);
+    return WithHeadMarkers(jpeg, ProfileSegments(profileSource), nDpiX, nDpiY, out);
 }

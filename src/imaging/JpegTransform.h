@@ -83,8 +83,9 @@ bool TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layou
                    const CJpegGeometry& geometry, std::int32_t nDpiX, std::int32_t nDpiY,
                    std::vector<std::uint8_t>& out, const CKitImage& image);
 
-// Gives a JPEG written by the kit's encoder the colour profile of profileSource (another JPEG's
-// bytes), so a file encoded anew keeps the colours of the file it came from. The markers then
-// are those TransformJpeg writes. False when jpeg is no JPEG; it is unchanged then.
-bool AddJpegProfile(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> profileSource,
-                    std::int32_t nDpiX, std::int32_t nDpiY);
+// A JPEG written by the kit's encoder with the colour profile of profileSource (another JPEG's
+// bytes) added, so a file encoded anew keeps the colours of the file it came from: into out,
+// with the markers TransformJpeg writes. False when jpeg is no JPEG (out untouched).
+bool WithJpegProfile(std::span<const std::uint8_t> jpeg,
+                     std::span<const std::uint8_t> profileSource, std::int32_t nDpiX,
+                     std::int32_t nDpiY, std::vector<std::uint8_t>& out);

@@ -528,6 +528,45 @@ TEST_F(CliTest, ConvertMovesJpegBlocksUnlessAskedToEncode)
     EXPECT_NE(r.err.find("lies outside the 70x45 image"), std::string::npos) << r.err;
 }
 
+// A JPEG coming down a pipe is read once: the look for a lossless convert leaves it alone.
+TEST_F(CliTest, JpegFromAPipeConvertsOnce)
+{
+    const std::vector<std::uint8_t> aJpeg = MakeJpeg(40, 24, JpegSampling::S420, false);
+    const std::string strPipe = WorkPath("pipe.jpg");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
+    const pid_t pid = Start({"convert", "--crop", "4,0,20,16", strPipe, WorkPath("out.jpg")});
+    ASSERT_NE(pid, 0);
+    std::thread writer([&] {
+        const int fd = open(strPipe.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = write(fd, aJpeg.data(), aJpeg.size());
+            close(fd);
+        }
+    });
+    int nWait = 0;
+    bool bEnded = false;
+    for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
+        bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
+        if (!bEnded)
+            usleep(10000);
+    }
+    if (!bEnded) {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    // Lets a writer still waiting in open() go.
+    const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (fd >= 0)
+        close(fd);
+    ASSERT_TRUE(bEnded) << "vexmoor-cli convert from a pipe did not end within 20 s";
+    ASSERT_TRUE(WIFEXITED(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 0) << ReadText(PathOf("stderr"));
+    CKitImage out;
+    ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath("out.jpg")), FORMAT_JPG, out));
+    EXPECT_EQ(out.ImageWidth(), 20u);
+}
+
 TEST_F(CliTest, InfoJsonGivesAJpegsIMcu)
 {
     struct Case {
