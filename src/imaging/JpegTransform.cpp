@@ -309,21 +309,12 @@ CJpegGeometry::CJpegGeometry(const JpegLayout& layout)
 bool CJpegGeometry::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight,
                            std::int64_t nBottom)
 {
-    const std::int64_t nW = m_nWidth, nH = m_nHeight;
-    std::int64_t l = std::clamp<std::int64_t>(nLeft, 0, nW),
-                 r = std::clamp<std::int64_t>(nRight, 0, nW);
-    std::int64_t t = std::clamp<std::int64_t>(nTop, 0, nH),
-                 b = std::clamp<std::int64_t>(nBottom, 0, nH);
-    if (l > r)
-        std::swap(l, r);
-    if (t > b)
-        std::swap(t, b);
-    if (l == r || t == b)
+    if (!KitCropArea(m_nWidth, m_nHeight, nLeft, nTop, nRight, nBottom))
         return false;
-    m_nX += static_cast<std::uint32_t>(l);
-    m_nY += static_cast<std::uint32_t>(t);
-    m_nWidth = static_cast<std::uint32_t>(r - l);
-    m_nHeight = static_cast<std::uint32_t>(b - t);
+    m_nX += static_cast<std::uint32_t>(nLeft);
+    m_nY += static_cast<std::uint32_t>(nTop);
+    m_nWidth = static_cast<std::uint32_t>(nRight - nLeft);
+    m_nHeight = static_cast<std::uint32_t>(nBottom - nTop);
     return true;
 }
 

@@ -127,6 +127,40 @@ protected:
         return result;
     }
 
+    // Runs the program with a pipe that a thread fills with aBytes once the program opens it.
+    // The wait status, or nothing when the program did not end within 20 s (it is killed
+    // then); a writer still waiting for a reader is let go either way.
+    std::optional<int> RunOnPipe(const std::vector<std::string>& aArgs, const std::string& strPipe,
+                                 const std::vector<std::uint8_t>& aBytes) const
+    {
+        const pid_t pid = Start(aArgs);
+        if (pid == 0)
+            return std::nullopt;
+        std::thread writer([&] {
+            const int fd = open(strPipe.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t n = write(fd, aBytes.data(), aBytes.size());
+                close(fd);
+            }
+        });
+        int nWait = 0;
+        bool bEnded = false;
+        for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
+            bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
+            if (!bEnded)
+                usleep(10000);
+        }
+        if (!bEnded) {
+            kill(pid, SIGKILL);
+            Wait(pid);
+        }
+        const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            close(fd);
+        return bEnded ? std::optional<int>(nWait) : std::nullopt;
+    }
+
     std::string m_strDir;
 };
 
@@ -534,34 +568,11 @@ TEST_F(CliTest, JpegFromAPipeConvertsOnce)
     const std::vector<std::uint8_t> aJpeg = MakeJpeg(40, 24, JpegSampling::S420, false);
     const std::string strPipe = WorkPath("pipe.jpg");
     ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
-    const pid_t pid = Start({"convert", "--crop", "4,0,20,16", strPipe, WorkPath("out.jpg")});
-    ASSERT_NE(pid, 0);
-    std::thread writer([&] {
-        const int fd = open(strPipe.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t n = write(fd, aJpeg.data(), aJpeg.size());
-            close(fd);
-        }
-    });
-    int nWait = 0;
-    bool bEnded = false;
-    for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
-        bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
-        if (!bEnded)
-            usleep(10000);
-    }
-    if (!bEnded) {
-        kill(pid, SIGKILL);
-        Wait(pid);
-    }
-    // Lets a writer still waiting in open() go.
-    const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (fd >= 0)
-        close(fd);
-    ASSERT_TRUE(bEnded) << "vexmoor-cli convert from a pipe did not end within 20 s";
-    ASSERT_TRUE(WIFEXITED(nWait));
-    EXPECT_EQ(WEXITSTATUS(nWait), 0) << ReadText(PathOf("stderr"));
+    const std::optional<int> nWait =
+        RunOnPipe({"convert", "--crop", "4,0,20,16", strPipe, WorkPath("out.jpg")}, strPipe, aJpeg);
+    ASSERT_TRUE(nWait.has_value()) << "vexmoor-cli convert from a pipe did not end within 20 s";
+    ASSERT_TRUE(WIFEXITED(*nWait));
+    EXPECT_EQ(WEXITSTATUS(*nWait), 0) << ReadText(PathOf("stderr"));
     CKitImage out;
     ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath("out.jpg")), FORMAT_JPG, out));
     EXPECT_EQ(out.ImageWidth(), 20u);
@@ -767,36 +778,11 @@ TEST_F(CliTest, PipeInputIsReadOnce)
     const std::vector<std::uint8_t> aBytes = ReadBytes(WorkPath("grey.ska"));
     const std::string strPipe = WorkPath("pipe.bmp");
     ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
-    const pid_t pid = Start({"info", strPipe});
-    ASSERT_NE(pid, 0);
-    // The writer's open waits for the reader; a program that never opens is caught below.
-    std::thread writer([&] {
-        const int fd = open(strPipe.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t n = write(fd, aBytes.data(), aBytes.size());
-            close(fd);
-        }
-    });
-    int nWait = 0;
-    bool bEnded = false;
-    for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
-        bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
-        if (!bEnded)
-            usleep(10000);
-    }
-    if (!bEnded) {
-        kill(pid, SIGKILL);
-        Wait(pid);
-        // Lets a writer still waiting in open() go.
-        const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
-        writer.join();
-        if (fd >= 0)
-            close(fd);
-        FAIL() << "vexmoor-cli info on a pipe did not end within 20 s";
-    }
-    writer.join();
-    ASSERT_TRUE(WIFEXITED(nWait));
-    EXPECT_EQ(WEXITSTATUS(nWait), 0) << ReadText(PathOf("stderr"));
+    // The writer's open waits for the reader; a program that never opens is caught.
+    const std::optional<int> nWait = RunOnPipe({"info", strPipe}, strPipe, aBytes);
+    ASSERT_TRUE(nWait.has_value()) << "vexmoor-cli info on a pipe did not end within 20 s";
+    ASSERT_TRUE(WIFEXITED(*nWait));
+    EXPECT_EQ(WEXITSTATUS(*nWait), 0) << ReadText(PathOf("stderr"));
     EXPECT_NE(ReadText(PathOf("stdout")).find("7x5"), std::string::npos)
         << ReadText(PathOf("stdout"));
 }
