@@ -9,9 +9,9 @@
 // "ok" counter says which happened, the refusal text goes to the standard error.
 
 #include "HostileFiles.h"
-#include "KitBuffer.h"
-#include "KitImage.h"
-#include "KitStream.h"
+#include "imaging/KitBuffer.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 // written once by the floor encoders.
 
 #include "BenchTimer.h"
-#include "KitImage.h"
-#include "KitStream.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // reports its ratio to its floor in the "x_floor" counter.
 
 #include "BenchTimer.h"
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,10 +6,10 @@
 // the new tab. Prints every run and the medians. Settings and the hand-over socket are the
 // run's own, so the user's program and settings are not touched.
 
-#include "ChildFrame.h"
-#include "InstanceChannel.h"
-#include "VexmoorApp.h"
-#include "VexmoorView.h"
+#include "app/InstanceChannel.h"
+#include "app/VexmoorApp.h"
+#include "frame/ChildFrame.h"
+#include "view/VexmoorView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

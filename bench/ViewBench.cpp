@@ -4,8 +4,8 @@
 
 #include "BenchTimer.h"
 #include "FakeShell.h"
-#include "VexmoorView.h"
-#include "ViewGeometry.h"
+#include "view/VexmoorView.h"
+#include "view/ViewGeometry.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to one decoder (or to detection) and, when it accepts them, encodes
 // the result again, so both directions see hostile geometry.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitStream.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
 
 #include <cstddef>
 #include <cstdint>

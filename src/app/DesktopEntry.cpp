@@ -1,6 +1,6 @@
-#include "DesktopEntry.h"
+#include "app/DesktopEntry.h"
 
-#include "FormatTable.h"
+#include "document/FormatTable.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Writes the desktop entry the build installs: make_desktop_entry PROGRAM OUTPUT
 
-#include "DesktopEntry.h"
+#include "app/DesktopEntry.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,13 +1,13 @@
-#include "VexmoorApp.h"
+#include "app/VexmoorApp.h"
 
-#include "AboutDlg.h"
-#include "ChildFrame.h"
-#include "DesktopEntry.h"
-#include "FormatTable.h"
-#include "FrameIds.h"
-#include "TextFormat.h"
-#include "VexmoorView.h"
-#include "ViewPrint.h"
+#include "app/DesktopEntry.h"
+#include "document/FormatTable.h"
+#include "frame/AboutDlg.h"
+#include "frame/ChildFrame.h"
+#include "frame/FrameIds.h"
+#include "framework/TextFormat.h"
+#include "view/VexmoorView.h"
+#include "view/ViewPrint.h"
 
 #include <QApplication>
 #include <QCoreApplication>

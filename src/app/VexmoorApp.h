@@ -3,10 +3,10 @@
 // command line, and the services the documents ask of the desktop (status panes, message
 // boxes, file dialogs).
 
-#include "FrameIds.h"
-#include "MainFrame.h"
-#include "ShellServices.h"
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
+#include "frame/FrameIds.h"
+#include "frame/MainFrame.h"
+#include "framework/ShellServices.h"
 
 #include <QSettings>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "InstanceChannel.h"
-#include "ToolbarIcons.h"
-#include "VexmoorApp.h"
+#include "app/InstanceChannel.h"
+#include "app/VexmoorApp.h"
+#include "frame/ToolbarIcons.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -5,12 +5,12 @@
 //
 // Exit status 0 on success, 1 when a file failed, 2 on a usage error.
 
-#include "CodecTable.h"
-#include "FormatTable.h"
-#include "ImageFile.h"
-#include "JpegSave.h"
-#include "JsonText.h"
-#include "KitImage.h"
+#include "cli/JsonText.h"
+#include "document/FormatTable.h"
+#include "document/ImageFile.h"
+#include "document/JpegSave.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,7 +1,7 @@
-#include "FormatTable.h"
+#include "document/FormatTable.h"
 
-#include "CodecTable.h"
-#include "KitTypes.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitTypes.h"
 
 #include <cctype>
 #include <cstring>

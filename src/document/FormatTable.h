@@ -1,7 +1,7 @@
 #pragma once
 // Which image format a file name stands for, and the open and save dialogs for images.
 
-#include "ShellServices.h"
+#include "framework/ShellServices.h"
 
 #include <cstdint>
 #include <string>

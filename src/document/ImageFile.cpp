@@ -1,8 +1,8 @@
-#include "ImageFile.h"
+#include "document/ImageFile.h"
 
-#include "CodecTable.h"
-#include "FormatTable.h"
-#include "KitTexts.h"
+#include "document/FormatTable.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <atomic>

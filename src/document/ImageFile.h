@@ -2,7 +2,7 @@
 // Reading and writing image files by path, with the program's file rules: the format follows
 // the extension, reading falls back to detection, and writing never damages an existing file.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <span>

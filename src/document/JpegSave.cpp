@@ -1,6 +1,6 @@
-#include "JpegSave.h"
+#include "document/JpegSave.h"
 
-#include "ImageFile.h"
+#include "document/ImageFile.h"
 
 bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin)
 {

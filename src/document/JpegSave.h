@@ -5,9 +5,9 @@
 // quality. Both ways write the same kind of file (JFIF with the resolution, no Exif) and keep
 // the colour profile of the JPEG the image came from.
 
-#include "JpegTransform.h"
-#include "KitImage.h"
-#include "ShellServices.h"
+#include "framework/ShellServices.h"
+#include "imaging/JpegTransform.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <memory>

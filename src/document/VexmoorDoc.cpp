@@ -1,8 +1,8 @@
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
-#include "FormatTable.h"
-#include "ImageFile.h"
-#include "TextFormat.h"
+#include "document/FormatTable.h"
+#include "document/ImageFile.h"
+#include "framework/TextFormat.h"
 
 #include <algorithm>
 #include <cctype>

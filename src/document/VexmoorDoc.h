@@ -4,10 +4,10 @@
 // extension's format, offers the further pages of a multi-page file as further documents,
 // and keeps the status bar's format and size panes current.
 
-#include "CommandIds.h"
-#include "Document.h"
-#include "JpegSave.h"
-#include "KitImage.h"
+#include "document/CommandIds.h"
+#include "document/JpegSave.h"
+#include "framework/Document.h"
+#include "imaging/KitImage.h"
 
 #include <array>
 #include <cstdint>

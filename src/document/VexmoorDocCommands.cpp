@@ -1,9 +1,9 @@
 // Crop, quarter turns, zoom and the mouse tools.
 
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
-#include "ShellServices.h"
-#include "TextFormat.h"
+#include "framework/ShellServices.h"
+#include "framework/TextFormat.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 // pixel is copied; a recorded step shares its pixels with the current image until one of
 // them changes. Each image's JPEG origin moves with it, in the slot of the same number.
 
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
-#include "TextFormat.h"
+#include "framework/TextFormat.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "AboutDlg.h"
+#include "frame/AboutDlg.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -2,7 +2,7 @@
 // The About box: the program's name and version, links to the web site, to write a mail
 // and to the donation page, and an OK button.
 
-#include "HyperLink.h"
+#include "frame/HyperLink.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "ChildFrame.h"
+#include "frame/ChildFrame.h"
 
-#include "VexmoorView.h"
+#include "view/VexmoorView.h"
 
 #include <QCloseEvent>
 

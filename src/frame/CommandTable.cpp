@@ -1,9 +1,9 @@
-#include "CommandTable.h"
+#include "frame/CommandTable.h"
 
-#include "CommandIds.h"
-#include "Document.h"
-#include "FrameIds.h"
-#include "ViewPrint.h"
+#include "document/CommandIds.h"
+#include "frame/FrameIds.h"
+#include "framework/Document.h"
+#include "view/ViewPrint.h"
 
 #include <QtGlobal>
 

@@ -1,9 +1,9 @@
 // The customisation model: toolbar layout, context menus and keys over a main window's
 // actions, and their storage in the workspace settings.
 
-#include "Customization.h"
+#include "frame/Customization.h"
 
-#include "FrameIds.h"
+#include "frame/FrameIds.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The Customize dialog: bars, toolbar buttons and context-menu items, keys, and the
 // personalised menus' option; every change applies at once.
 
-#include "CustomizeDlg.h"
+#include "frame/CustomizeDlg.h"
 
-#include "FrameIds.h"
+#include "frame/FrameIds.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // The Customize dialog: which bars show, the toolbar's buttons and the context menus' items,
 // the commands' keys, and the personalised menus' option. Every change applies at once.
 
-#include "Customization.h"
+#include "frame/Customization.h"
 
 #include <QDialog>
 #include <QPointer>

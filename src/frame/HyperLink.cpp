@@ -1,4 +1,4 @@
-#include "HyperLink.h"
+#include "frame/HyperLink.h"
 
 #include <QApplication>
 #include <QCursor>

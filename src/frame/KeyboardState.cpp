@@ -1,4 +1,4 @@
-#include "KeyboardState.h"
+#include "frame/KeyboardState.h"
 
 #include <QGuiApplication>
 

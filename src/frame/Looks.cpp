@@ -1,6 +1,6 @@
-#include "Looks.h"
+#include "frame/Looks.h"
 
-#include "FrameIds.h"
+#include "frame/FrameIds.h"
 
 #include <QApplication>
 #include <QColor>

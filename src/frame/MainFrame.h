@@ -3,8 +3,8 @@
 // panes, and the documents as tabs. Commands from menus, buttons and keys are routed along
 // the active view, its document, its frame, this frame and the application.
 
-#include "CmdTarget.h"
-#include "Customization.h"
+#include "frame/Customization.h"
+#include "framework/CmdTarget.h"
 
 #include <QLabel>
 #include <QMainWindow>

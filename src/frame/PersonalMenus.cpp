@@ -1,4 +1,4 @@
-#include "PersonalMenus.h"
+#include "frame/PersonalMenus.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,9 +1,9 @@
 // Alt+drag on the toolbar: moving a button within the bar reorders it, dropping it off the
 // bar removes it.
 
-#include "QuickCustomize.h"
+#include "frame/QuickCustomize.h"
 
-#include "FrameIds.h"
+#include "frame/FrameIds.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "ToolbarIcons.h"
+#include "frame/ToolbarIcons.h"
 
-#include "CommandTable.h"
+#include "frame/CommandTable.h"
 
 #include <QIconEngine>
 #include <QImage>

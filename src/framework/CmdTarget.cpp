@@ -1,4 +1,4 @@
-#include "CmdTarget.h"
+#include "framework/CmdTarget.h"
 
 CCmdUI UpdateCommand(std::span<CCmdTarget* const> aChain, unsigned nID)
 {

@@ -3,7 +3,7 @@
 // shell routes a command along a chain of targets (active view, its document, its frame,
 // the main frame, the application); the first table holding the id answers.
 
-#include "CmdUI.h"
+#include "framework/CmdUI.h"
 
 #include <span>
 

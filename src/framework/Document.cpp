@@ -1,6 +1,6 @@
-#include "Document.h"
+#include "framework/Document.h"
 
-#include "View.h"
+#include "framework/View.h"
 
 #include <algorithm>
 #include <unistd.h>

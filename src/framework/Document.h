@@ -3,8 +3,8 @@
 // that show it. Save, Save As and the question before closing live here; a derived class
 // decides what reading and writing mean.
 
-#include "CmdTarget.h"
-#include "ShellServices.h"
+#include "framework/CmdTarget.h"
+#include "framework/ShellServices.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // What a document knows of its views: they hear about changes through OnUpdate.
 
-#include "CmdTarget.h"
+#include "framework/CmdTarget.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "ByteReader.h"
+#include "imaging/ByteReader.h"
 
 #include <cstring>
 

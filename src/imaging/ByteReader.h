@@ -2,7 +2,7 @@
 // Buffered, bounds-checked reading and writing of a CKitStream. Every read returns false
 // (or -1 from Get) when the stream cannot supply the bytes, so no codec reads past the end.
 
-#include "KitStream.h"
+#include "imaging/KitStream.h"
 
 #include <cstdint>
 #include <memory>

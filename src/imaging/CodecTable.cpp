@@ -1,6 +1,6 @@
-#include "CodecTable.h"
+#include "imaging/CodecTable.h"
 
-#include "codecs/Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
 namespace
 {

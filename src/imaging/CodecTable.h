@@ -1,7 +1,7 @@
 #pragma once
 // The kit's codecs, one row per format code, in the order detection tries them.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <span>

@@ -2,7 +2,7 @@
 // header, TurboJPEG's tjTransform moves the blocks. Our own code only plans which transform to
 // ask for and writes the leading markers; it never touches a coefficient.
 
-#include "JpegTransform.h"
+#include "imaging/JpegTransform.h"
 
 #include <algorithm>
 #include <climits>

@@ -8,7 +8,7 @@
 // and bottom edges may fall anywhere). CJpegGeometry follows the crops and turns an image has
 // had since it was read, and says whether they can be done that way.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <span>

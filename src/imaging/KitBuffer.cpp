@@ -1,4 +1,4 @@
-#include "KitBuffer.h"
+#include "imaging/KitBuffer.h"
 
 #include <atomic>
 #include <cstdlib>

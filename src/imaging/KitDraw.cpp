@@ -1,4 +1,4 @@
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <algorithm>
 #include <cstdint>

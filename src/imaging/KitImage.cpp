@@ -1,7 +1,7 @@
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
-#include "CodecTable.h"
-#include "KitTexts.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -6,10 +6,10 @@
 // Pixel, alpha and mask buffers are shared between copies (CopyFrom) until one of them
 // writes, so a copy costs neither memory nor time until the two diverge.
 
-#include "KitBuffer.h"
-#include "KitStream.h"
-#include "KitSurface.h"
-#include "KitTypes.h"
+#include "imaging/KitBuffer.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitSurface.h"
+#include "imaging/KitTypes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "KitStream.h"
+#include "imaging/KitStream.h"
 
 #include <cerrno>
 #include <cstring>

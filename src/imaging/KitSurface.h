@@ -2,7 +2,7 @@
 // The raster surface the kit draws on: 32-bit pixels 0xAARRGGBB (as a QImage in
 // Format_RGB32 or Format_ARGB32 holds them on this platform), top row first.
 
-#include "KitTypes.h"
+#include "imaging/KitTypes.h"
 
 #include <cstddef>
 #include <cstdint>

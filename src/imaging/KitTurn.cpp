@@ -1,6 +1,6 @@
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
-#include "KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "MyMemDC.h"
+#include "view/MyMemDC.h"
 
 #include <QPaintDevice>
 #include <QPaintEngine>

@@ -8,7 +8,7 @@
 // surface, and nothing is copied twice. Elsewhere a buffer of the clip box's size is used
 // and copied to the target when the object goes.
 
-#include "KitSurface.h"
+#include "imaging/KitSurface.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "MyRectTracker.h"
+#include "view/MyRectTracker.h"
 
 #include <QBrush>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // testing, cursors, and a mouse-driven move / resize / rubber-band state machine.
 // A plain value class: it holds no widget, so everything but drawing runs without a display.
 
-#include "KitTypes.h"
+#include "imaging/KitTypes.h"
 
 #include <QColor>
 #include <QPoint>

@@ -1,7 +1,7 @@
-#include "VexmoorView.h"
+#include "view/VexmoorView.h"
 
-#include "MyMemDC.h"
-#include "ViewPrint.h"
+#include "view/MyMemDC.h"
+#include "view/ViewPrint.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

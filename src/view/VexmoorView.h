@@ -3,10 +3,10 @@
 // zoom through an off-screen buffer, lets the user mark a rectangle with the selection
 // tracker, pans with the right button and shows the pixel under the mouse.
 
-#include "MyRectTracker.h"
-#include "VexmoorDoc.h"
-#include "View.h"
-#include "ViewGeometry.h"
+#include "document/VexmoorDoc.h"
+#include "framework/View.h"
+#include "view/MyRectTracker.h"
+#include "view/ViewGeometry.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>

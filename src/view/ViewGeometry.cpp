@@ -1,6 +1,6 @@
-#include "ViewGeometry.h"
+#include "view/ViewGeometry.h"
 
-#include "TextFormat.h"
+#include "framework/TextFormat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // origin at its top-left, logical = client + scroll position. Image: one image pixel, rows
 // from the top. Kit rows count from the bottom.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "ViewPrint.h"
+#include "view/ViewPrint.h"
 
-#include "KitImage.h"
-#include "KitSurface.h"
-#include "ShellServices.h"
+#include "framework/ShellServices.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitSurface.h"
 
 #include <QImage>
 #include <QPaintEngine>

@@ -5,7 +5,7 @@
 // resolution decide what lands on paper. A picture larger than the page is cut off by the
 // printer; nothing scales it to fit.
 
-#include "KitTypes.h"
+#include "imaging/KitTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // status, its output and the files it leaves.
 
 #include "JpegTestSupport.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

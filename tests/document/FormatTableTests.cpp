@@ -1,7 +1,7 @@
-#include "FormatTable.h"
+#include "document/FormatTable.h"
 
 #include "FakeShell.h"
-#include "KitTypes.h"
+#include "imaging/KitTypes.h"
 
 #include <gtest/gtest.h>
 

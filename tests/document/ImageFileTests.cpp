@@ -1,7 +1,7 @@
-#include "ImageFile.h"
+#include "document/ImageFile.h"
 
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

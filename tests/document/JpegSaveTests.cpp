@@ -1,12 +1,12 @@
 // Saving a JPEG document: crops and turns on the file's block grid move its coefficients
 // without loss, everything else is encoded anew at quality 90, and the person is told which.
 
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
 #include "FakeShell.h"
-#include "ImageFile.h"
 #include "JpegTestSupport.h"
 #include "TestSupport.h"
+#include "document/ImageFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "VexmoorDoc.h"
+#include "document/VexmoorDoc.h"
 
 #include "FakeShell.h"
-#include "FormatTable.h"
-#include "ImageFile.h"
-#include "KitBuffer.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "View.h"
+#include "document/FormatTable.h"
+#include "document/ImageFile.h"
+#include "framework/View.h"
+#include "imaging/KitBuffer.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

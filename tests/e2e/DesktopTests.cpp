@@ -2,9 +2,9 @@
 // own, made the default for PNG and JPEG with xdg-mime in a private XDG home, then started the
 // way a file manager starts it. Windows are found by their titles and checked on screen.
 
-#include "ImageFile.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
+#include "document/ImageFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,14 +2,14 @@
 // Xvfb): open a photo through the Open dialog, drag a selection, crop, turn, undo, redo and
 // save as PNG through the Save dialog; then compare with the command-line tool doing the same.
 
-#include "ChildFrame.h"
-#include "FrameIds.h"
-#include "ImageFile.h"
-#include "KeyboardState.h"
-#include "Looks.h"
 #include "TestSupport.h"
-#include "VexmoorApp.h"
-#include "VexmoorView.h"
+#include "app/VexmoorApp.h"
+#include "document/ImageFile.h"
+#include "frame/ChildFrame.h"
+#include "frame/FrameIds.h"
+#include "frame/KeyboardState.h"
+#include "frame/Looks.h"
+#include "view/VexmoorView.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

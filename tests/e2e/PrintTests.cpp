@@ -2,12 +2,12 @@
 // started from a private folder on its own socket, whose queues write each job's PDF into a
 // file. The machine's own print system is never asked or changed.
 
-#include "ImageFile.h"
-#include "KitImage.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
-#include "VexmoorApp.h"
-#include "ViewPrint.h"
+#include "app/VexmoorApp.h"
+#include "document/ImageFile.h"
+#include "imaging/KitImage.h"
+#include "view/ViewPrint.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

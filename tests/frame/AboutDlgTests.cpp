@@ -1,7 +1,7 @@
 // The link label and the About box, with an opener that records instead of opening.
 
-#include "AboutDlg.h"
-#include "HyperLink.h"
+#include "frame/AboutDlg.h"
+#include "frame/HyperLink.h"
 
 #include <QApplication>
 #include <QCursor>

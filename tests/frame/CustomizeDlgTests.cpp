@@ -1,9 +1,9 @@
 // Customisation: toolbar layout, stored settings, the Customize dialog's pages and Alt+drag.
 
-#include "CustomizeDlg.h"
+#include "frame/CustomizeDlg.h"
 
-#include "FrameIds.h"
-#include "QuickCustomize.h"
+#include "frame/FrameIds.h"
+#include "frame/QuickCustomize.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The nine application looks and the toolbar's icons, rendered offscreen.
 
-#include "FrameIds.h"
-#include "Looks.h"
-#include "ToolbarIcons.h"
+#include "frame/FrameIds.h"
+#include "frame/Looks.h"
+#include "frame/ToolbarIcons.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,14 +1,14 @@
-#include "VexmoorApp.h"
+#include "app/VexmoorApp.h"
 
-#include "ChildFrame.h"
-#include "CustomizeDlg.h"
-#include "FrameIds.h"
-#include "ImageFile.h"
 #include "JpegTestSupport.h"
-#include "PersonalMenus.h"
 #include "TestSupport.h"
-#include "VexmoorView.h"
-#include "ViewPrint.h"
+#include "document/ImageFile.h"
+#include "frame/ChildFrame.h"
+#include "frame/CustomizeDlg.h"
+#include "frame/FrameIds.h"
+#include "frame/PersonalMenus.h"
+#include "view/VexmoorView.h"
+#include "view/ViewPrint.h"
 
 #include <QSettings>
 

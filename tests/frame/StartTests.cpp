@@ -1,9 +1,9 @@
 // What a desktop sees of the program before its window: the desktop entry it installs or
 // registers, and the channel through which a later start hands its files to the running one.
 
-#include "DesktopEntry.h"
-#include "FormatTable.h"
-#include "InstanceChannel.h"
+#include "app/DesktopEntry.h"
+#include "app/InstanceChannel.h"
+#include "document/FormatTable.h"
 
 #include <QElapsedTimer>
 #include <QFile>

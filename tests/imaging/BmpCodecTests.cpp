@@ -1,9 +1,9 @@
 // BMP codec: round trips at every depth the encoder writes, hand-made files for headers,
 // compressions and bit fields, and hostile headers.
 
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

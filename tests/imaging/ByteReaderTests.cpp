@@ -1,8 +1,8 @@
 // Buffered reading and writing: positions across buffer refills and direct large reads,
 // short reads at the end, byte orders, and the writer's sticky failure.
 
-#include "ByteReader.h"
-#include "KitStream.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitStream.h"
 
 #include <gtest/gtest.h>
 

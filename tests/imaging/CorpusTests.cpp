@@ -3,10 +3,10 @@
 // clean refusal or a partial image. Known differences are listed per format, with the reason,
 // in tests/reference/<fmt>-known-differences.tsv.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

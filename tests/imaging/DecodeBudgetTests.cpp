@@ -2,10 +2,10 @@
 // limit so they stay a few kilobytes, are refused with the limit they hit, while files of the
 // same kind within the budget still decode.
 
-#include "CodecTable.h"
 #include "HostileFiles.h"
-#include "KitImage.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // built with giflib here (disposal, transparency, offsets, local tables, interlacing), and
 // hostile files (oversize screens, truncated and damaged data).
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gif_lib.h>
 

@@ -1,9 +1,9 @@
 // ICO/CUR codec: round trips at every written depth with transparency, the AND mask as a
 // transparent index or alpha, frame selection over directory entries, and refusals.
 
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

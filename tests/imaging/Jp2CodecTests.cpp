@@ -6,11 +6,11 @@
 // Fixtures with unusual components are written here with OpenJPEG itself, the one encoder that
 // can make them; our own encoder only writes 8-bit grey and RGB.
 
-#include "KitImage.h"
-#include "KitStream.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "codecs/Codecs.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Codecs.h"
 
 #include <openjpeg-2.5/openjpeg.h>
 

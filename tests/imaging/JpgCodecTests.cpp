@@ -2,10 +2,10 @@
 // refusals, CMYK/YCCK and restart-marker files made here with libjpeg itself, hostile
 // headers (huge sizes, absurd scan counts, broken fields) and truncation.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Drawing onto a 32-bit surface: nearest-pixel scaling, clipping, origin, transparency and
 // alpha blending.
 
-#include "KitImage.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

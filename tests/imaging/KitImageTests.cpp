@@ -1,11 +1,11 @@
 // The image object itself: empty state, creation limits, error texts, palette and pixel
 // queries, the selection mask and box, cropping, flattening and copy-on-write sharing.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitStream.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

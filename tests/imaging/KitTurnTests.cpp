@@ -1,9 +1,9 @@
 // Quarter turns: every depth, the alpha and selection planes, the selection box, and the
 // state that travels with the pixels.
 
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

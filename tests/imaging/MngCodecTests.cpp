@@ -1,10 +1,10 @@
 // MNG/JNG codec: round trips of what the encoder writes (checked again through libpng), its
 // refusals, frame selection on hand-built animations and the corpus, and hostile files.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // PCX codec: round trips at every kit depth, hand-made files for the plane layouts and
 // palettes the corpus lacks, hostile headers, truncation, and the signature check.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

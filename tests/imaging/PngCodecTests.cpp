@@ -3,9 +3,9 @@
 // files made here with libpng's full writer for what the corpus lacks (16-bit tRNS,
 // Adam7 with empty passes, 2-bit grey, pHYs); hostile headers and truncation.
 
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

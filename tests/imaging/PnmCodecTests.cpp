@@ -2,10 +2,10 @@
 // partial images from damaged rasters, hostile headers, and the writer's three layouts
 // and its refusal.
 
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "codecs/Codecs.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Codecs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // run-length escapes, pixel byte orders, colour maps, row padding, truncation and hostile
 // headers.
 
-#include "KitImage.h"
-#include "KitStream.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "codecs/Codecs.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitStream.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Codecs.h"
 
 #include <gtest/gtest.h>
 

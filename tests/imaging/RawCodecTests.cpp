@@ -2,10 +2,10 @@
 // the corpus DNG, truncated files refused cleanly, foreign files not claimed, and the
 // encoder's refusal.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

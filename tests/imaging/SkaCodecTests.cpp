@@ -1,10 +1,10 @@
 // SKA: the byte layout the encoder promises, round trips at every depth it writes, its
 // refusals, and the decoder against bad headers, short files, oversize sides and foreign heads.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

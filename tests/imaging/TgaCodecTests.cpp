@@ -1,10 +1,10 @@
 // TGA codec: round trips at every depth the encoder writes, its refusals, hand-made files
 // for the layouts the corpus lacks, hostile headers, and the strict signature check.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // directly for the layouts the corpus lacks (multi-page with mixed sizes and depths, tiles,
 // separate planes, 2- and 12-bit samples, associated alpha), and hostile files.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

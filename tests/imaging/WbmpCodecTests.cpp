@@ -1,11 +1,11 @@
 // WBMP: round trips, the encoder's palette handling and refusal, hostile and truncated
 // headers, and a signature check strict enough not to claim other formats' files.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "codecs/Codecs.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Codecs.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // when they are missing, enhanced metafiles refused with their text, the encoder's refusal,
 // and hostile headers refused without crashing, allocating or printing.
 
-#include "CodecTable.h"
-#include "KitImage.h"
-#include "KitTexts.h"
 #include "TestSupport.h"
-#include "codecs/Codecs.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitImage.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Codecs.h"
 
 #include <gtest/gtest.h>
 

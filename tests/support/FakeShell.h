@@ -2,8 +2,8 @@
 // A shell for document tests: records panes, message boxes and dialogs, answers from
 // queues the test fills, and makes further documents with a factory the test gives.
 
-#include "Document.h"
-#include "ShellServices.h"
+#include "framework/Document.h"
+#include "framework/ShellServices.h"
 
 #include <deque>
 #include <functional>

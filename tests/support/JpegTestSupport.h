@@ -5,7 +5,7 @@
 // picture whose pixels name their own position, cut and turned by the kit: so the check owes
 // nothing to the code that plans the moves.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

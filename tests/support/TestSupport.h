@@ -2,7 +2,7 @@
 // Shared test helpers: the image corpus and its manifest, reference decodes read with libpng
 // (independent of our own codecs), and comparison of a kit image with a reference.
 
-#include "KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The selection tracker: hit testing, tracking, cursors and drawing.
 
-#include "MyRectTracker.h"
+#include "view/MyRectTracker.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,8 +1,8 @@
-#include "VexmoorView.h"
+#include "view/VexmoorView.h"
 
 #include "FakeShell.h"
 #include "TestSupport.h"
-#include "ViewGeometry.h"
+#include "view/ViewGeometry.h"
 
 #include <QAction>
 #include <QApplication>

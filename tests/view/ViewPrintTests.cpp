@@ -1,11 +1,11 @@
 // The printed page: where the picture lands at a printer's resolution, how transparency
 // reaches the paper, and that printing leaves the document's image alone.
 
-#include "ViewPrint.h"
+#include "view/ViewPrint.h"
 
 #include "FakeShell.h"
-#include "KitImage.h"
 #include "TestSupport.h"
+#include "imaging/KitImage.h"
 
 #include <QFileInfo>
 #include <QImage>

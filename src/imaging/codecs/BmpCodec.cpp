@@ -7,10 +7,10 @@
 // and 24 bits with a 40-byte header, and 32 bits with a 108-byte header whose alpha mask
 // names the fourth byte when the image has an alpha channel.
 
-#include "BmpDib.h"
-#include "Codecs.h"
+#include "imaging/codecs/BmpDib.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 // compression the readers take. The BMP codec adds the 14-byte file header around it; the icon
 // codec adds the directory and the AND mask that follows each entry's pixels.
 
-#include "../ByteReader.h"
-#include "../KitImage.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 

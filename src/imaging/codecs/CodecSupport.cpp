@@ -1,6 +1,6 @@
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // Entry points of every codec file. Each has a signature check, a decoder and an encoder
 // with the contracts of CodecTable.h.
 
-#include "../KitImage.h"
+#include "imaging/KitImage.h"
 
 #include <cstdint>
 #include <span>

@@ -5,10 +5,10 @@
 // pixels), else 24 bits with alpha. Writes GIF89a: palette images with their palette,
 // 24-bit images reduced to at most 256 colours.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
-#include "Quantise.h"
+#include "imaging/KitTexts.h"
+#include "imaging/codecs/Quantise.h"
 
 #include <gif_lib.h>
 

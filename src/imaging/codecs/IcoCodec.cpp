@@ -9,10 +9,10 @@
 // and use the mask only when every alpha byte is zero. PNG-compressed entries go through the
 // PNG decoder.
 
-#include "BmpDib.h"
-#include "Codecs.h"
+#include "imaging/codecs/BmpDib.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,9 +17,9 @@
 // losslessly (reversible 5/3 wavelet), in tiles so that the library never holds more than one
 // tile of 32-bit samples.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <openjpeg.h>
 

@@ -8,9 +8,9 @@
 // function (RunDecode, RunEncode) whose frame holds only trivially destructible locals; the
 // library's structures live in a job struct its caller owns.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,9 +2,9 @@
 // with a virtual clock, and we keep the canvas as it stands after the chosen frame.
 // The encoder writes a single-frame MNG by hand (MHDR, one embedded PNG image, MEND).
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <zlib.h>
 

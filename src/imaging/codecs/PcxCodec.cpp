@@ -1,9 +1,9 @@
 // PCX: 1, 2, 4 and 8 bits in one plane, 1-bit planes for up to 16 colours, and 3 or 4
 // planes of 8 bits for true colour (the fourth plane is alpha), run-length encoded.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
+#include "imaging/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

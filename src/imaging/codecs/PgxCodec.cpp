@@ -2,10 +2,10 @@
 // one byte (depth up to 8) or two bytes (up to 16), big-endian (ML) or little-endian (LM).
 // Signed samples are moved up by half the range; every depth is scaled to 8-bit grey.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,10 +8,10 @@
 // whose frames hold only trivially destructible locals; everything with a destructor lives
 // in the state structs their callers own.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <png.h>
 

@@ -4,10 +4,10 @@
 // whitespace, with comments from '#' to the end of the line anywhere in it. Raw samples are
 // one byte up to maxval 255, else two bytes big-endian. Only the first image of a file is read.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 // Header-only so that a codec file can use it without a build change. Allocation may throw
 // std::bad_alloc; callers sit behind a codec boundary that catches it.
 
-#include "../KitTypes.h"
+#include "imaging/KitTypes.h"
 
 #include <algorithm>
 #include <array>

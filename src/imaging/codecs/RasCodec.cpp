@@ -3,10 +3,10 @@
 // Depths 1, 8, 24 and 32; the kit keeps 1 and 8 with a palette, 24 and 32 as 24 bits, the
 // extra byte of a 32-bit pixel becoming the alpha channel.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,10 +2,10 @@
 // camera's white balance, sRGB, 8 bits a sample, the library's default brightness and gamma.
 // Read only.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../CodecTable.h"
-#include "../KitTexts.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitTexts.h"
 
 #include <libraw/libraw.h>
 

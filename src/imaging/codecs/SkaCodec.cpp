@@ -2,10 +2,10 @@
 // the bytes 00 00 00 01), a 768-byte palette of red, green, blue triples, then one index
 // byte per pixel, top row first, rows not padded. Nothing follows that the reader uses.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <array>
 #include <cstring>

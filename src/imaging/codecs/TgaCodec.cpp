@@ -2,10 +2,10 @@
 // The format has no magic number, so the signature check validates the whole 18-byte
 // header strictly; that is what keeps it from claiming other formats' files.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <array>

@@ -19,9 +19,9 @@
 // index, so the index becomes alpha 0 to keep what the image shows). LZW throughout, with the
 // horizontal predictor on 8-bit samples; resolution in inches.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <tiffio.h>
 

@@ -3,11 +3,11 @@
 // rows top down, 1 bit a pixel, high bit first, each row padded to a whole byte; 1 is white.
 // There is no magic number and no trailer, so detection checks everything the head shows.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../ByteReader.h"
-#include "../CodecTable.h"
-#include "../KitTexts.h"
+#include "imaging/ByteReader.h"
+#include "imaging/CodecTable.h"
+#include "imaging/KitTexts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Windows metafiles, played by libwmf's gd device into a true-colour picture at 96 dots per
 // inch over white. Enhanced metafiles have no player here and are refused with a text.
 
-#include "Codecs.h"
+#include "imaging/codecs/Codecs.h"
 
-#include "../KitTexts.h"
+#include "imaging/KitTexts.h"
 
 #include <libwmf/api.h>
 #include <libwmf/font.h>
