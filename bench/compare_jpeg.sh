@@ -11,6 +11,11 @@
 # summary is shown; without it the best wall time of RUNS runs is reported. Each tool writes
 # its own output file, whose size is listed at the end: the tools' PNG compression levels
 # differ, so PNG times come with the sizes they bought.
+#
+# Last, the same JPEG cut and turned without loss: vexmoor-cli moving the file's blocks, next
+# to jpegtran (libjpeg-turbo-progs, installed by the set-up script) doing the same and to
+# vexmoor-cli --reencode, with the median wall time of RUNS runs each. The crop's corner lies
+# on the 16-pixel grid once turned, so all of it can be done on the blocks.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -135,3 +140,48 @@ for ext in jpg png; do
             "$("$cli" info "$f" 2> /dev/null | sed -n 's/.*, \([0-9]*x[0-9]*\), .*/\1/p')"
     done
 done
+
+median() {  # median wall time in seconds of RUNS runs of a shell command line
+    local t0 i
+    local -a times=()
+    for ((i = 0; i < runs; i++)); do
+        t0=$EPOCHREALTIME
+        bash -c "$1" > /dev/null 2>&1 || { echo "failed"; return; }
+        times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END {
+        if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2
+        printf "%.3f s\n", m }'
+}
+
+# Columns 992..4991 and rows 488..3487, turned right: in the turned picture the window starts at
+# (4000 - 3488, 992) = (512, 992), whole 16-pixel iMCUs from the left and the top.
+in="$work/in.jpg"
+echo
+echo "crop 4000 x 3000 of 6000 x 4000 and turn right without loss, JPEG to JPEG," \
+    "input $(stat -c %s "$in") bytes, median of $runs"
+names=("vexmoor-cli (blocks moved)" "vexmoor-cli --reencode")
+cmds=("$(q "$cli") convert --crop 992,488,4000,3000 --rotate right $(q "$in") $(q "$work/lossless-vexmoor.jpg")"
+      "$(q "$cli") convert --crop 992,488,4000,3000 --rotate right --reencode $(q "$in") $(q "$work/lossless-reencode.jpg")")
+if command -v jpegtran > /dev/null; then
+    names+=("jpegtran -rotate 90 -crop")
+    cmds+=("jpegtran -rotate 90 -crop 3000x4000+512+992 -outfile $(q "$work/lossless-jpegtran.jpg") $(q "$in")")
+else
+    echo "(jpegtran not installed: scripts/setup.sh installs it)"
+fi
+for i in "${!cmds[@]}"; do
+    printf '%-50s %s\n' "${names[$i]}" "$(median "${cmds[$i]}")"
+done
+echo "outputs:"
+for f in "$work"/lossless-*.jpg; do
+    [[ -e "$f" ]] || continue
+    printf '  %-24s %10s bytes  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" \
+        "$("$cli" info "$f" 2> /dev/null | sed -n 's/.*, \([0-9]*x[0-9]*\), .*/\1/p')"
+done
+if command -v djpeg > /dev/null && [[ -e "$work/lossless-jpegtran.jpg" ]]; then
+    if cmp -s <(djpeg "$work/lossless-vexmoor.jpg") <(djpeg "$work/lossless-jpegtran.jpg"); then
+        echo "vexmoor-cli's and jpegtran's files decode to the same pixels"
+    else
+        echo "vexmoor-cli's and jpegtran's files decode DIFFERENTLY"
+    fi
+fi

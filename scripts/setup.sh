@@ -14,15 +14,15 @@ packages=(
     # the X server's keyboard state (Caps Lock indicator)
     libx11-dev
     # codec libraries
-    libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
+    libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
     libopenjp2-7-dev libmng-dev libraw-dev libwmf-dev
     # what libwmf's pkg-config links besides (-lfreetype -lX11 -lexpat): libwmf-dev
     # leaves expat's development files out
     libexpat1-dev libfreetype-dev
     # the font files libwmf draws metafiles with (a Recommends of libwmf, so not pulled in)
     fonts-urw-base35
-    # tests, benchmarks, fuzzing
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests, benchmarks, fuzzing; jpegtran, the lossless JPEG benchmark's yardstick
+    libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs
     clang libclang-rt-14-dev libfuzzer-14-dev
     # the formatting every source file follows (.clang-format), checked by the tests
     clang-format

@@ -595,5 +595,13 @@ development with a donation.</source>
         <source>&amp;Paste	Ctrl+V</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Saved without loss</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved at quality %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

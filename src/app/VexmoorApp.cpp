@@ -331,9 +331,9 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     const std::string strFile = strPath.toStdString();
     pFirst->SetTitle(FileNameOf(strFile)); // what its tab says while it is read
     PendingRead read(pFirst, QFileInfo(strPath).fileName(), strCanonical);
-    std::unique_ptr<CKitImage> pImage = ReadAwayFromWindow(read, strFile);
+    CVexmoorDoc::OpenedImage opened = ReadAwayFromWindow(read, strFile);
     m_pOpening = pFirst;
-    const bool bRead = !read.bCancelled && pFirst->OpenReadImage(strFile, std::move(pImage));
+    const bool bRead = !read.bCancelled && pFirst->OpenReadImage(strFile, std::move(opened));
     m_pOpening = nullptr;
     if (!bRead) {
         DiscardDocument(pFirst);
@@ -353,12 +353,12 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     return pFirst;
 }
 
-std::unique_ptr<CKitImage> CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
-                                                           const std::string& strPath)
+CVexmoorDoc::OpenedImage CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
+                                                         const std::string& strPath)
 {
-    std::unique_ptr<CKitImage> pImage;
-    const std::unique_ptr<QThread> pWorker(QThread::create([&pImage, &read, strPath] {
-        pImage = CVexmoorDoc::ReadOpenImage(strPath, &read.progress);
+    CVexmoorDoc::OpenedImage opened;
+    const std::unique_ptr<QThread> pWorker(QThread::create([&opened, &read, strPath] {
+        opened = CVexmoorDoc::ReadOpenImage(strPath, &read.progress);
     }));
     QEventLoop loop;
     bool bFinished = false;
@@ -391,7 +391,7 @@ std::unique_ptr<CKitImage> CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
         if (m_aReads.empty())
             m_pMainFrame->HideReadProgress();
     }
-    return pImage;
+    return opened;
 }
 
 void CVexmoorApp::FollowRows(PendingRead& read)
@@ -535,6 +535,17 @@ void CVexmoorApp::SetPaneText(int nPane, const std::string& strText)
 {
     if (m_pMainFrame)
         m_pMainFrame->SetPaneText(nPane, ToQt(strText));
+}
+
+void CVexmoorApp::ShowJpegSaveWay(JpegSaveWay way, int nQuality)
+{
+    if (!m_pMainFrame)
+        return;
+    m_pMainFrame->SetPaneText(
+        PANE_MESSAGE,
+        way == JpegSaveWay::WithoutLoss
+            ? QCoreApplication::translate("CVexmoorApp", "Saved without loss")
+            : QCoreApplication::translate("CVexmoorApp", "Saved at quality %1").arg(nQuality));
 }
 
 MessageAnswer CVexmoorApp::MessageBox(const std::string& strMessage, MessageButtons buttons)

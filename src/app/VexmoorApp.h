@@ -67,6 +67,8 @@ public:
 
     // CShellServices
     void SetPaneText(int nPane, const std::string& strText) override;
+    // The message pane says whether a JPEG was saved without loss or encoded anew.
+    void ShowJpegSaveWay(JpegSaveWay way, int nQuality) override;
     MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override;
     CDocument* OpenNewDocument() override;
     FileDialogResult RunFileDialog(const FileDialogRequest& request) override;
@@ -95,7 +97,7 @@ public:
 private:
     struct PendingRead;
     CVexmoorDoc* AddDocument(std::unique_ptr<CVexmoorDoc> pDoc);
-    std::unique_ptr<CKitImage> ReadAwayFromWindow(PendingRead& read, const std::string& strPath);
+    CVexmoorDoc::OpenedImage ReadAwayFromWindow(PendingRead& read, const std::string& strPath);
     void ShowPendingRead(PendingRead& read);
     // Lets a large picture's rows show while it is read.
     void FollowRows(PendingRead& read);

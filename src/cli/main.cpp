@@ -1,14 +1,15 @@
 // vexmoor-cli: the image kit and the document's file rules for scripts.
 //
 //   vexmoor-cli info [--json] [--max-memory BYTES] FILE...
-//   vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... [--max-memory BYTES]
-//                       IN OUT
+//   vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... [--reencode]
+//                       [--max-memory BYTES] IN OUT
 //
 // Exit status 0 on success, 1 when a file failed, 2 on a usage error.
 
 #include "cli/JsonText.h"
 #include "document/FormatTable.h"
 #include "document/ImageFile.h"
+#include "document/JpegSave.h"
 #include "imaging/CodecTable.h"
 #include "imaging/KitImage.h"
 
@@ -34,13 +35,14 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char USAGE[] =
     "Usage: vexmoor-cli info [--json] [--max-memory BYTES] FILE...\n"
-    "       vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]...\n"
+    "       vexmoor-cli convert [--page N] [--crop X,Y,W,H] [--rotate left|right]... [--reencode]\n"
     "                           [--max-memory BYTES] IN OUT\n"
     "       vexmoor-cli --help | --version\n"
     "\n"
     "info     prints format, size, depth, frames, resolution and transparency of each FILE,\n"
     "         read from the file's header where its format has one\n"
-    "  --json             one JSON object per line instead of text\n"
+    "  --json             one JSON object per line instead of text; a JPEG's also gives its\n"
+    "                     iMCU (\"imcu\": [width, height]), the grid lossless crops start on\n"
     "convert  reads IN (format by its extension, else by its content), applies the crops\n"
     "         and rotations in the order given and writes OUT in the format its extension\n"
     "         names; OUT is replaced only when everything succeeded\n"
@@ -51,6 +53,10 @@ constexpr const char USAGE[] =
     "both\n"
     "  --max-memory BYTES the largest picture a file may decode to, in bytes (default: a\n"
     "                     quarter of this machine's memory, at least 268435456)\n"
+    "  --reencode         always decode and encode anew; without it a JPEG written from a\n"
+    "                     JPEG moves the input's compressed blocks instead, without loss,\n"
+    "                     wherever the crops and turns allow (a crop's left and top on the\n"
+    "                     iMCU grid, turns of whole iMCUs)\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n";
 
@@ -206,14 +212,20 @@ void PrintInfoText(const std::string& strFile, const KitImageInfo& info)
                 info.alpha ? "yes" : "no", strTransparent.c_str());
 }
 
-void PrintInfoJson(const std::string& strFile, const KitImageInfo& info)
+// A JPEG's iMCU, the block grid its lossless crops start on; nothing for other files.
+void PrintInfoJson(const std::string& strFile, const KitImageInfo& info, const JpegLayout* pLayout)
 {
+    std::string strImcu;
+    if (pLayout)
+        strImcu = ",\"imcu\":[" + std::to_string(pLayout->imcuWidth) + "," +
+                  std::to_string(pLayout->imcuHeight) + "]";
     std::printf("{\"file\":%s,\"format\":%d,\"format_name\":%s,\"width\":%u,\"height\":%u,"
-                "\"bpp\":%u,\"frames\":%d,\"dpi\":[%d,%d],\"alpha\":%s,\"transparent_index\":%d}\n",
+                "\"bpp\":%u,\"frames\":%d,\"dpi\":[%d,%d],\"alpha\":%s,\"transparent_index\":%d"
+                "%s}\n",
                 JsonString(strFile).c_str(), info.format,
                 JsonString(FormatName(info.format)).c_str(), info.width, info.height, info.bpp,
                 info.frames, info.dpiX, info.dpiY, info.alpha ? "true" : "false",
-                info.transparentIndex);
+                info.transparentIndex, strImcu.c_str());
 }
 
 int RunInfo(CArgs& args)
@@ -250,12 +262,57 @@ int RunInfo(CArgs& args)
             nStatus = FileError(strFile, image.LastErrorText());
             continue;
         }
-        if (bJson)
-            PrintInfoJson(strFile, info);
-        else
+        if (bJson) {
+            // A JPEG's iMCU comes from its own bytes, read only for that.
+            std::vector<std::uint8_t> aJpeg;
+            JpegLayout layout;
+            const bool bJpeg = info.format == FORMAT_JPG && ReadJpegFileBytes(strFile, aJpeg) &&
+                               ReadJpegLayout(aJpeg, layout);
+            PrintInfoJson(strFile, info, bJpeg ? &layout : nullptr);
+        } else {
             PrintInfoText(strFile, info);
+        }
     }
     return FinishOutput(nStatus);
+}
+
+enum class Lossless { DONE, WRITE_FAILED, NOT_EXACT };
+
+// Converts a JPEG IN to OUT by moving its blocks, when IN is a JPEG the reading rules take for
+// one and every operation fits in the image and on its block grid. NOT_EXACT leaves OUT alone,
+// and the ordinary way reports whatever is wrong with IN or the operations.
+Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operation>& aOperations,
+                            const std::string& strOut, CKitImage& status)
+{
+    std::vector<std::uint8_t> aBytes;
+    JpegOrigin origin;
+    if (!ReadJpegFileBytes(strIn, aBytes) || !MakeJpegOrigin(std::move(aBytes), origin))
+        return Lossless::NOT_EXACT;
+    CJpegGeometry& geometry = origin.geometry;
+    for (const Operation& op : aOperations) {
+        switch (op.kind) {
+        case Operation::CROP:
+            if (std::uint64_t{op.x} + op.width > geometry.Width() ||
+                std::uint64_t{op.y} + op.height > geometry.Height())
+                return Lossless::NOT_EXACT;
+            geometry.CropTo(op.x, op.y, std::int64_t{op.x} + op.width,
+                            std::int64_t{op.y} + op.height);
+            break;
+        case Operation::TURN_LEFT:
+            geometry.TurnLeft();
+            break;
+        case Operation::TURN_RIGHT:
+            geometry.TurnRight();
+            break;
+        }
+    }
+    // The resolution is the one decoding would have given the image.
+    std::vector<std::uint8_t> aMoved;
+    if (!geometry.IsExact(origin.layout) ||
+        !TransformJpeg(*origin.pBytes, origin.layout, geometry, origin.layout.dpiX,
+                       origin.layout.dpiY, aMoved, status))
+        return Lossless::NOT_EXACT;
+    return WriteFileBytes(strOut, aMoved, status) ? Lossless::DONE : Lossless::WRITE_FAILED;
 }
 
 int RunConvert(CArgs& args)
@@ -263,6 +320,7 @@ int RunConvert(CArgs& args)
     std::uint32_t nPage = 0;
     bool bPageGiven = false;
     CMemoryOption memory;
+    bool bReencode = false;
     std::vector<Operation> aOperations;
     std::vector<std::string> aFiles;
     std::string strArg;
@@ -292,6 +350,10 @@ int RunConvert(CArgs& args)
                 return UsageError("convert: bad crop '" + strValue +
                                   "' (want X,Y,W,H: whole numbers, W and H above 0)");
             aOperations.push_back(op);
+        } else if (strArg == "--reencode") {
+            if (args.HasInlineValue())
+                return UsageError("convert: --reencode takes no value");
+            bReencode = true;
         } else if (strArg == "--rotate") {
             if (!args.Value(strValue))
                 return UsageError("convert: --rotate needs left or right");
@@ -312,11 +374,28 @@ int RunConvert(CArgs& args)
     const std::string& strOut = aFiles[1];
 
     // A name that can never be written is refused before a large IN is decoded for nothing.
-    if (FormatFromExtension(ExtensionOf(strOut)) == FORMAT_UNKNOWN)
+    const int nOutFormat = FormatFromExtension(ExtensionOf(strOut));
+    if (nOutFormat == FORMAT_UNKNOWN)
         return FileError(strOut, TEXT_SAVE_NO_FORMAT);
 
+    // A JPEG to a JPEG by crops and turns on its block grid moves the blocks: nothing is
+    // decoded, nothing lost. Everything else (and whatever the transformer refuses) goes on.
+    const bool bJpegOut = nOutFormat == FORMAT_JPG;
+    if (bJpegOut && !bReencode && nPage == 0) {
+        CKitImage status;
+        switch (ConvertWithoutLoss(strIn, aOperations, strOut, status)) {
+        case Lossless::DONE:
+            return EXIT_OK;
+        case Lossless::WRITE_FAILED:
+            return FileError(strOut, status.LastErrorText());
+        case Lossless::NOT_EXACT:
+            break;
+        }
+    }
+
     CKitImage image;
-    if (!ReadImageFile(strIn, static_cast<int>(nPage), image))
+    std::vector<std::uint8_t> aJpeg;
+    if (!ReadImageFile(strIn, static_cast<int>(nPage), image, bJpegOut ? &aJpeg : nullptr))
         return FileError(strIn, image.LastErrorText());
     // Single-image decoders read their one image whatever page is asked for.
     const int nPages = image.FrameCount() > 0 ? image.FrameCount() : 1;
@@ -357,7 +436,13 @@ int RunConvert(CArgs& args)
             return FileError(strIn, image.LastErrorText());
     }
 
-    if (!WriteImageFile(strOut, image))
+    // A JPEG from a JPEG keeps the input's colour profile.
+    JpegOrigin origin;
+    JpegSaveWay way = JpegSaveWay::Encoded;
+    const bool bWritten = bJpegOut && !aJpeg.empty() && MakeJpegOrigin(std::move(aJpeg), origin)
+                              ? WriteJpegFile(strOut, image, &origin, false, way)
+                              : WriteImageFile(strOut, image);
+    if (!bWritten)
         return FileError(strOut, image.LastErrorText());
     return EXIT_OK;
 }

@@ -4,6 +4,7 @@
 #include "imaging/CodecTable.h"
 #include "imaging/KitTexts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <signal.h>
@@ -173,134 +175,30 @@ void SyncFolder(const std::string& strFolder)
     close(fd);
 }
 
-} // namespace
-
-bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image)
+// Reads what is left of in into aBytes; false when it holds more than the memory limit allows,
+// or when pProgress, given, says the read was cancelled.
+bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes,
+               const KitProgress* pProgress = nullptr)
 {
-    const int nOldFrame = image.FrameIndex();
-    image.SelectFrame(nFrame);
-    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image))
-        return true;
-    image.SelectFrame(nOldFrame);
-    return false;
-}
-
-namespace
-{
-
-// Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it names
-// a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress, when
-// given, follows the read, and a cancelled read fails.
-template <typename Attempt>
-bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
-                  KitProgress* pProgress, Attempt attempt)
-{
-    CKitFileStream file;
-    if (!file.Open(strPath, "rb"))
-        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-
-    // A pipe or a device gives its bytes once: they are read into memory, within the memory
-    // limit, so that detection can read them again after the extension's decoder.
-    struct stat st {
-    };
-    std::vector<std::uint8_t> aOnce;
-    std::unique_ptr<CKitMemoryStream> pOnce;
-    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const std::uint64_t nLimit = KitMemoryLimit();
-        std::uint8_t aChunk[1 << 16];
-        for (std::size_t n; (n = file.Read(aChunk, sizeof aChunk)) > 0;) {
-            if (pProgress && pProgress->Cancelled())
-                return image.Fail("%s", TEXT_READ_CANCELLED);
-            if (aOnce.size() + n > nLimit)
-                return image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
-            aOnce.insert(aOnce.end(), aChunk, aChunk + n);
-        }
-        pOnce = std::make_unique<CKitMemoryStream>(aOnce);
-    }
-    CKitStream& source = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
-    std::unique_ptr<CKitProgressStream> pFollowed;
-    if (pProgress)
-        pFollowed = std::make_unique<CKitProgressStream>(source, *pProgress);
-    CKitStream& in = pFollowed ? static_cast<CKitStream&>(*pFollowed) : source;
-    // A decode that ended because the read was cancelled fails, whatever it made of the
-    // bytes it got.
-    const auto cancelled = [&] {
-        if (!pProgress || !pProgress->Cancelled())
+    const std::uint64_t nLimit = KitMemoryLimit();
+    // A file says its size: one allocation then, instead of a copy at every doubling.
+    const std::uint64_t nSize = in.Size(), nPos = in.Tell();
+    if (nSize > nPos && nSize - nPos <= nLimit - std::min(nLimit, std::uint64_t{aBytes.size()}))
+        aBytes.reserve(aBytes.size() + static_cast<std::size_t>(nSize - nPos));
+    std::uint8_t aChunk[1 << 16];
+    for (std::size_t n; (n = in.Read(aChunk, sizeof aChunk)) > 0;) {
+        if (aBytes.size() + n > nLimit || (pProgress && pProgress->Cancelled()))
             return false;
-        image.Fail("%s", TEXT_READ_CANCELLED);
-        return true;
-    };
-
-    char szFirst[256] = {};
-    if (FormatSlot(nFormat) != 0) {
-        if (attempt(in, nFormat, FORMAT_UNKNOWN))
-            return !cancelled();
-        if (cancelled())
-            return false;
-        std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
-        if (!in.Seek(0) && !file.Open(strPath, "rb"))
-            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+        aBytes.insert(aBytes.end(), aChunk, aChunk + n);
     }
-    // Detection passes over the extension's decoder, which has already failed on these bytes.
-    if (attempt(in, FORMAT_UNKNOWN, FormatSlot(nFormat) != 0 ? nFormat : FORMAT_UNKNOWN))
-        return !cancelled();
-    if (cancelled())
-        return false;
-    // The extension's decoder knows best why its own format failed, when the file was of its
-    // format. When it did not know the file, the reason of the decoder that did stands.
-    if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
-        image.Fail("%s", szFirst);
-    return false;
+    return true;
 }
 
-} // namespace
-
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
-                     KitProgress* pProgress)
+// Writes what fill puts into a stream to a temporary file beside strPath, which then replaces
+// it. szWriter names what filled the stream in the text of a failure that said nothing.
+bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, const char* szWriter,
+                           const std::function<bool(CKitStream&)>& fill)
 {
-    return ReadFileWith(
-        strPath, nFormat, image, pProgress,
-        [&image](CKitStream& in, int nTry, int nTried) { return image.Decode(in, nTry, nTried); });
-}
-
-bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
-{
-    const int nOldFrame = image.FrameIndex();
-    image.SelectFrame(nFrame);
-    const bool bOk = ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image,
-                                  nullptr, [&image, &info](CKitStream& in, int nTry, int nTried) {
-                                      return image.ReadInfo(in, nTry, info, nTried);
-                                  });
-    image.SelectFrame(nOldFrame);
-    return bOk;
-}
-
-void RemovePendingTempFile()
-{
-    if (g_bTempPending) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        unlink(g_szPendingTemp);
-        g_bTempPending = 0;
-    }
-}
-
-bool WriteImageFile(const std::string& strPath, const CKitImage& image)
-{
-    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
-    if (nFormat == FORMAT_UNKNOWN)
-        return image.Fail("%s", TEXT_SAVE_NO_FORMAT);
-    return WriteImageFile(strPath, image, nFormat);
-}
-
-bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat)
-{
-    // The kit's own refusals, checked before a file exists, so they need no clean-up.
-    const CodecEntry* pCodec = FindCodec(nFormat);
-    if (!pCodec)
-        return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
-    if (!image.HasPixels())
-        return image.Fail("%s", TEXT_NULL_IMAGE);
-
     // Writing through a symbolic link replaces the file it points to, not the link.
     std::string strTarget = strPath;
     struct stat st {
@@ -370,7 +268,7 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
 
     CTempFileStream out(pFile);
     image.ClearError();
-    const bool bEncoded = image.Encode(out, nFormat);
+    const bool bEncoded = fill(out);
     const bool bWritten = out.Finish();
     if (!bEncoded || !bWritten) {
         // A failed write says more than what the encoder made of it.
@@ -378,11 +276,207 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFor
             return discard(out.Errno());
         discard(0);
         if (!image.LastErrorText()[0])
-            image.Fail("Encode: %s encoder failed", pCodec->name);
+            image.Fail("Encode: %s encoder failed", szWriter);
         return false;
     }
     if (rename(szTemp.data(), strTarget.c_str()) != 0)
         return discard(errno);
     SyncFolder(strFolderPrefix.empty() ? "." : strFolderPrefix);
     return true;
+}
+
+bool IsJpegHead(std::span<const std::uint8_t> head)
+{
+    const CodecEntry* pJpeg = FindCodec(FORMAT_JPG);
+    return pJpeg && pJpeg->isFormat(head);
+}
+
+} // namespace
+
+bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
+                   std::vector<std::uint8_t>* pJpegBytes)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
+                        pJpegBytes))
+        return true;
+    image.SelectFrame(nOldFrame);
+    return false;
+}
+
+namespace
+{
+
+// Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it
+// names a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress,
+// when given, follows the read, and a cancelled read fails. pJpegBytes, when given, receives
+// the bytes of a JPEG that was read, the very bytes decoded.
+template <typename Attempt>
+bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
+                  KitProgress* pProgress, std::vector<std::uint8_t>* pJpegBytes, Attempt attempt)
+{
+    if (pJpegBytes)
+        pJpegBytes->clear();
+    CKitFileStream file;
+    if (!file.Open(strPath, "rb"))
+        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+
+    // A pipe or a device gives its bytes once: they are read into memory, within the memory
+    // limit, so that detection can read them again after the extension's decoder.
+    struct stat st {
+    };
+    std::vector<std::uint8_t> aOnce;
+    std::unique_ptr<CKitMemoryStream> pOnce;
+    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!ReadWhole(file, aOnce, pProgress))
+            return pProgress && pProgress->Cancelled()
+                       ? image.Fail("%s", TEXT_READ_CANCELLED)
+                       : image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
+        pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+    } else if (pJpegBytes) {
+        // A JPEG whose bytes are wanted is decoded from the very bytes handed over, so they
+        // cannot differ from what the image shows, whatever happens to the file later.
+        std::uint8_t aHead[DETECT_HEAD_BYTES];
+        const std::size_t nHead = file.Read(aHead, sizeof aHead);
+        if (IsJpegHead(std::span<const std::uint8_t>(aHead, nHead))) {
+            aOnce.assign(aHead, aHead + nHead);
+            if (ReadWhole(file, aOnce))
+                pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+            else
+                aOnce.clear(); // too large to keep: the decoder reads the file itself
+        }
+        if (!pOnce && !file.Seek(0) && !file.Open(strPath, "rb"))
+            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+    }
+    CKitStream& source = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    std::unique_ptr<CKitProgressStream> pFollowed;
+    if (pProgress)
+        pFollowed = std::make_unique<CKitProgressStream>(source, *pProgress);
+    CKitStream& in = pFollowed ? static_cast<CKitStream&>(*pFollowed) : source;
+    // A decode that ended because the read was cancelled fails, whatever it made of the
+    // bytes it got.
+    const auto cancelled = [&] {
+        if (!pProgress || !pProgress->Cancelled())
+            return false;
+        image.Fail("%s", TEXT_READ_CANCELLED);
+        return true;
+    };
+    const auto done = [&] {
+        if (cancelled())
+            return false;
+        if (pJpegBytes && pOnce && image.FormatCode() == FORMAT_JPG)
+            pJpegBytes->swap(aOnce);
+        return true;
+    };
+
+    char szFirst[256] = {};
+    if (FormatSlot(nFormat) != 0) {
+        if (attempt(in, nFormat, FORMAT_UNKNOWN))
+            return done();
+        if (cancelled())
+            return false;
+        std::snprintf(szFirst, sizeof szFirst, "%s", image.LastErrorText());
+        if (!in.Seek(0) && !file.Open(strPath, "rb"))
+            return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
+    }
+    // Detection passes over the extension's decoder, which has already failed on these bytes.
+    if (attempt(in, FORMAT_UNKNOWN, FormatSlot(nFormat) != 0 ? nFormat : FORMAT_UNKNOWN))
+        return done();
+    if (cancelled())
+        return false;
+    // The extension's decoder knows best why its own format failed, when the file was of its
+    // format. When it did not know the file, the reason of the decoder that did stands.
+    if (szFirst[0] && std::strcmp(szFirst, TEXT_DECODE_UNKNOWN) != 0)
+        image.Fail("%s", szFirst);
+    return false;
+}
+
+} // namespace
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     KitProgress* pProgress, std::vector<std::uint8_t>* pJpegBytes)
+{
+    return ReadFileWith(
+        strPath, nFormat, image, pProgress, pJpegBytes,
+        [&image](CKitStream& in, int nTry, int nTried) { return image.Decode(in, nTry, nTried); });
+}
+
+bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    const bool bOk =
+        ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr, nullptr,
+                     [&image, &info](CKitStream& in, int nTry, int nTried) {
+                         return image.ReadInfo(in, nTry, info, nTried);
+                     });
+    image.SelectFrame(nOldFrame);
+    return bOk;
+}
+
+bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes)
+{
+    aBytes.clear();
+    // A pipe or device would give its bytes to this look and none to the reading after it.
+    struct stat st {
+    };
+    if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    CKitFileStream file;
+    if (!file.Open(strPath, "rb"))
+        return false;
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = file.Read(aHead, sizeof aHead);
+    const std::span<const std::uint8_t> head(aHead, nHead);
+    if (!IsJpegHead(head))
+        return false;
+    // Reading tries the extension's decoder first; one that knows this content comes first.
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (nFormat != FORMAT_JPG && pCodec && pCodec->isFormat(head))
+        return false;
+    aBytes.assign(head.begin(), head.end());
+    if (!ReadWhole(file, aBytes)) {
+        aBytes.clear();
+        return false;
+    }
+    return true;
+}
+
+void RemovePendingTempFile()
+{
+    if (g_bTempPending) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unlink(g_szPendingTemp);
+        g_bTempPending = 0;
+    }
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image)
+{
+    const int nFormat = FormatFromExtension(ExtensionOf(strPath));
+    if (nFormat == FORMAT_UNKNOWN)
+        return image.Fail("%s", TEXT_SAVE_NO_FORMAT);
+    return WriteImageFile(strPath, image, nFormat);
+}
+
+bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat)
+{
+    // The kit's own refusals, checked before a file exists, so they need no clean-up.
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    if (!pCodec)
+        return image.Fail("%s", TEXT_ENCODE_UNKNOWN);
+    if (!image.HasPixels())
+        return image.Fail("%s", TEXT_NULL_IMAGE);
+    return WriteThroughTemporary(strPath, image, pCodec->name,
+                                 [&](CKitStream& out) { return image.Encode(out, nFormat); });
+}
+
+bool WriteFileBytes(const std::string& strPath, std::span<const std::uint8_t> bytes,
+                    const CKitImage& image)
+{
+    return WriteThroughTemporary(strPath, image, "JPG", [&](CKitStream& out) {
+        return out.Write(bytes.data(), bytes.size());
+    });
 }

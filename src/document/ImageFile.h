@@ -5,7 +5,10 @@
 #include "imaging/KitImage.h"
 #include "imaging/KitProgress.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 // Prefixes of the texts for a file the system refuses to open or create; the system's reason
 // follows them ("Can't open file: No such file or directory").
@@ -21,20 +24,30 @@ inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
 // Reads frame nFrame of the file. The format comes from the extension; when that fails or
 // names no format, the content decides, and when that fails too the text of the attempt
 // with the extension's format is kept. False with the reason in image.LastErrorText(), the
-// image otherwise unchanged (its frame selection included).
-bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image);
+// image otherwise unchanged (its frame selection included). With pJpegBytes, a file read as a
+// JPEG hands over the very bytes it was decoded from (a later save can move their blocks
+// without loss); any other file leaves it empty.
+bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
+                   std::vector<std::uint8_t>* pJpegBytes = nullptr);
 
 // Reads the frame the image has selected, trying format nFormat first (a code without a
 // decoder goes straight to detection), with the same fall-back and texts as ReadImageFile.
 // pProgress, when given, follows the read and can stop it: a cancelled read fails with
-// TEXT_READ_CANCELLED.
+// TEXT_READ_CANCELLED. pJpegBytes as for ReadImageFile.
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
-                     KitProgress* pProgress = nullptr);
+                     KitProgress* pProgress = nullptr,
+                     std::vector<std::uint8_t>* pJpegBytes = nullptr);
 
 // What ReadImageFile of frame nFrame would report, with the same formats tried in the same
 // order, read from headers wherever the codecs can. The image's pixels and frame selection
 // stay as they were; a failure puts the reason into its error text.
 bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info);
+
+// The bytes of a regular file that reading would take for a JPEG: its content starts as one,
+// and its extension names JPEG, no format, or a format whose signature the content lacks.
+// False (and aBytes empty) for any other file, a pipe or device (left unread), one that cannot
+// be read, or one larger than the memory limit; no image is decoded.
+bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes);
 
 // Writes the image in the format its extension names. An extension that names no format
 // fails with TEXT_SAVE_NO_FORMAT before anything is created.
@@ -45,6 +58,11 @@ bool WriteImageFile(const std::string& strPath, const CKitImage& image);
 // target keeps its permission bits. False with the reason in image.LastErrorText(); then no
 // temporary file is left behind and an existing target keeps its content.
 bool WriteImageFile(const std::string& strPath, const CKitImage& image, int nFormat);
+
+// Writes bytes made elsewhere (a JPEG whose blocks were moved) with the same rules and texts as
+// WriteImageFile: through a temporary file that replaces the target only when all went well.
+bool WriteFileBytes(const std::string& strPath, std::span<const std::uint8_t> bytes,
+                    const CKitImage& image);
 
 // Removes the temporary file a write in progress is encoding into, if any. Safe to call from
 // a signal handler, so a program ended by a signal leaves no temporary beside its target.

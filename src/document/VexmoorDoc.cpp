@@ -60,9 +60,10 @@ bool CVexmoorDoc::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
            CDocument::OnCmdMsg(nID, pCmdUI);
 }
 
-bool CVexmoorDoc::LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat)
+bool CVexmoorDoc::LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat,
+                                std::vector<std::uint8_t>* pJpegBytes, KitProgress* pProgress)
 {
-    return ReadImageFileAs(strPath, nFormat, image);
+    return ReadImageFileAs(strPath, nFormat, image, pProgress, pJpegBytes);
 }
 
 bool CVexmoorDoc::SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat)
@@ -93,18 +94,21 @@ bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
     return OpenReadImage(strPath, ReadOpenImage(strPath));
 }
 
-std::unique_ptr<CKitImage> CVexmoorDoc::ReadOpenImage(const std::string& strPath,
-                                                      KitProgress* pProgress)
+CVexmoorDoc::OpenedImage CVexmoorDoc::ReadOpenImage(const std::string& strPath,
+                                                    KitProgress* pProgress)
 {
     // A name without an extension is left to detection.
     const int nFormat = FormatFromExtension(LowerCase(ExtensionOf(strPath)));
     auto pImage = std::make_unique<CKitImage>(nFormat);
-    ReadImageFileAs(strPath, nFormat, *pImage, pProgress);
-    return pImage;
+    std::vector<std::uint8_t> aJpeg;
+    LoadImageFile(*pImage, strPath, nFormat, &aJpeg, pProgress);
+    return OpenedImage{std::move(pImage), std::move(aJpeg)};
 }
 
-bool CVexmoorDoc::OpenReadImage(const std::string& strPath, std::unique_ptr<CKitImage> pImage)
+bool CVexmoorDoc::OpenReadImage(const std::string& strPath, OpenedImage read)
 {
+    std::unique_ptr<CKitImage> pImage = std::move(read.pImage);
+    std::vector<std::uint8_t> aJpeg = std::move(read.aJpegBytes);
     if (!pImage || !pImage->HasPixels()) {
         if (pImage)
             Shell().MessageBox(pImage->LastErrorText(), MessageButtons::Ok);
@@ -112,6 +116,13 @@ bool CVexmoorDoc::OpenReadImage(const std::string& strPath, std::unique_ptr<CKit
         return false;
     }
     m_pImage = std::move(pImage);
+    // A JPEG's bytes are kept, so that a save can move their blocks instead of encoding anew.
+    m_pJpegOrigin.reset();
+    if (!aJpeg.empty()) {
+        auto pOrigin = std::make_unique<JpegOrigin>();
+        if (MakeJpegOrigin(std::move(aJpeg), *pOrigin))
+            m_pJpegOrigin = std::move(pOrigin);
+    }
     m_strSourcePath = strPath;
     m_nSourcePages = std::max(1, m_pImage->FrameCount());
     ImageChanged(true);
@@ -157,12 +168,18 @@ bool CVexmoorDoc::OnSaveDocument(const std::string& strPath)
         Shell().MessageBox(TEXT_SAVE_NO_FORMAT, MessageButtons::Ok);
         return false;
     }
-    const bool bSaved = SaveImageFile(*m_pImage, strPath, nFormat);
+    // A JPEG is written by moving the blocks of the JPEG the image came from when that is exact.
+    JpegSaveWay way = JpegSaveWay::Encoded;
+    const bool bJpeg = nFormat == FORMAT_JPG;
+    const bool bSaved = bJpeg ? WriteJpegFile(strPath, *m_pImage, m_pJpegOrigin.get(), true, way)
+                              : SaveImageFile(*m_pImage, strPath, nFormat);
     UpdateStatusText();
     if (!bSaved) {
         Shell().MessageBox(m_pImage->LastErrorText(), MessageButtons::Ok);
         return false;
     }
+    if (bJpeg)
+        Shell().ShowJpegSaveWay(way, m_pImage->JpegQuality());
     return true;
 }
 

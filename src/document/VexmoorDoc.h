@@ -5,12 +5,15 @@
 // and keeps the status bar's format and size panes current.
 
 #include "document/CommandIds.h"
+#include "document/JpegSave.h"
 #include "framework/Document.h"
 #include "imaging/KitImage.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct KitProgress;
 
@@ -41,21 +44,29 @@ public:
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const std::string& strPath) override;
+    // What the first half of opening read: the image, without pixels when the read failed
+    // (the reason in its error text), and for a JPEG the very bytes it was decoded from.
+    struct OpenedImage {
+        std::unique_ptr<CKitImage> pImage;
+        std::vector<std::uint8_t> aJpegBytes;
+    };
     // OnOpenDocument in two halves, so the reading can run away from the window: the first
     // touches no document and may run on any thread, pProgress (may be null) following it and
-    // able to stop it; it returns the image, without pixels when the read failed (the reason
-    // in its error text). The second takes that image as OnOpenDocument does: a failure is
+    // able to stop it. The second takes what it read as OnOpenDocument does: a failure is
     // reported and leaves the document without an image; a null image fails silently.
-    static std::unique_ptr<CKitImage> ReadOpenImage(const std::string& strPath,
-                                                    KitProgress* pProgress = nullptr);
-    bool OpenReadImage(const std::string& strPath, std::unique_ptr<CKitImage> pImage);
+    static OpenedImage ReadOpenImage(const std::string& strPath, KitProgress* pProgress = nullptr);
+    bool OpenReadImage(const std::string& strPath, OpenedImage read);
     bool OnSaveDocument(const std::string& strPath) override;
     bool DoSave(const std::string* pPath, bool bReplace = true) override;
     void UpdateStatusText();
 
     // The file routines: the format code says which decoder to try first (detection
     // follows) or which encoder writes; false with the reason in the image's error text.
-    static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat);
+    // With pJpegBytes, a JPEG hands over the bytes it was decoded from (else it is left empty).
+    // pProgress, when given, follows the read and can stop it.
+    static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat,
+                              std::vector<std::uint8_t>* pJpegBytes = nullptr,
+                              KitProgress* pProgress = nullptr);
     static bool SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat);
 
     // History.
@@ -101,8 +112,13 @@ public:
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     CKitImage* Image() const { return m_pImage.get(); }
-    // Gives the document an image (a further page, a test); the history is left alone.
-    void SetImage(std::unique_ptr<CKitImage> pImage) { m_pImage = std::move(pImage); }
+    // Gives the document an image (a further page, a test); the history is left alone. The
+    // image comes from no JPEG the document knows.
+    void SetImage(std::unique_ptr<CKitImage> pImage)
+    {
+        m_pImage = std::move(pImage);
+        m_pJpegOrigin.reset();
+    }
     int UndoLevel() const { return m_nUndoLevel; }
     const CKitImage* UndoImage(int nSlot) const { return m_pUndoImages.at(nSlot).get(); }
     float ZoomFactor() const { return m_fZoomFactor; }
@@ -121,6 +137,10 @@ private:
 
     std::unique_ptr<CKitImage> m_pImage;
     std::array<std::unique_ptr<CKitImage>, MAX_UNDO_LEVELS> m_pUndoImages;
+    // The JPEG each image (current and history) was read from, with its crops and turns since;
+    // null for an image that came from any other file. They move with their images.
+    std::unique_ptr<JpegOrigin> m_pJpegOrigin;
+    std::array<std::unique_ptr<JpegOrigin>, MAX_UNDO_LEVELS> m_pUndoOrigins;
     int m_nUndoLevel = 0;
     float m_fZoomFactor = 1.0f;
     int m_nToolMode = TOOL_SELECT;

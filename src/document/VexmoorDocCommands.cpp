@@ -82,8 +82,11 @@ void CVexmoorDoc::OnImageCrop()
     // counts them from the top, so row y from the bottom edge is H - y from the top edge.
     const RECT box = m_pImage->SelectionBox();
     const std::int64_t h = m_pImage->ImageHeight();
-    if (m_pImage->CropTo(box.left, h - box.top, box.right, h - box.bottom))
+    if (m_pImage->CropTo(box.left, h - box.top, box.right, h - box.bottom)) {
         SetModifiedFlag();
+        if (m_pJpegOrigin)
+            m_pJpegOrigin->geometry.CropTo(box.left, h - box.top, box.right, h - box.bottom);
+    }
     ImageChanged(true);
 }
 
@@ -94,8 +97,11 @@ void CVexmoorDoc::OnImageRotateLeft()
 {
     if (!m_pImage)
         return;
-    if (m_pImage->TurnLeft())
+    if (m_pImage->TurnLeft()) {
         SetModifiedFlag();
+        if (m_pJpegOrigin)
+            m_pJpegOrigin->geometry.TurnLeft();
+    }
     // Width and height have swapped: the size pane follows.
     ImageChanged(true);
 }
@@ -104,8 +110,11 @@ void CVexmoorDoc::OnImageRotateRight()
 {
     if (!m_pImage)
         return;
-    if (m_pImage->TurnRight())
+    if (m_pImage->TurnRight()) {
         SetModifiedFlag();
+        if (m_pJpegOrigin)
+            m_pJpegOrigin->geometry.TurnRight();
+    }
     ImageChanged(true);
 }
 

@@ -24,6 +24,8 @@ constexpr int PANE_FORMAT = 3;
 constexpr int PANE_SIZE = 4;
 
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// How a save wrote a JPEG: the file's compressed blocks moved without loss, or encoded anew.
+enum class JpegSaveWay { WithoutLoss, Encoded };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct FileDialogFilter {
@@ -59,6 +61,9 @@ public:
     virtual ~CShellServices() = default;
 
     virtual void SetPaneText(int nPane, const std::string& strText) = 0;
+    // Tells the person how a JPEG was just saved: (way, nQuality), the quality it was encoded
+    // at when encoded anew. A shell without a status bar says nothing.
+    virtual void ShowJpegSaveWay(JpegSaveWay, int) {}
     virtual MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) = 0;
     // A further, empty document with its window, made through the document template and
     // shown; null when it cannot be made. The shell owns it.

@@ -578,21 +578,28 @@ void CopyRowSpan(const std::uint8_t* pSrc, std::uint32_t xSrc, std::uint32_t nCo
 
 } // namespace
 
+bool KitCropArea(std::uint32_t nWidth, std::uint32_t nHeight, std::int64_t& nLeft,
+                 std::int64_t& nTop, std::int64_t& nRight, std::int64_t& nBottom)
+{
+    nLeft = std::clamp<std::int64_t>(nLeft, 0, nWidth);
+    nRight = std::clamp<std::int64_t>(nRight, 0, nWidth);
+    nTop = std::clamp<std::int64_t>(nTop, 0, nHeight);
+    nBottom = std::clamp<std::int64_t>(nBottom, 0, nHeight);
+    if (nLeft > nRight)
+        std::swap(nLeft, nRight);
+    if (nTop > nBottom)
+        std::swap(nTop, nBottom);
+    return nLeft != nRight && nTop != nBottom;
+}
+
 bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight,
                        std::int64_t nBottom, CKitImage* pDst)
 {
     if (!m_pPixels)
         return Fail("%s", TEXT_NULL_IMAGE);
-    const std::int64_t nW = m_nWidth, nH = m_nHeight;
-    std::int64_t l = std::clamp<std::int64_t>(nLeft, 0, nW),
-                 r = std::clamp<std::int64_t>(nRight, 0, nW);
-    std::int64_t t = std::clamp<std::int64_t>(nTop, 0, nH),
-                 b = std::clamp<std::int64_t>(nBottom, 0, nH);
-    if (l > r)
-        std::swap(l, r);
-    if (t > b)
-        std::swap(t, b);
-    if (l == r || t == b)
+    const std::int64_t nH = m_nHeight;
+    std::int64_t l = nLeft, t = nTop, r = nRight, b = nBottom;
+    if (!KitCropArea(m_nWidth, m_nHeight, l, t, r, b))
         return Fail("CropTo: empty area");
 
     const auto nNewW = static_cast<std::uint32_t>(r - l), nNewH = static_cast<std::uint32_t>(b - t);

@@ -232,6 +232,10 @@ private:
     mutable char m_szLastError[256] = {};
 };
 
+// The area CropTo keeps of an image of nWidth x nHeight: the bounds clamped to it and put in
+// order, in place. False when that area is empty.
+bool KitCropArea(std::uint32_t nWidth, std::uint32_t nHeight, std::int64_t& nLeft,
+                 std::int64_t& nTop, std::int64_t& nRight, std::int64_t& nBottom);
 // Row byte count for a width and depth, padded to 4 bytes; 0 when it would overflow.
 std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp);
 // Index of pixel x in a packed row of 1, 4 or 8 bits.

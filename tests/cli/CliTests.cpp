@@ -2,6 +2,7 @@
 // status, its output and the files it leaves.
 
 #include "HostileFiles.h"
+#include "JpegTestSupport.h"
 #include "TestSupport.h"
 #include "imaging/KitTexts.h"
 
@@ -126,6 +127,40 @@ protected:
         result.out = ReadText(PathOf("stdout"));
         result.err = ReadText(PathOf("stderr"));
         return result;
+    }
+
+    // Runs the program with a pipe that a thread fills with aBytes once the program opens it.
+    // The wait status, or nothing when the program did not end within 20 s (it is killed
+    // then); a writer still waiting for a reader is let go either way.
+    std::optional<int> RunOnPipe(const std::vector<std::string>& aArgs, const std::string& strPipe,
+                                 const std::vector<std::uint8_t>& aBytes) const
+    {
+        const pid_t pid = Start(aArgs);
+        if (pid == 0)
+            return std::nullopt;
+        std::thread writer([&] {
+            const int fd = open(strPipe.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t n = write(fd, aBytes.data(), aBytes.size());
+                close(fd);
+            }
+        });
+        int nWait = 0;
+        bool bEnded = false;
+        for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
+            bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
+            if (!bEnded)
+                usleep(10000);
+        }
+        if (!bEnded) {
+            kill(pid, SIGKILL);
+            Wait(pid);
+        }
+        const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            close(fd);
+        return bEnded ? std::optional<int>(nWait) : std::nullopt;
     }
 
     std::string m_strDir;
@@ -525,6 +560,88 @@ TEST_F(CliTest, ConvertAppliesCropsAndTurnsInOrder)
     }
 }
 
+// A JPEG to a JPEG by crops and turns on its block grid moves the coefficients; --reencode
+// decodes and encodes anew at quality 90; crops and turns off the grid are encoded anyway.
+TEST_F(CliTest, ConvertMovesJpegBlocksUnlessAskedToEncode)
+{
+    // 4:2:2 has 16 x 8 iMCUs: turned left, the crop's corner lies on the turned grid only.
+    const std::vector<std::uint8_t> aSource = MakeJpeg(70, 45, JpegSampling::S422, true);
+    ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), aSource));
+    JpegCoefficients src;
+    ASSERT_TRUE(ReadJpegCoefficients(aSource, src));
+    struct Case {
+        const char* out;
+        std::uint32_t x; // the crop is x,8,32,24, then a left turn
+        bool reencode;
+        bool lossless;
+    };
+    const Case aCases[] = {
+        {"moved.jpg", 16, false, true},
+        {"encoded.jpg", 16, true, false},
+        {"off-grid.jpg", 8, false, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> aArgs = {"convert", "--crop", std::to_string(c.x) + ",8,32,24",
+                                          "--rotate", "left"};
+        if (c.reencode)
+            aArgs.push_back("--reencode");
+        aArgs.push_back(WorkPath("in.jpg"));
+        aArgs.push_back(WorkPath(c.out));
+        const RunResult r = Run(aArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        CKitImage positions = MakePositionImage(70, 45);
+        ASSERT_TRUE(positions.CropTo(c.x, 8, c.x + 32, 32));
+        ASSERT_TRUE(positions.TurnLeft());
+        JpegCoefficients out;
+        ASSERT_TRUE(ReadJpegCoefficients(ReadBytes(WorkPath(c.out)), out));
+        // An encoded file has quality 90's tables, never the source's quality 75 ones.
+        EXPECT_EQ(static_cast<bool>(CoefficientsMoved(src, out, positions)), c.lossless);
+    }
+    // A crop outside the image is refused as before.
+    const RunResult r =
+        Run({"convert", "--crop", "64,0,16,8", WorkPath("in.jpg"), WorkPath("outside.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lies outside the 70x45 image"), std::string::npos) << r.err;
+}
+
+// A JPEG coming down a pipe is read once: the look for a lossless convert leaves it alone.
+TEST_F(CliTest, JpegFromAPipeConvertsOnce)
+{
+    const std::vector<std::uint8_t> aJpeg = MakeJpeg(40, 24, JpegSampling::S420, false);
+    const std::string strPipe = WorkPath("pipe.jpg");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
+    const std::optional<int> nWait =
+        RunOnPipe({"convert", "--crop", "4,0,20,16", strPipe, WorkPath("out.jpg")}, strPipe, aJpeg);
+    ASSERT_TRUE(nWait.has_value()) << "vexmoor-cli convert from a pipe did not end within 20 s";
+    ASSERT_TRUE(WIFEXITED(*nWait));
+    EXPECT_EQ(WEXITSTATUS(*nWait), 0) << ReadText(PathOf("stderr"));
+    CKitImage out;
+    ASSERT_TRUE(DecodeBytes(ReadBytes(WorkPath("out.jpg")), FORMAT_JPG, out));
+    EXPECT_EQ(out.ImageWidth(), 20u);
+}
+
+TEST_F(CliTest, InfoJsonGivesAJpegsIMcu)
+{
+    struct Case {
+        JpegSampling sampling;
+        const char* imcu;
+    };
+    for (const Case& c : {Case{JpegSampling::S420, "[16,16]"}, Case{JpegSampling::S422, "[16,8]"},
+                          Case{JpegSampling::GREY, "[8,8]"}}) {
+        SCOPED_TRACE(SamplingName(c.sampling));
+        ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), MakeJpeg(40, 24, c.sampling, false)));
+        const RunResult r = Run({"info", "--json", WorkPath("in.jpg")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"imcu\":") + c.imcu + "}"), std::string::npos) << r.out;
+    }
+    // Other formats have no iMCU.
+    ASSERT_TRUE(WriteEncoded(MakeSource(7, 5), FORMAT_BMP, WorkPath("in.bmp")));
+    const RunResult r = Run({"info", "--json", WorkPath("in.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("imcu"), std::string::npos) << r.out;
+}
+
 TEST_F(CliTest, FailedConvertLeavesNoOutputAndKeepsAnExistingOne)
 {
     ASSERT_TRUE(WriteEncoded(MakeSource(7, 5), FORMAT_SKA, WorkPath("in.ska")));
@@ -704,36 +821,11 @@ TEST_F(CliTest, PipeInputIsReadOnce)
     const std::vector<std::uint8_t> aBytes = ReadBytes(WorkPath("grey.ska"));
     const std::string strPipe = WorkPath("pipe.bmp");
     ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
-    const pid_t pid = Start({"info", strPipe});
-    ASSERT_NE(pid, 0);
-    // The writer's open waits for the reader; a program that never opens is caught below.
-    std::thread writer([&] {
-        const int fd = open(strPipe.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t n = write(fd, aBytes.data(), aBytes.size());
-            close(fd);
-        }
-    });
-    int nWait = 0;
-    bool bEnded = false;
-    for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
-        bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
-        if (!bEnded)
-            usleep(10000);
-    }
-    if (!bEnded) {
-        kill(pid, SIGKILL);
-        Wait(pid);
-        // Lets a writer still waiting in open() go.
-        const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
-        writer.join();
-        if (fd >= 0)
-            close(fd);
-        FAIL() << "vexmoor-cli info on a pipe did not end within 20 s";
-    }
-    writer.join();
-    ASSERT_TRUE(WIFEXITED(nWait));
-    EXPECT_EQ(WEXITSTATUS(nWait), 0) << ReadText(PathOf("stderr"));
+    // The writer's open waits for the reader; a program that never opens is caught.
+    const std::optional<int> nWait = RunOnPipe({"info", strPipe}, strPipe, aBytes);
+    ASSERT_TRUE(nWait.has_value()) << "vexmoor-cli info on a pipe did not end within 20 s";
+    ASSERT_TRUE(WIFEXITED(*nWait));
+    EXPECT_EQ(WEXITSTATUS(*nWait), 0) << ReadText(PathOf("stderr"));
     EXPECT_NE(ReadText(PathOf("stdout")).find("7x5"), std::string::npos)
         << ReadText(PathOf("stdout"));
 }

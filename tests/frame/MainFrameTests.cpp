@@ -1,5 +1,6 @@
 #include "app/VexmoorApp.h"
 
+#include "JpegTestSupport.h"
 #include "SlowPipe.h"
 #include "TestSupport.h"
 #include "document/ImageFile.h"
@@ -502,6 +503,25 @@ TEST_F(AppTest, RecentFilesFollowOpenAndSave)
     QStringList aTexts = MenuTexts(Frame()->MenuBarPopup("&File"));
     EXPECT_TRUE(aTexts.contains("&1 " + m_dir.filePath("second.png")) ||
                 aTexts.filter("&1 ").size() == 1);
+}
+
+// After a JPEG save the status bar says whether the file's blocks were moved or encoded anew.
+TEST_F(AppTest, StatusBarSaysHowAJpegWasSaved)
+{
+    Start();
+    const QString strPath = m_dir.filePath("photo.jpg");
+    ASSERT_TRUE(WriteBytes(strPath.toStdString(), MakeJpeg(64, 48, JpegSampling::S420, false)));
+    CVexmoorDoc* pDoc = m_pApp->OpenDocument(strPath);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(Frame()->RouteCommand(ID_IMAGE_ROTATERIGHT));
+    ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE));
+    EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE), "Saved without loss");
+    // A crop off the 16-pixel grid cannot be done on the blocks.
+    ASSERT_TRUE(pDoc->SelectPixels(RECT{4, 0, 39, 29}, nullptr));
+    ASSERT_TRUE(Frame()->RouteCommand(ID_IMAGE_CROP));
+    ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE));
+    EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE), "Saved at quality 90");
+    EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join("\n").toStdString();
 }
 
 TEST_F(AppTest, DroppedFilesOpenLikeOpen)

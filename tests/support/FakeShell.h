@@ -10,12 +10,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CFakeShell : public CShellServices
 {
 public:
     void SetPaneText(int nPane, const std::string& strText) override { m_aPanes[nPane] = strText; }
+    void ShowJpegSaveWay(JpegSaveWay way, int nQuality) override
+    {
+        m_aJpegSaves.push_back({way, nQuality});
+    }
 
     MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override
     {
@@ -60,6 +65,7 @@ public:
     }
 
     std::map<int, std::string> m_aPanes;
+    std::vector<std::pair<JpegSaveWay, int>> m_aJpegSaves; // every JPEG save, in order
     std::vector<std::string> m_aMessages;
     std::deque<MessageAnswer> m_aAnswers;
     std::vector<FileDialogRequest> m_aDialogs;

@@ -1,0 +1,34 @@
+#pragma once
+// Saving a JPEG the best way there is. An image read from a JPEG that only crops and turns on
+// the file's block grid have changed since is saved by moving the file's compressed blocks,
+// so nothing is lost however often it is saved; any other image is encoded anew at its
+// quality. Both ways write the same kind of file (JFIF with the resolution, no Exif) and keep
+// the colour profile of the JPEG the image came from.
+
+#include "framework/ShellServices.h"
+#include "imaging/JpegTransform.h"
+#include "imaging/KitImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The JPEG an image was decoded from, and the crops and turns it has had since.
+struct JpegOrigin {
+    std::shared_ptr<const std::vector<std::uint8_t>> pBytes; // the very bytes decoded
+    JpegLayout layout;
+    CJpegGeometry geometry;
+};
+
+// The origin of an image just decoded from bytes, which it takes; false when their header
+// cannot be read (origin unchanged).
+bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin);
+
+// Writes image to strPath as a JPEG, replacing the file only when all went well (as
+// WriteImageFile). With an origin whose geometry is exact and of the image's size, and
+// bMayMove, the origin's blocks are moved; otherwise the image is encoded anew, with the
+// origin's colour profile. way says which was done. False with the reason in the image's error
+// text; an existing file then keeps its content.
+bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const JpegOrigin* pOrigin,
+                   bool bMayMove, JpegSaveWay& way);
