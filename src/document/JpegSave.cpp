@@ -36,7 +36,7 @@ bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const Jpe
     }
 
     CKitMemoryStream encoded;
-    image.LastErrorText()[0] = '\0';
+    image.ClearError();
     if (!image.Encode(encoded, FORMAT_JPG)) {
         if (!image.LastErrorText()[0])
             image.Fail("Encode: JPG encoder failed");

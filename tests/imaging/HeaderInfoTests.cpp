@@ -134,14 +134,11 @@ const SmallFile SMALL_FILES[] = {
 };
 
 // Every corpus file of the format that decodes, its first and last frame. Formats without a
-// header reader answer by a decode, which needs no second look.
+// header reader answer by a decode into a scratch image, which must report the same.
 TEST_P(HeaderInfoTest, CorpusHeadersTellWhatDecodeReports)
 {
     const SmallFile& file = GetParam();
-    const CodecEntry* pCodec = FindCodec(file.format);
-    ASSERT_NE(pCodec, nullptr);
-    if (!pCodec->readHeader)
-        GTEST_SKIP() << "no header reader: info decodes";
+    ASSERT_NE(FindCodec(file.format), nullptr);
     if (!CorpusAvailable())
         GTEST_SKIP() << "corpus not found at " << CorpusPath("");
     for (const ManifestRow& row : ManifestRows(file.format)) {
