@@ -4,6 +4,21 @@
 
 #include <new>
 
+void JfifDensityToDpi(int nUnit, unsigned nX, unsigned nY, std::int32_t& nDpiX, std::int32_t& nDpiY)
+{
+    constexpr int UNIT_INCH = 1;
+    constexpr int UNIT_CM = 2;
+    if (nX == 0 || nY == 0)
+        return;
+    if (nUnit == UNIT_INCH) {
+        nDpiX = static_cast<std::int32_t>(nX);
+        nDpiY = static_cast<std::int32_t>(nY);
+    } else if (nUnit == UNIT_CM) {
+        nDpiX = static_cast<std::int32_t>((nX * 254 + 50) / 100);
+        nDpiY = static_cast<std::int32_t>((nY * 254 + 50) / 100);
+    }
+}
+
 bool ReadRestOfStream(CKitStream& in, std::uint64_t nStart, std::uint64_t nMaxBytes,
                       const char* szName, const CKitImage& image, std::vector<std::uint8_t>& out)
 {

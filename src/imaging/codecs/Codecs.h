@@ -55,6 +55,12 @@ bool JpcReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info);
 // gives libwmf its own folders back. For tests; not for use while decoding.
 void WmfLookForFontsIn(const char* szFolder);
 
+// A JPEG's JFIF density (unit 1: dots per inch, 2: per centimetre) as the kit's resolution.
+// Only inches and centimetres give a physical size: an aspect-only or zero density leaves the
+// values as they are.
+void JfifDensityToDpi(int nUnit, unsigned nX, unsigned nY, std::int32_t& nDpiX,
+                      std::int32_t& nDpiY);
+
 // Reads the stream from nStart to its end into out, for libraries that want the whole file in
 // memory. Fails with a text of the image, named by szName, when the rest of the stream is
 // longer than nMaxBytes, memory cannot be had, or the bytes cannot be read.

@@ -4,6 +4,8 @@
 
 #include "imaging/JpegTransform.h"
 
+#include "imaging/codecs/Codecs.h"
+
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -26,7 +28,6 @@ constexpr std::uint8_t MARKER_APP2 = 0xE2;
 constexpr std::uint8_t MARKER_APP15 = 0xEF;
 constexpr std::uint8_t MARKER_COM = 0xFE;
 constexpr std::uint8_t JFIF_UNIT_INCH = 1;
-constexpr std::uint8_t JFIF_UNIT_CM = 2;
 constexpr std::int32_t KIT_DEFAULT_DPI = 96;
 // The identifier an ICC profile's APP2 segments begin with, its NUL included.
 constexpr char ICC_IDENTIFIER[] = "ICC_PROFILE";
@@ -97,15 +98,9 @@ bool RunReadHeader(HeaderJob& job)
                        IsKnownSampling(cinfo)));
     // The resolution as the kit's decoder takes it: inches and centimetres only.
     layout.dpiX = layout.dpiY = KIT_DEFAULT_DPI;
-    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
-        if (cinfo.density_unit == JFIF_UNIT_INCH) {
-            layout.dpiX = cinfo.X_density;
-            layout.dpiY = cinfo.Y_density;
-        } else if (cinfo.density_unit == JFIF_UNIT_CM) {
-            layout.dpiX = (cinfo.X_density * 254 + 50) / 100;
-            layout.dpiY = (cinfo.Y_density * 254 + 50) / 100;
-        }
-    }
+    if (cinfo.saw_JFIF_marker)
+        JfifDensityToDpi(cinfo.density_unit, cinfo.X_density, cinfo.Y_density, layout.dpiX,
+                         layout.dpiY);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }

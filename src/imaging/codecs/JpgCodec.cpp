@@ -42,7 +42,6 @@ constexpr int JPEG_MOST_SCANS_ALLOWED = 500;
 
 constexpr UINT8 JFIF_UNIT_ASPECT = 0; // densities give only the pixel aspect ratio
 constexpr UINT8 JFIF_UNIT_INCH = 1;
-constexpr UINT8 JFIF_UNIT_CM = 2;
 
 // The error manager: the library's message goes into szText, then control jumps back to
 // the setjmp of the running job. Warnings (corrupt data, premature end) are silenced: the
@@ -263,15 +262,9 @@ bool TakeHeader(const jpeg_decompress_struct& cinfo, KitImageInfo& info, char (&
     info.frames = 1;
     // Only inches and centimetres give a physical size; aspect-only densities (and zero
     // densities) leave the kit's default.
-    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
-        if (cinfo.density_unit == JFIF_UNIT_INCH) {
-            info.dpiX = cinfo.X_density;
-            info.dpiY = cinfo.Y_density;
-        } else if (cinfo.density_unit == JFIF_UNIT_CM) {
-            info.dpiX = (cinfo.X_density * 254 + 50) / 100;
-            info.dpiY = (cinfo.Y_density * 254 + 50) / 100;
-        }
-    }
+    if (cinfo.saw_JFIF_marker)
+        JfifDensityToDpi(cinfo.density_unit, cinfo.X_density, cinfo.Y_density, info.dpiX,
+                         info.dpiY);
     static_assert(JFIF_UNIT_ASPECT == 0);
     return true;
 }
