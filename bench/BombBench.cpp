@@ -217,14 +217,7 @@ struct WmfRecord {
 Bytes Wmf(std::uint32_t nSide, const std::vector<WmfRecord>& records)
 {
     Bytes b;
-    PutU32LE(b, 0x9AC6CDD7);
-    for (const std::uint32_t v : {0u, 0u, 0u, nSide, nSide, 96u})
-        PutU16LE(b, v);
-    PutU32LE(b, 0);
-    std::uint16_t nSum = 0;
-    for (std::size_t i = 0; i < 20; i += 2)
-        nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
-    PutU16LE(b, nSum);
+    PutWmfPlaceableHeader(b, nSide, nSide);
     constexpr std::uint32_t EOF_WORDS = 3;
     std::uint32_t nWords = 9 + EOF_WORDS, nLongest = EOF_WORDS;
     for (const WmfRecord& r : records) {

@@ -34,6 +34,19 @@ void PutU32BE(Bytes& b, std::uint32_t v)
         b.push_back(static_cast<std::uint8_t>(v >> nShift));
 }
 
+void PutWmfPlaceableHeader(Bytes& b, std::uint32_t nRight, std::uint32_t nBottom)
+{
+    const std::size_t nStart = b.size();
+    PutU32LE(b, 0x9AC6CDD7);
+    for (const std::uint32_t v : {0u, 0u, 0u, nRight, nBottom, 96u})
+        PutU16LE(b, v);
+    PutU32LE(b, 0);
+    std::uint16_t nSum = 0;
+    for (std::size_t i = nStart; i < nStart + 20; i += 2)
+        nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
+    PutU16LE(b, nSum);
+}
+
 void SetU16BE(Bytes& b, std::size_t nAt, std::uint32_t v)
 {
     b[nAt] = static_cast<std::uint8_t>(v >> 8);

@@ -15,6 +15,9 @@ void PutU16LE(Bytes& b, std::uint32_t v);
 void PutU32LE(Bytes& b, std::uint32_t v);
 void PutU16BE(Bytes& b, std::uint32_t v);
 void PutU32BE(Bytes& b, std::uint32_t v);
+// A placeable metafile's 22-byte header: bounds 0,0 to nRight,nBottom at 96 units to the inch,
+// with its checksum.
+void PutWmfPlaceableHeader(Bytes& b, std::uint32_t nRight, std::uint32_t nBottom);
 void SetU16BE(Bytes& b, std::size_t nAt, std::uint32_t v);
 void SetU32BE(Bytes& b, std::size_t nAt, std::uint32_t v);
 // zlib's deflate stream of the bytes, at the best compression.

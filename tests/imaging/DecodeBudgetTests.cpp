@@ -127,14 +127,7 @@ Bytes ColourCodeStream()
 Bytes WmfRectangles(int nRecords)
 {
     Bytes b;
-    PutU32LE(b, 0x9AC6CDD7);
-    for (const std::uint32_t v : {0u, 0u, 0u, 40u, 40u, 96u})
-        PutU16LE(b, v);
-    PutU32LE(b, 0);
-    std::uint16_t nSum = 0;
-    for (std::size_t i = 0; i < 20; i += 2)
-        nSum ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
-    PutU16LE(b, nSum);
+    PutWmfPlaceableHeader(b, 40u, 40u);
     constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3;
     PutU16LE(b, 1);      // in memory
     PutU16LE(b, 9);      // header words

@@ -128,14 +128,7 @@ Bytes WmfRectangle()
     Bytes b;
     const auto put16 = [&b](std::uint32_t v) { vexmoor::hostile::PutU16LE(b, v); };
     const auto put32 = [&b](std::uint32_t v) { vexmoor::hostile::PutU32LE(b, v); };
-    put32(0x9AC6CDD7);
-    for (const std::uint32_t v : {0u, 0u, 0u, 20u, 10u, 96u})
-        put16(v);
-    put32(0);
-    std::uint32_t nSum = 0;
-    for (std::size_t i = 0; i < 20; i += 2)
-        nSum ^= b[i] | (b[i + 1] << 8);
-    put16(nSum);
+    vexmoor::hostile::PutWmfPlaceableHeader(b, 20, 10);
     // The header; records are a size in words, a function and 16-bit parameters.
     const std::vector<std::vector<std::uint32_t>> aRecords = {
         {0x02FC, 0, 0x00FF, 0, 0}, // solid red brush
