@@ -492,6 +492,49 @@ TEST(PngCodec, InterlacedFilesDecodeLikeSequentialOnes)
     }
 }
 
+// libpng sets aside a tRNS chunk placed before PLTE and gives rows without the alpha it would
+// have added; the picture is read as the rows come, opaque, at 8 and 16 bits.
+TEST(PngCodec, TransparencyBeforeThePaletteIsSetAside)
+{
+    for (const int nDepth : {8, 16}) {
+        SCOPED_TRACE(nDepth);
+        const std::uint32_t nWidth = 5, nHeight = 3;
+        std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        PutChunk(
+            out, "IHDR",
+            {0, 0, 0, nWidth, 0, 0, 0, nHeight, static_cast<std::uint8_t>(nDepth), 2, 0, 0, 0});
+        PutChunk(out, "tRNS", {0, 10, 0, 20, 0, 30});
+        PutChunk(out, "PLTE", {0xEE, 0xFF, 0x22});
+        std::vector<std::uint8_t> raw;
+        const std::size_t nSample = static_cast<std::size_t>(nDepth / 8);
+        for (std::uint32_t y = 0; y < nHeight; ++y) {
+            raw.push_back(0);
+            for (std::uint32_t x = 0; x < nWidth; ++x)
+                for (const std::uint32_t v : {10 * x, 20 * y, 30u})
+                    raw.insert(raw.end(), nSample, static_cast<std::uint8_t>(v));
+        }
+        std::vector<std::uint8_t> idat(compressBound(static_cast<uLong>(raw.size())));
+        uLongf nPacked = static_cast<uLongf>(idat.size());
+        ASSERT_EQ(compress(idat.data(), &nPacked, raw.data(), static_cast<uLong>(raw.size())),
+                  Z_OK);
+        idat.resize(nPacked);
+        PutChunk(out, "IDAT", idat);
+        PutChunk(out, "IEND", {});
+
+        CKitImage image;
+        ASSERT_TRUE(DecodeBytes(out, FORMAT_PNG, image)) << image.LastErrorText();
+        EXPECT_FALSE(image.HasAlpha());
+        EXPECT_EQ(image.TransparentIndex(), -1);
+        for (std::uint32_t y = 0; y < nHeight; ++y)
+            for (std::uint32_t x = 0; x < nWidth; ++x) {
+                const RGBQUAD clr = image.PixelColorAt(x, image.KitRowFromTop(y), false);
+                EXPECT_EQ(clr.rgbRed, 10 * x);
+                EXPECT_EQ(clr.rgbGreen, 20 * y);
+                EXPECT_EQ(clr.rgbBlue, 30);
+            }
+    }
+}
+
 TEST(PngCodec, ResolutionInMetresBecomesDotsPerInch)
 {
     struct Case {

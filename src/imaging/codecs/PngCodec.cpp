@@ -87,6 +87,25 @@ struct PngLayout {
     {
         return alphaFromIndex || rows == PngRows::GreyAlpha || rows == PngRows::Bgra;
     }
+    // The bytes of a row of nWidth pixels as libpng gives it.
+    std::size_t RowBytes(std::uint32_t nWidth) const
+    {
+        std::uint64_t nBits = srcBits;
+        switch (rows) {
+        case PngRows::Indices:
+            break;
+        case PngRows::GreyAlpha:
+            nBits = 16;
+            break;
+        case PngRows::Bgr:
+            nBits = 24;
+            break;
+        case PngRows::Bgra:
+            nBits = 32;
+            break;
+        }
+        return static_cast<std::size_t>((nBits * nWidth + 7) / 8);
+    }
 };
 
 struct PngReadState {
@@ -218,12 +237,14 @@ bool SetUpLayout(PngReadState& s)
     const int nDepth = png_get_bit_depth(png, info);
     const int nColorType = png_get_color_type(png, info);
     PngLayout& lay = s.layout;
-    const bool bTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_bytep pTransAlpha = nullptr;
     int nTrans = 0;
     png_color_16p pTransColor = nullptr;
-    if (bTrns)
-        png_get_tRNS(png, info, &pTransAlpha, &nTrans, &pTransColor);
+    // libpng sets aside a tRNS chunk that comes before PLTE: it stays marked valid, with no
+    // entries, and is not applied. Only one with entries counts.
+    const bool bTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
+                       png_get_tRNS(png, info, &pTransAlpha, &nTrans, &pTransColor) != 0 &&
+                       nTrans > 0;
 
     if (nDepth == 16)
         png_set_strip_16(png); // the high byte, as the other readers we compare with keep it
@@ -394,6 +415,12 @@ bool ReadPng(PngReadState& s)
     const std::uint32_t nWidth = decoded.ImageWidth();
     const std::uint32_t nHeight = decoded.ImageHeight();
     const bool bDirect = lay.Direct() && !s.bInterlaced;
+    // Rows are read as the layout says libpng gives them, into a buffer of libpng's size or
+    // straight into the kit's rows; they must agree.
+    if (png_get_rowbytes(png, info) != lay.RowBytes(nWidth)) {
+        CopyText(s.szError, "the decoded rows do not match the header");
+        return false;
+    }
     if (!bDirect)
         s.aRow.resize(png_get_rowbytes(png, info));
 
