@@ -435,6 +435,8 @@ void RegisterCorpus()
 
 int main(int argc, char** argv)
 {
+    // The heap as the programs set it up, so the figures are theirs.
+    KitKeepFreedHeapForDecodes();
     RegisterBombs();
     RegisterCorpus();
     benchmark::Initialize(&argc, argv);

@@ -9,6 +9,7 @@
 #include "app/VexmoorApp.h"
 #include "document/ImageFile.h"
 #include "frame/ChildFrame.h"
+#include "imaging/KitBuffer.h"
 #include "view/VexmoorView.h"
 
 #include <QApplication>
@@ -80,6 +81,7 @@ CKitImage MakePicture(std::uint32_t w, std::uint32_t h)
 
 int main(int argc, char** argv)
 {
+    KitKeepFreedHeapForDecodes();
     QApplication qtApp(argc, argv);
     // Big enough for a 108 MP photo, whatever limit the program itself would choose.
     SetKitMemoryLimit(std::uint64_t{1} << 30);

@@ -6,6 +6,7 @@
 #include "frame/ChildFrame.h"
 #include "frame/FrameIds.h"
 #include "framework/TextFormat.h"
+#include "imaging/KitBuffer.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitProgress.h"
 #include "view/VexmoorView.h"
@@ -387,8 +388,10 @@ CVexmoorDoc::OpenedImage CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
         read.Cancel();
     pWorker->wait();
     std::erase(m_aReads, &read);
-    if (m_pMainFrame) {
-        if (m_aReads.empty())
+    if (m_aReads.empty()) {
+        // What the libraries freed stays with the program no longer than the read.
+        KitReleaseFreedHeap();
+        if (m_pMainFrame)
             m_pMainFrame->HideReadProgress();
     }
     return opened;

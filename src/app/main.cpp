@@ -1,6 +1,7 @@
 #include "app/InstanceChannel.h"
 #include "app/VexmoorApp.h"
 #include "frame/ToolbarIcons.h"
+#include "imaging/KitBuffer.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ std::vector<std::unique_ptr<QTranslator>> InstallTranslations()
 
 int main(int argc, char** argv)
 {
+    KitKeepFreedHeapForDecodes();
     QStringList aArguments;
     for (int i = 1; i < argc; ++i)
         aArguments << QString::fromLocal8Bit(argv[i]);

@@ -11,6 +11,7 @@
 #include "document/ImageFile.h"
 #include "document/JpegSave.h"
 #include "imaging/CodecTable.h"
+#include "imaging/KitBuffer.h"
 #include "imaging/KitImage.h"
 
 #include <cerrno>
@@ -476,6 +477,7 @@ void RemoveTempOnEndingSignals()
 int main(int argc, char** argv)
 {
     RemoveTempOnEndingSignals();
+    KitKeepFreedHeapForDecodes();
     if (argc < 2)
         return UsageError("no command given");
     const std::string_view strCommand = argv[1];

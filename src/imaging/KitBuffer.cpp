@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -98,4 +99,26 @@ CKitBuffer::~CKitBuffer()
         munmap(m_pMapping, m_nMappingSize);
     else
         std::free(m_pData);
+}
+
+// Blocks below this come from the heap, which keeps them when they are freed; it is the largest
+// the C library allows, and a band of a large picture's library buffers fits in it.
+constexpr int HEAP_BLOCK_LIMIT = 32 << 20;
+// The heap keeps up to this much freed memory at its top: a band's worth of a library's
+// buffers for a picture at the kit's default limit.
+constexpr int HEAP_KEPT_BYTES = 512 << 20;
+
+void KitKeepFreedHeapForDecodes()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, HEAP_BLOCK_LIMIT);
+    mallopt(M_TRIM_THRESHOLD, HEAP_KEPT_BYTES);
+#endif
+}
+
+void KitReleaseFreedHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

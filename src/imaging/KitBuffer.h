@@ -37,3 +37,12 @@ private:
     void* m_pMapping = nullptr; // non-null when the block was mapped rather than heap-allocated
     std::size_t m_nMappingSize = 0;
 };
+
+// Codec libraries allocate and free buffers of megabytes band after band (a decode in rows,
+// tiles or strips). By default the C library hands such blocks back to the system as soon as
+// they are freed, and every band faults them in again: several times the decode itself for a
+// large picture. A program calls this once at start to keep them for the next band instead.
+void KitKeepFreedHeapForDecodes();
+// Hands back to the system what the heap kept after a decode finished; a program that stays
+// open calls it when a read is done.
+void KitReleaseFreedHeap();
