@@ -339,6 +339,27 @@ void Report(benchmark::State& state, const std::string& strName, const Measure& 
     }
 }
 
+// A code stream of nSide x nSide noise in three components, coded without loss: as much code
+// for its size as a picture can have.
+Bytes NoiseCodeStream(std::uint32_t nSide)
+{
+    CKitImage picture;
+    if (!picture.Create(nSide, nSide, 24, FORMAT_JPC))
+        return {};
+    std::uint32_t nState = 1;
+    for (std::uint32_t y = 0; y < nSide; ++y) {
+        std::uint8_t* pRow = picture.RowBits(y);
+        for (std::uint32_t i = 0; i < nSide * 3; ++i) {
+            nState = nState * 1664525u + 1013904223u;
+            pRow[i] = static_cast<std::uint8_t>(nState >> 24);
+        }
+    }
+    CKitMemoryStream out;
+    if (!picture.Encode(out, FORMAT_JPC))
+        return {};
+    return Bytes(out.Data().begin(), out.Data().end());
+}
+
 struct BombFile {
     const char* name;
     int format;
@@ -376,6 +397,11 @@ const BombFile BOMBS[] = {
     {"wmf_5000_glyphs_15000_high", FORMAT_WMF, 0, [] { return WmfText(4000, 5000, 15000); }},
     {"jpeg2000_flat_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 0); }},
     {"jpeg2000_flat_tiles_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 1024); }},
+    // The largest JPEG 2000 pictures the work budget pays for: flat, and full of code.
+    {"jpeg2000_claiming_7100", FORMAT_JPC, 0, [] { return CodeStream(16, 7100); }},
+    {"jpeg2000_flat_7100", FORMAT_JPC, 0, [] { return Jpeg2000Flat(7100, 7100, 3, 0); }},
+    {"jpeg2000_flat_tiles_7100", FORMAT_JPC, 0, [] { return Jpeg2000Flat(7100, 7100, 3, 1024); }},
+    {"jpeg2000_noise_2200", FORMAT_JPC, 0, [] { return NoiseCodeStream(2200); }},
     {"gif_interlaced_65535_on_16", FORMAT_GIF, 0,
      [] {
          return Gif(16, 16, {{65535, 65535, 1, true}});

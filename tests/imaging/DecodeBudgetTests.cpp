@@ -120,6 +120,15 @@ Bytes ColourCodeStream()
     return file;
 }
 
+// A 64 x 64 code stream followed by 800000 bytes that are not part of it: the decoder must be
+// ready to read them all.
+Bytes LongCodeStream()
+{
+    Bytes file = Jpeg2000Flat(64, 64, 1, 0);
+    file.resize(file.size() + 800000, 0xFF);
+    return file;
+}
+
 // ---- WMF -------------------------------------------------------------------------------------
 
 // A placeable metafile of 40 x 40 units at 96 a inch (a 40 x 40 canvas) drawing nRecords
@@ -255,22 +264,27 @@ const BombCase MNG_CASES[] = {
 };
 
 // What does not fit the budget at once is decoded in bands of rows: one codec for a code
-// stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too: under
-// 8 MiB the work budget pays for 16 Mi samples, and twenty planes of 1024 x 1024 (one shown)
-// are refused though each band would fit.
+// stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too, and
+// so does every byte of code: under 8 MiB the work budget pays for 4793490 samples, and twenty
+// planes of 1024 x 1024 (one shown) are refused though each band would fit, as is a small
+// picture behind a long code stream.
 const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000InBandsOfOneTile", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
     {"Jpeg2000InBandsOfTiles", 8 * MIB, FORMAT_JPC, 0,
-     [] { return Jpeg2000Flat(1500, 1500, 3, 512); }, nullptr},
+     [] { return Jpeg2000Flat(1250, 1250, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
-    // Tiles 100 rows high whose row of tiles needs 36 MB: bands of 11 rows would decode every
-    // tile eleven times over.
+    // Tiles 100 rows high whose row of tiles needs 24 MB: bands of 17 rows would decode every
+    // tile seven times over.
     {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
-     [] { return Jpeg2000Flat(60000, 100, 1, 100); },
-     "JPC: samples exceed the work limit (6000000 samples decoded 11 times, 16777216 allowed)"},
+     [] { return Jpeg2000Flat(40000, 100, 1, 100); },
+     "JPC: samples exceed the work limit (4000000 samples decoded 7 times, 4793490 allowed)"},
     {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
-     "JPC: samples exceed the work limit (20971520 samples, 16777216 allowed)"},
+     "JPC: samples exceed the work limit (20971520 samples and 273 bytes of code, worth "
+     "20973704 samples, 4793490 allowed)"},
+    {"Jpeg2000CodeBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0, LongCodeStream,
+     "JPC: samples exceed the work limit (4096 samples and 800102 bytes of code, worth "
+     "6404912 samples, 4793490 allowed)"},
 };
 
 // Before playing, each record is charged a row and a column of the canvas: 64 Ki pixel visits

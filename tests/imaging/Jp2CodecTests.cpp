@@ -497,10 +497,12 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
 
 // Bands of rows give the pixels a decode in one go gives, whatever the tiling, container and
 // subsampling: under 8 MiB the library may hold 16 MiB, and each of these needs more at once.
+// The work budget pays for 4.8 million samples, the code's bytes counted eight times, so the
+// pictures are smooth enough to code small.
 TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
 {
     const auto gradient = [](std::uint32_t x, std::uint32_t r) {
-        return (x * 7 + r * 3) % 256 * 0x10000u + (x ^ r) % 256 * 0x100u + (x + 5 * r) % 256;
+        return (x + r) % 256 * 0x10000u + x / 4 % 256 * 0x100u + r / 4 % 256;
     };
     struct Case {
         const char* name;
@@ -512,7 +514,7 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
     // fits the budget, so bands are whole rows of tiles).
     for (const auto& [name, format, width, height] :
          {std::tuple{"one tile", FORMAT_JPC, 1024u, 1000u},
-          std::tuple{"tile rows", FORMAT_JP2, 800u, 2100u}}) {
+          std::tuple{"tile rows", FORMAT_JP2, 500u, 2100u}}) {
         Bytes file;
         EXPECT_TRUE(EncodeToBytes(MakeImage(width, height, 24, gradient), format, file));
         cases.push_back({name, format, file});
@@ -520,24 +522,25 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
     // Chroma every second column and row, luma rows in bands that must start on even rows.
     cases.push_back(
         {"subsampled", FORMAT_JPC,
-         WriteCodeStream(
-             1537, 1535,
-             {
-                 Plane([](std::uint32_t x, std::uint32_t y) {
-                     return static_cast<int>((x + y) % 256);
-                 }),
-                 Plane([](std::uint32_t x, std::uint32_t) { return static_cast<int>(x % 256); }, 2,
-                       2),
-                 Plane([](std::uint32_t, std::uint32_t y) { return static_cast<int>(y % 256); }, 2,
-                       2),
-             })});
+         WriteCodeStream(1537, 1535,
+                         {
+                             Plane([](std::uint32_t x, std::uint32_t y) {
+                                 return static_cast<int>((x / 8 + y / 8) % 4 * 64);
+                             }),
+                             Plane([](std::uint32_t x,
+                                      std::uint32_t) { return static_cast<int>(x / 8 % 4 * 64); },
+                                   2, 2),
+                             Plane([](std::uint32_t,
+                                      std::uint32_t y) { return static_cast<int>(y / 8 % 4 * 64); },
+                                   2, 2),
+                         })});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.file.empty());
         CKitImage whole, banded;
         ASSERT_TRUE(DecodeBytes(c.file, c.format, whole)) << whole.LastErrorText();
         const MemoryLimitGuard limit(8u << 20);
-        ASSERT_TRUE(DecodeBytes(c.file, c.format, banded)) << banded.LastErrorText();
+        EXPECT_TRUE(DecodeBytes(c.file, c.format, banded)) << banded.LastErrorText();
         EXPECT_TRUE(vexmoor::test::SamePixels(banded, whole));
     }
 }

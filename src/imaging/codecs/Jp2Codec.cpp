@@ -59,9 +59,13 @@ constexpr std::uint64_t WORKING_MEMORY_HALVES = 3;
 constexpr std::uint32_t MAX_PRECISION = 31;
 // YCbCr is converted in int arithmetic at the luma's precision.
 constexpr std::uint32_t MAX_YCC_PRECISION = 16;
-// Decoding a sample (its share of the entropy decoding, the wavelet and the colour transform)
-// is weighed as this many pixel visits of the work budget.
-constexpr std::uint64_t WORK_PER_SAMPLE = 4;
+// Decoding a sample (the wavelet, the colour transform and the library's buffers around them)
+// is weighed as this many pixel visits of the work budget: a picture of three components at
+// the kit's default limit takes some seconds, so the largest one decoded under that limit is
+// about 7100 x 7100.
+constexpr std::uint64_t WORK_PER_SAMPLE = 14;
+// Each byte of the code stream, entropy decoded, costs about as much as this many samples.
+constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
 // The library may hold as much as the picture and this much more, within the budget, so that
 // a decode peaks at about twice the picture and this margin.
 constexpr std::uint64_t LIBRARY_MARGIN_BYTES = 64u << 20;
@@ -878,13 +882,22 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     if (!CheckedMul<std::uint64_t>(KitRowBytes(nMaxW, 8), nMaxH, nGreyBytes) || nGreyBytes == 0 ||
         nGreyBytes > KitMemoryLimit())
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    // Decoding costs every sample, in bands or not; the picture shows at most four of them a
-    // pixel, so more are refused before any is decoded.
+    // Decoding costs every sample, in bands or not, and every byte of the code stream; the
+    // picture shows at most four samples a pixel, so more are refused before any is decoded.
     const std::uint64_t nSamples = nSampleBytes / SAMPLE_BYTES;
-    if (nSamples > budget.work / WORK_PER_SAMPLE)
-        return image.Fail("%s: samples exceed the work limit (%llu samples, %llu allowed)",
-                          ctx.szName, static_cast<unsigned long long>(nSamples),
-                          static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
+    const std::uint64_t nSamplesAllowed = budget.work / WORK_PER_SAMPLE;
+    const std::uint64_t nCodeBytes = nEnd > nBase ? nEnd - nBase : 0;
+    if (nSamples > nSamplesAllowed || nCodeBytes > nSamplesAllowed / SAMPLES_PER_CODE_BYTE ||
+        nSamples + nCodeBytes * SAMPLES_PER_CODE_BYTE > nSamplesAllowed)
+        return image.Fail(
+            "%s: samples exceed the work limit (%llu samples and %llu bytes of "
+            "code, worth %llu samples, %llu allowed)",
+            ctx.szName, static_cast<unsigned long long>(nSamples),
+            static_cast<unsigned long long>(nCodeBytes),
+            static_cast<unsigned long long>(std::min<std::uint64_t>(nCodeBytes, UINT64_MAX / 16) *
+                                                SAMPLES_PER_CODE_BYTE +
+                                            nSamples),
+            static_cast<unsigned long long>(nSamplesAllowed));
 
     // What does not fit at once is decoded in bands of rows, each band's planes and the
     // library's working memory for them within a share of what the planes may take: the budget
@@ -918,13 +931,12 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
                 nBandOrigin = siz.nTileTop;
             } else {
                 const std::uint64_t nRepeats = (nTileRows + nBandRows - 1) / nBandRows + 1;
-                if (nSamples > budget.work / WORK_PER_SAMPLE / nRepeats)
-                    return image.Fail(
-                        "%s: samples exceed the work limit (%llu samples decoded "
-                        "%llu times, %llu allowed)",
-                        ctx.szName, static_cast<unsigned long long>(nSamples),
-                        static_cast<unsigned long long>(nRepeats),
-                        static_cast<unsigned long long>(budget.work / WORK_PER_SAMPLE));
+                if (nSamples > nSamplesAllowed / nRepeats)
+                    return image.Fail("%s: samples exceed the work limit (%llu samples decoded "
+                                      "%llu times, %llu allowed)",
+                                      ctx.szName, static_cast<unsigned long long>(nSamples),
+                                      static_cast<unsigned long long>(nRepeats),
+                                      static_cast<unsigned long long>(nSamplesAllowed));
             }
         }
     }
