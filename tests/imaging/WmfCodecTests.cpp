@@ -512,6 +512,18 @@ Bytes Lines(std::uint32_t nLines)
     return b;
 }
 
+// The outline of a 180 x 80 box drawn with a pen nPen units wide, and no fill.
+Bytes ThickOutline(std::uint32_t nPen)
+{
+    Bytes b;
+    Record(b, META_CREATEPENINDIRECT, {0 /* PS_SOLID */, nPen, 0, 0, 0});
+    Record(b, META_SELECTOBJECT, {0});
+    Record(b, META_CREATEBRUSHINDIRECT, {1 /* BS_NULL */, 0, 0, 0});
+    Record(b, META_SELECTOBJECT, {1});
+    Record(b, META_POLYGON, {4, 10, 10, 190, 10, 190, 90, 10, 90});
+    return b;
+}
+
 Bytes Rectangles(std::uint32_t nCount)
 {
     Bytes b;
@@ -522,7 +534,8 @@ Bytes Rectangles(std::uint32_t nCount)
 
 // Under 1 MiB gd may draw a million pixels on the 200 x 100 canvas (8 work a pixel): polygons
 // are charged their box, their outline and gd's walk over every edge on each row; lines their
-// length with the pen; text each glyph's whole extent; fills their box. What stays within it
+// length with the pen, a thick pen its square at every point; text each glyph's whole
+// extent; fills their box. What stays within it
 // is drawn, what would pass it refuses the file.
 TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
 {
@@ -540,6 +553,8 @@ TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
         {"2000 glyphs", TextInBox(200, 100, 90, std::string(2000, 'H')), true},
         {"20 rectangles over the canvas", Rectangles(20), false},
         {"200 rectangles over the canvas", Rectangles(200), true},
+        {"outline with a pen 15 wide", ThickOutline(15), false},
+        {"outline with a pen 30 wide", ThickOutline(30), true},
     };
     const MemoryLimitGuard limit(1u << 20);
     for (const Case& c : cases) {

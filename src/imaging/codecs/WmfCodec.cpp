@@ -328,6 +328,10 @@ constexpr double WMF_PIXEL_WORK = 8;
 // on a row costs as much as this many pixels (measured: 16000 points on 4000 rows, 3 s).
 constexpr double WMF_EDGE_ON_ROW_PIXELS = 4;
 
+// A pixel of a thick pen's stamp costs as much as this many filled pixels (measured: some
+// 9 ns against 2).
+constexpr double WMF_STAMP_PIXELS = 4;
+
 // libwmf's own functions that we step in front of, and what we learnt there.
 struct WmfHooks {
     void (*pDrawText)(wmfAPI*, wmfDrawText_t*) = nullptr;
@@ -391,14 +395,21 @@ struct WmfHooks {
         return ChargePixels(BoxPixels(x0, y0, x1, y1));
     }
 
-    // A stroke of the DC's pen from (x0, y0) to (x1, y1); gd clips it to the canvas.
+    // A stroke of the DC's pen from (x0, y0) to (x1, y1); gd clips it to the canvas. A pen
+    // two pixels wide or more is stamped at every point of the line, each stamp as large as
+    // the pen (clipped to the canvas), and a stamped pixel costs several filled ones: a
+    // 4-point outline with a pen 1000 pixels wide took 8 s.
     double StrokePixels(const wmfDC* pDc, double x0, double y0, double x1, double y1) const
     {
         const double fCanvas = fCanvasWidth + fCanvasHeight;
         double fPen = 0;
         if (pDc && pDc->pen)
             fPen = Pixels(std::max(std::abs(pDc->pen->width), std::abs(pDc->pen->height)), fCanvas);
-        return (Pixels(std::hypot(x1 - x0, y1 - y0), fCanvas) + 1) * (fPen + 1);
+        const double fStamp =
+            fPen < 2 ? fPen + 1
+                     : WMF_STAMP_PIXELS * std::min((fPen + 1) * (fPen + 1),
+                                                   (fCanvasWidth + 1) * (fCanvasHeight + 1));
+        return (Pixels(std::hypot(x1 - x0, y1 - y0), fCanvas) + 1) * fStamp;
     }
 
     // The outline through pt[0..count), closed for a polygon, and for a filled polygon its box
