@@ -37,12 +37,15 @@ public:
             m_nAskedAt = m_clock.nsecsElapsed();
     }
     std::vector<double> m_aWaitsMs;
+    std::vector<double> m_aAtMs; // when each wait began, from the clock's start
 
 protected:
     bool eventFilter(QObject*, QEvent* pEvent) override
     {
         if (pEvent->type() == QEvent::Paint && m_nAskedAt >= 0) {
-            m_aWaitsMs.push_back(static_cast<double>(m_clock.nsecsElapsed() - m_nAskedAt) / 1e6);
+            const qint64 nNow = m_clock.nsecsElapsed();
+            m_aWaitsMs.push_back(static_cast<double>(nNow - m_nAskedAt) / 1e6);
+            m_aAtMs.push_back(static_cast<double>(m_nAskedAt) / 1e6);
             m_nAskedAt = -1;
         }
         return false;
@@ -130,11 +133,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<double>& aWaits = paints.m_aWaitsMs;
+    const auto itLargest = std::max_element(aWaits.begin(), aWaits.end());
+    const double fReadStartMs = static_cast<double>(clock.nsecsElapsed()) / 1e6 - fReadMs;
     std::printf("read %ux%u in %.0f ms; the other tab's repaints while reading: %zu, waited "
-                "median %.1f ms, largest %.1f ms\n",
+                "median %.1f ms, largest %.1f ms (from %.0f ms into the read)\n",
                 pBig->Image()->ImageWidth(), pBig->Image()->ImageHeight(), fReadMs, aWaits.size(),
-                Median(aWaits),
-                aWaits.empty() ? 0.0 : *std::max_element(aWaits.begin(), aWaits.end()));
+                Median(aWaits), itLargest == aWaits.end() ? 0.0 : *itLargest,
+                itLargest == aWaits.end()
+                    ? 0.0
+                    : paints.m_aAtMs[static_cast<std::size_t>(itLargest - aWaits.begin())] -
+                          fReadStartMs);
 
     CVexmoorView* pView = pFrame->ActiveView();
     QApplication::processEvents();
