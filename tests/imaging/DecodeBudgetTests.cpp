@@ -129,6 +129,25 @@ Bytes LongCodeStream()
     return file;
 }
 
+// A code stream of four tiles whose last tile-part says it is 3 GiB long; the library would
+// allocate that before finding the file shorter.
+Bytes TilePartClaiming3GB()
+{
+    Bytes file = Jpeg2000Flat(64, 64, 1, 32);
+    std::size_t nLast = 0;
+    for (std::size_t i = 0; i + 12 <= file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0x90 && file[i + 2] == 0 && file[i + 3] == 10)
+            nLast = i;
+    }
+    if (nLast == 0)
+        return {};
+    const std::uint32_t nLength = 3u << 30;
+    for (int k = 0; k < 4; ++k)
+        file[nLast + 6 + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>(nLength >> (24 - 8 * k));
+    return file;
+}
+
 // ---- WMF -------------------------------------------------------------------------------------
 
 // A placeable metafile of 40 x 40 units at 96 a inch (a 40 x 40 canvas) drawing nRecords
@@ -282,6 +301,8 @@ const BombCase JPEG2000_CASES[] = {
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
      "JPC: samples exceed the work limit (20971520 samples and 273 bytes of code, worth "
      "20973704 samples, 4793490 allowed)"},
+    {"Jpeg2000TilePartLongerThanTheBudget", 8 * MIB, FORMAT_JPC, 0, TilePartClaiming3GB,
+     "JPC: decoding needs more than the memory limit allows (3072 MB, 15 MB allowed)"},
     {"Jpeg2000CodeBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0, LongCodeStream,
      "JPC: samples exceed the work limit (4096 samples and 800102 bytes of code, worth "
      "6404912 samples, 4793490 allowed)"},

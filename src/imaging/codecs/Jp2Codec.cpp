@@ -745,6 +745,40 @@ bool FailOverBudget(const CKitImage& image, const DecodeContext& ctx, std::uint6
                       static_cast<unsigned long long>(nAllowed >> 20));
 }
 
+constexpr std::uint16_t MARKER_SOT = 0xFF90;
+constexpr std::uint16_t MARKER_EOC = 0xFFD9;
+
+// The library allocates a tile-part's length, as its SOT marker gives it, before reading the
+// tile-part: a length over the memory budget is refused first. The walk steps over the main
+// header's marker segments to the first tile-part, then from tile-part to tile-part by their
+// lengths, and stops at a length of 0 (the last one, to the end), at EOC, or where the stream
+// ends or stops making sense: the library says what is wrong there.
+bool CheckTileParts(const CKitImage& image, CKitStream& in, std::uint64_t nPos,
+                    const DecodeContext& ctx, std::uint64_t nLibraryBytes)
+{
+    std::uint8_t a[12];
+    nPos += 2; // SOC
+    for (;;) {
+        if (!ReadAt(in, nPos, a, 4))
+            return true;
+        const std::uint16_t nMarker = LoadU16BE(a);
+        if (nMarker == MARKER_SOT)
+            break;
+        if ((nMarker >> 8) != 0xFF || nMarker == MARKER_EOC)
+            return true;
+        nPos += 2 + std::uint64_t{LoadU16BE(a + 2)};
+    }
+    while (ReadAt(in, nPos, a, sizeof a) && LoadU16BE(a) == MARKER_SOT) {
+        const std::uint32_t nLength = LoadU32BE(a + 6);
+        if (nLength == 0)
+            break;
+        if (nLength > nLibraryBytes)
+            return FailOverBudget(image, ctx, nLength, nLibraryBytes);
+        nPos += nLength;
+    }
+    return true;
+}
+
 // The file's header: the container's facts, the code stream's SIZ, and the bytes of the
 // per-tile, per-component records the library sets aside as soon as it reads SIZ (a tiny file
 // can claim 65535 tiles of 16384 components), weighed against the library's budget. False
@@ -772,7 +806,7 @@ bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
         return image.Fail("%s", TEXT_MAX_MEMORY);
     if (nRecordBytes > nLibraryBytes)
         return FailOverBudget(image, ctx, nRecordBytes, nLibraryBytes);
-    return true;
+    return CheckTileParts(image, in, facts.nCodeStream, ctx, nLibraryBytes - nRecordBytes);
 }
 
 // What a decode of the frame the image selects reports, from the header and the components
