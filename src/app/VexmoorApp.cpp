@@ -401,14 +401,20 @@ void CVexmoorApp::FollowRows(PendingRead& read)
 {
     if (!m_pMainFrame)
         return;
-    // Never larger than the main window, so the part drawn costs little whatever the picture.
-    read.partial = QImage(m_pMainFrame->size(), QImage::Format_RGB32);
-    read.partial.fill(m_pMainFrame->palette().color(QPalette::Base));
-    read.progress.onRows = [this, &read](const CKitImage& image, std::uint32_t nRowsFromTop) {
+    // Never larger than the main window, so the part drawn costs little whatever the picture;
+    // made by the first rows of a large picture, so that a small one does not wait for it.
+    const QSize sizePartial = m_pMainFrame->size();
+    const QRgb clrBase = m_pMainFrame->palette().color(QPalette::Base).rgb();
+    read.progress.onRows = [this, &read, sizePartial, clrBase](const CKitImage& image,
+                                                               std::uint32_t nRowsFromTop) {
         if (std::uint64_t{image.ImageWidth()} * image.ImageHeight() < PARTIAL_PICTURE_PIXELS)
             return;
         {
             const std::lock_guard lock(read.mtxPartial);
+            if (read.partial.isNull()) {
+                read.partial = QImage(sizePartial, QImage::Format_RGB32);
+                read.partial.fill(clrBase);
+            }
             const int nWidth = static_cast<int>(std::min<std::uint32_t>(
                 image.ImageWidth(), static_cast<std::uint32_t>(read.partial.width())));
             const int nEnd = static_cast<int>(
