@@ -398,10 +398,10 @@ const BombFile BOMBS[] = {
     {"jpeg2000_flat_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 0); }},
     {"jpeg2000_flat_tiles_9400", FORMAT_JPC, 0, [] { return Jpeg2000Flat(9400, 9400, 3, 1024); }},
     // The largest JPEG 2000 pictures the work budget pays for: flat, and full of code.
-    {"jpeg2000_claiming_7100", FORMAT_JPC, 0, [] { return CodeStream(16, 7100); }},
-    {"jpeg2000_flat_7100", FORMAT_JPC, 0, [] { return Jpeg2000Flat(7100, 7100, 3, 0); }},
-    {"jpeg2000_flat_tiles_7100", FORMAT_JPC, 0, [] { return Jpeg2000Flat(7100, 7100, 3, 1024); }},
-    {"jpeg2000_noise_2200", FORMAT_JPC, 0, [] { return NoiseCodeStream(2200); }},
+    {"jpeg2000_claiming_6650", FORMAT_JPC, 0, [] { return CodeStream(16, 6650); }},
+    {"jpeg2000_flat_6650", FORMAT_JPC, 0, [] { return Jpeg2000Flat(6650, 6650, 3, 0); }},
+    {"jpeg2000_flat_tiles_6650", FORMAT_JPC, 0, [] { return Jpeg2000Flat(6650, 6650, 3, 1024); }},
+    {"jpeg2000_noise_2000", FORMAT_JPC, 0, [] { return NoiseCodeStream(2000); }},
     {"gif_interlaced_65535_on_16", FORMAT_GIF, 0,
      [] {
          return Gif(16, 16, {{65535, 65535, 1, true}});

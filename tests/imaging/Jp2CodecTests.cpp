@@ -472,7 +472,7 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
     const std::vector<RGBQUAD> entries = {
         {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {30, 20, 10, 0}};
     CKitImage indices =
-        MakeImage(1024, 1024, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
+        MakeImage(1000, 1000, 8, [](std::uint32_t x, std::uint32_t r) { return (x + r) % 4; });
     Bytes grey;
     ASSERT_TRUE(EncodeToBytes(indices, FORMAT_JP2, grey));
     const Bytes file = WithPalette(grey, entries);
@@ -497,7 +497,7 @@ TEST(Jp2Codec, PaletteBoxesGiveColourAndCountTowardsTheLimit)
 
 // Bands of rows give the pixels a decode in one go gives, whatever the tiling, container and
 // subsampling: under 8 MiB the library may hold 16 MiB, and each of these needs more at once.
-// The work budget pays for 4.8 million samples, the code's bytes counted eight times, so the
+// The work budget pays for 4 Mi samples, the code's bytes counted eight times, so the
 // pictures are smooth enough to code small.
 TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
 {
@@ -513,8 +513,8 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
     // The writer's tiles are 1024 pixels square: one tile, then three rows of tiles (each row
     // fits the budget, so bands are whole rows of tiles).
     for (const auto& [name, format, width, height] :
-         {std::tuple{"one tile", FORMAT_JPC, 1024u, 1000u},
-          std::tuple{"tile rows", FORMAT_JP2, 500u, 2100u}}) {
+         {std::tuple{"one tile", FORMAT_JPC, 1000u, 960u},
+          std::tuple{"tile rows", FORMAT_JP2, 450u, 2100u}}) {
         Bytes file;
         EXPECT_TRUE(EncodeToBytes(MakeImage(width, height, 24, gradient), format, file));
         cases.push_back({name, format, file});
@@ -522,7 +522,7 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
     // Chroma every second column and row, luma rows in bands that must start on even rows.
     cases.push_back(
         {"subsampled", FORMAT_JPC,
-         WriteCodeStream(1537, 1535,
+         WriteCodeStream(1401, 1399,
                          {
                              Plane([](std::uint32_t x, std::uint32_t y) {
                                  return static_cast<int>((x / 8 + y / 8) % 4 * 64);

@@ -62,8 +62,8 @@ constexpr std::uint32_t MAX_YCC_PRECISION = 16;
 // Decoding a sample (the wavelet, the colour transform and the library's buffers around them)
 // is weighed as this many pixel visits of the work budget: a picture of three components at
 // the kit's default limit takes some seconds, so the largest one decoded under that limit is
-// about 7100 x 7100.
-constexpr std::uint64_t WORK_PER_SAMPLE = 14;
+// about 6650 x 6650.
+constexpr std::uint64_t WORK_PER_SAMPLE = 16;
 // Each byte of the code stream, entropy decoded, costs about as much as this many samples.
 constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
 // The library may hold as much as the picture and this much more, within the budget, so that
