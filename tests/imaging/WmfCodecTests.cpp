@@ -402,6 +402,25 @@ TEST(WmfCodec, SignatureIsStrict)
 
 // Hostile or damaged headers end in a clean refusal (or a picture), with the target
 // unchanged on refusal and nothing printed by the library.
+// A bitmap record whose header is no bitmap header is left out (the library would read it for
+// a second to no picture), and the rest of the metafile is drawn.
+TEST(WmfCodec, ABitmapWithoutABitmapHeaderIsLeftOut)
+{
+    Bytes records = TwoHalves(200, 100);
+    std::vector<std::uint32_t> w = {0x0020, 0x00CC, 0, 94, 94, 0, 0, 100, 100, 0, 0};
+    for (int i = 0; i < 20; ++i) // header size, sides and the rest: 0xD0D0D0D0 each
+        w.push_back(0xD0D0);
+    for (int i = 0; i < 64; ++i)
+        w.push_back(0x0000);
+    Record(records, META_STRETCHDIB, w);
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(BuildWmf({true, 200, 100, 96, 0, records}), FORMAT_WMF, image))
+        << image.LastErrorText();
+    const RGBQUAD clr = image.PixelColorAt(20, image.KitRowFromTop(20), false);
+    EXPECT_EQ(clr.rgbRed, 255);
+    EXPECT_EQ(clr.rgbBlue, 0);
+}
+
 TEST(WmfCodec, HostileFilesAreRefusedCleanly)
 {
     struct Case {

@@ -353,6 +353,7 @@ struct WmfHooks {
     void (*pDrawPolygon)(wmfAPI*, wmfPolyLine_t*) = nullptr;
     void (*pDrawPolyPolygon)(wmfAPI*, wmfPolyPoly_t*) = nullptr;
     void (*pBmpDraw)(wmfAPI*, wmfBMP_Draw_t*) = nullptr;
+    void (*pBmpRead)(wmfAPI*, wmfBMP_Read_t*) = nullptr;
     void (*pFloodInterior)(wmfAPI*, wmfFlood_t*) = nullptr;
     void (*pFloodExterior)(wmfAPI*, wmfFlood_t*) = nullptr;
     void (*pRegionFrame)(wmfAPI*, wmfPolyRectangle_t*) = nullptr;
@@ -553,10 +554,40 @@ void WmfChargedArc(wmfAPI* pApi, wmfDrawArc_t* p)
 void WmfChargedBitmap(wmfAPI* pApi, wmfBMP_Draw_t* p)
 {
     auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    if (!p->bmp.data)
+        return; // a bitmap left out when it was read
     const double fWidth = p->crop.w * p->pixel_width;
     const double fHeight = p->crop.h * p->pixel_height;
     if (pHooks->ChargePixels(pHooks->BoxPixels(0, 0, fWidth, fHeight)))
         pHooks->pBmpDraw(pApi, p);
+}
+
+// A bitmap record's header, before libwmf reads the bitmap: one whose header is not a bitmap
+// header, or whose size cannot be held (libwmf keeps sides in 16 bits), is left out, as it would
+// be read for seconds to no picture; the rest are charged their pixels.
+void WmfCheckedBitmapRead(wmfAPI* pApi, wmfBMP_Read_t* p)
+{
+    auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
+    constexpr std::uint32_t CORE_HEADER_BYTES = 12;
+    constexpr std::uint32_t MAX_HEADER_BYTES = 124;
+    if (!p->buffer || p->length < static_cast<long>(CORE_HEADER_BYTES))
+        return;
+    const std::uint8_t* pHead = p->buffer;
+    const std::uint32_t nHeader = LoadU32LE(pHead);
+    std::int64_t nWidth = 0, nHeight = 0;
+    if (nHeader == CORE_HEADER_BYTES) {
+        nWidth = LoadU16LE(pHead + 4);
+        nHeight = LoadU16LE(pHead + 6);
+    } else if (nHeader >= 40 && nHeader <= MAX_HEADER_BYTES && p->length >= 16) {
+        nWidth = static_cast<std::int32_t>(LoadU32LE(pHead + 4));
+        nHeight = static_cast<std::int32_t>(LoadU32LE(pHead + 8));
+    }
+    nWidth = nWidth < 0 ? -nWidth : nWidth;
+    nHeight = nHeight < 0 ? -nHeight : nHeight;
+    if (nWidth == 0 || nHeight == 0 || nWidth > UINT16_MAX || nHeight > UINT16_MAX)
+        return;
+    if (pHooks->ChargePixels(static_cast<double>(nWidth) * static_cast<double>(nHeight)))
+        pHooks->pBmpRead(pApi, p);
 }
 
 // A flood fill may reach the whole canvas.
@@ -599,6 +630,7 @@ void ChargeDrawing(wmfFunctionReference& functions, WmfHooks& hooks)
     hook(functions.draw_polygon, hooks.pDrawPolygon, &WmfChargedPolygon);
     hook(functions.draw_polypolygon, hooks.pDrawPolyPolygon, &WmfChargedPolyPolygon);
     hook(functions.bmp_draw, hooks.pBmpDraw, &WmfChargedBitmap);
+    hook(functions.bmp_read, hooks.pBmpRead, &WmfCheckedBitmapRead);
     hook(functions.flood_interior, hooks.pFloodInterior,
          &WmfChargedFlood<&WmfHooks::pFloodInterior>);
     hook(functions.flood_exterior, hooks.pFloodExterior,
