@@ -568,7 +568,8 @@ void WmfChargedBitmap(wmfAPI* pApi, wmfBMP_Draw_t* p)
 void WmfCheckedBitmapRead(wmfAPI* pApi, wmfBMP_Read_t* p)
 {
     auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
-    constexpr std::uint32_t CORE_HEADER_BYTES = 12;
+    constexpr std::uint32_t CORE_HEADER_BYTES = 12; // 16-bit sides
+    constexpr std::uint32_t INFO_HEADER_BYTES = 40; // 32-bit sides, and the later headers too
     constexpr std::uint32_t MAX_HEADER_BYTES = 124;
     if (!p->buffer || p->length < static_cast<long>(CORE_HEADER_BYTES))
         return;
@@ -578,7 +579,7 @@ void WmfCheckedBitmapRead(wmfAPI* pApi, wmfBMP_Read_t* p)
     if (nHeader == CORE_HEADER_BYTES) {
         nWidth = LoadU16LE(pHead + 4);
         nHeight = LoadU16LE(pHead + 6);
-    } else if (nHeader >= 40 && nHeader <= MAX_HEADER_BYTES && p->length >= 16) {
+    } else if (nHeader >= INFO_HEADER_BYTES && nHeader <= MAX_HEADER_BYTES && p->length >= 16) {
         nWidth = static_cast<std::int32_t>(LoadU32LE(pHead + 4));
         nHeight = static_cast<std::int32_t>(LoadU32LE(pHead + 8));
     }
