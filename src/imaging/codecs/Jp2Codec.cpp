@@ -806,7 +806,7 @@ bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
         return image.Fail("%s", TEXT_MAX_MEMORY);
     if (nRecordBytes > nLibraryBytes)
         return FailOverBudget(image, ctx, nRecordBytes, nLibraryBytes);
-    return CheckTileParts(image, in, facts.nCodeStream, ctx, nLibraryBytes - nRecordBytes);
+    return true;
 }
 
 // What a decode of the frame the image selects reports, from the header and the components
@@ -866,6 +866,9 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     if (!ReadJpeg2000Header(image, in, bBoxed, ctx, facts, siz, nRecordBytes))
         return false;
     const KitDecodeBudget budget = KitDecodeBudgetNow();
+    // Only a decode reads tile-parts; info stops at the main header.
+    if (!CheckTileParts(image, in, facts.nCodeStream, ctx, budget.libraryBytes - nRecordBytes))
+        return false;
     auto overBudget = [&](std::uint64_t nNeeded) {
         return FailOverBudget(image, ctx, nNeeded, budget.libraryBytes);
     };
