@@ -400,8 +400,15 @@ const BombFile BOMBS[] = {
     // The largest JPEG 2000 pictures the work budget pays for: flat, and full of code.
     {"jpeg2000_claiming_6650", FORMAT_JPC, 0, [] { return CodeStream(16, 6650); }},
     {"jpeg2000_flat_6650", FORMAT_JPC, 0, [] { return Jpeg2000Flat(6650, 6650, 3, 0); }},
-    {"jpeg2000_flat_tiles_6650", FORMAT_JPC, 0, [] { return Jpeg2000Flat(6650, 6650, 3, 1024); }},
+    {"jpeg2000_flat_tiles_6550", FORMAT_JPC, 0, [] { return Jpeg2000Flat(6550, 6550, 3, 1024); }},
     {"jpeg2000_noise_2000", FORMAT_JPC, 0, [] { return NoiseCodeStream(2000); }},
+    // Many tiny tiles, which cost the library more than their samples; then the most tiles
+    // of 64 x 64 and of 32 x 32 in three components that the work budget pays for.
+    {"jpeg2000_16384_tiles_1", FORMAT_JPC, 0, [] { return Jpeg2000Flat(2048, 2048, 1, 16); }},
+    {"jpeg2000_16384_tiles_3", FORMAT_JPC, 0, [] { return Jpeg2000Flat(2048, 2048, 3, 16); }},
+    {"jpeg2000_4096_tiles_3", FORMAT_JPC, 0, [] { return Jpeg2000Flat(2048, 2048, 3, 32); }},
+    {"jpeg2000_3844_tiles_1", FORMAT_JPC, 0, [] { return Jpeg2000Flat(3968, 3968, 1, 64); }},
+    {"jpeg2000_1369_tiles_3", FORMAT_JPC, 0, [] { return Jpeg2000Flat(1184, 1184, 3, 32); }},
     {"gif_interlaced_65535_on_16", FORMAT_GIF, 0,
      [] {
          return Gif(16, 16, {{65535, 65535, 1, true}});

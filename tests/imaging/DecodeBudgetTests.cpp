@@ -284,28 +284,35 @@ const BombCase MNG_CASES[] = {
 
 // What does not fit the budget at once is decoded in bands of rows: one codec for a code
 // stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too, and
-// so does every byte of code: under 8 MiB the work budget pays for 4194304 samples, and twenty
-// planes of 1024 x 1024 (one shown) are refused though each band would fit, as is a small
-// picture behind a long code stream.
+// so does every byte of code and every tile-component (30000 samples each): under 8 MiB the
+// work budget pays for 4194304 samples, and twenty planes of 1024 x 1024 (one shown) are
+// refused though each band would fit, as are a small picture behind a long code stream and
+// one of many tiny tiles.
 const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000InBandsOfOneTile", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
     {"Jpeg2000InBandsOfTiles", 8 * MIB, FORMAT_JPC, 0,
-     [] { return Jpeg2000Flat(1150, 1150, 3, 512); }, nullptr},
+     [] { return Jpeg2000Flat(1050, 1050, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
-    // Tiles 100 rows high whose row of tiles needs 24 MB: bands of 17 rows would decode every
-    // tile seven times over.
+    // Tiles 400 rows high whose row of tiles needs 19 MB: bands of 86 rows would decode every
+    // tile six times over.
     {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
-     [] { return Jpeg2000Flat(40000, 100, 1, 100); },
-     "JPC: samples exceed the work limit (4000000 samples decoded 7 times, 4194304 allowed)"},
+     [] { return Jpeg2000Flat(8000, 400, 1, 400); },
+     "JPC: samples exceed the work limit (3200000 samples in 20 tile-components decoded 6 "
+     "times, 4194304 allowed)"},
     {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
-     "JPC: samples exceed the work limit (20971520 samples and 273 bytes of code, worth "
-     "20973704 samples, 4194304 allowed)"},
+     "JPC: samples exceed the work limit (20971520 samples in 20 tile-components and 273 bytes "
+     "of code, worth 21573704 samples, 4194304 allowed)"},
+    {"Jpeg2000TinyTilesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(256, 256, 3, 16); },
+     "JPC: tiles exceed the work limit (768 tile-components, 4194304 samples allowed)"},
+    {"Jpeg2000TilesWithinTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
+     [] { return Jpeg2000Flat(256, 256, 3, 64); }, nullptr},
     {"Jpeg2000TilePartLongerThanTheBudget", 8 * MIB, FORMAT_JPC, 0, TilePartClaiming3GB,
      "JPC: decoding needs more than the memory limit allows (3072 MB, 15 MB allowed)"},
     {"Jpeg2000CodeBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0, LongCodeStream,
-     "JPC: samples exceed the work limit (4096 samples and 800102 bytes of code, worth "
-     "6404912 samples, 4194304 allowed)"},
+     "JPC: samples exceed the work limit (4096 samples in 1 tile-components and 800102 bytes of "
+     "code, worth 6434912 samples, 4194304 allowed)"},
 };
 
 // Before playing, each record is charged a row and a column of the canvas: 64 Ki pixel visits

@@ -514,7 +514,7 @@ TEST(Jp2Codec, DecodesInBandsWhatDoesNotFitTheBudgetAtOnce)
     // fits the budget, so bands are whole rows of tiles).
     for (const auto& [name, format, width, height] :
          {std::tuple{"one tile", FORMAT_JPC, 1000u, 960u},
-          std::tuple{"tile rows", FORMAT_JP2, 450u, 2100u}}) {
+          std::tuple{"tile rows", FORMAT_JP2, 450u, 2080u}}) {
         Bytes file;
         EXPECT_TRUE(EncodeToBytes(MakeImage(width, height, 24, gradient), format, file));
         cases.push_back({name, format, file});

@@ -46,8 +46,11 @@ constexpr std::uint32_t BOX_RESC = 0x72657363; // 'resc'
 constexpr std::uint32_t BOX_RESD = 0x72657364; // 'resd'
 constexpr std::uint32_t BOX_PCLR = 0x70636C72; // 'pclr'
 
-// The library keeps one coding-parameter record of about 1 KiB per tile and component from
-// the moment it reads the SIZ marker; we weigh that against the memory limit first.
+// From the moment it reads the SIZ marker the library keeps a coding-parameter record of
+// about 6 KiB per tile and 1 KiB per tile and component, and its index of the code stream and
+// the tile in hand add about 3 KiB a tile (measured: 9.7 KB a tile of one component, 11.7 KB
+// of three); we weigh that against the memory limit first.
+constexpr std::uint64_t TILE_RECORD_BYTES = 9000;
 constexpr std::uint64_t TILE_COMPONENT_RECORD_BYTES = 1100;
 // Decoded samples are 32-bit integers, one plane per component.
 constexpr std::uint64_t SAMPLE_BYTES = 4;
@@ -66,6 +69,11 @@ constexpr std::uint32_t MAX_YCC_PRECISION = 16;
 constexpr std::uint64_t WORK_PER_SAMPLE = 16;
 // Each byte of the code stream, entropy decoded, costs about as much as this many samples.
 constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
+// Each tile and component costs the library a setup beside its samples: fresh records, code
+// block structures and buffers, whose pages fault in tile by tile. With thousands of tiny
+// tiles that costs up to this many samples a tile-component (16384 tiles of 64 x 64 took
+// 5.6 s for 67 M samples).
+constexpr std::uint64_t SAMPLES_PER_TILE_COMPONENT = 30000;
 // The library may hold as much as the picture and this much more, within the budget, so that
 // a decode peaks at about twice the picture and this margin.
 constexpr std::uint64_t LIBRARY_MARGIN_BYTES = 64u << 20;
@@ -74,8 +82,12 @@ constexpr std::uint64_t LIBRARY_MARGIN_BYTES = 64u << 20;
 // the band twice over (its window of the tile and the output) beside the decoded code blocks
 // around it, about two and a half times the weight in all.
 constexpr std::uint64_t BAND_SHARE = 4;
-// Decoding uses a second thread only where the image is large enough to repay starting it.
+// Decoding uses a second thread only where the image is large enough to repay starting it,
+// and its tiles too: the library hands the threads work tile by tile, and waking them for
+// each of many small tiles costs more than it gains (2048 x 2048 in 32 x 32 tiles: 10.9 s on
+// two threads, 0.4 s on one; on one from 256 x 256 the second thread helps).
 constexpr std::uint64_t THREADED_DECODE_PIXELS = 1u << 20;
+constexpr std::uint64_t THREADED_TILE_PIXELS = 1u << 16;
 constexpr int DECODE_THREADS = 2;
 // Tiles of the encoder: the library holds one tile of 32-bit samples at a time.
 constexpr std::uint32_t ENCODE_TILE_SIDE = 1024;
@@ -344,6 +356,7 @@ struct SizFacts {
     std::uint64_t nHeight = 0;
     std::uint64_t nTiles = 0; // 0 when the marker is malformed (the library then refuses it)
     std::uint32_t nComponents = 0;
+    std::uint64_t nTilePixels = 0; // of a tile, within the image area
     std::uint32_t nTileHeight = 0; // and where the first tile row starts on the grid
     std::uint32_t nTileTop = 0;
 };
@@ -368,6 +381,8 @@ bool ReadSiz(const CKitImage& image, CKitStream& in, std::uint64_t nPos, const c
         const std::uint64_t nAcross = (std::uint64_t{xSiz} - xTileOff + xTile - 1) / xTile;
         const std::uint64_t nDown = (std::uint64_t{ySiz} - yTileOff + yTile - 1) / yTile;
         siz.nTiles = nAcross * nDown; // both below 2^32: no overflow in 64 bits
+        siz.nTilePixels = std::min<std::uint64_t>(xTile, siz.nWidth) *
+                          std::min<std::uint64_t>(yTile, siz.nHeight);
         siz.nTileHeight = yTile;
         siz.nTileTop = yTileOff;
     }
@@ -781,8 +796,8 @@ bool CheckTileParts(const CKitImage& image, CKitStream& in, std::uint64_t nPos,
 
 // The file's header: the container's facts, the code stream's SIZ, and the bytes of the
 // per-tile, per-component records the library sets aside as soon as it reads SIZ (a tiny file
-// can claim 65535 tiles of 16384 components), weighed against the library's budget. False
-// without a text when the file is not ours, else with the reason.
+// can claim 65535 tiles of 16384 components), weighed against the library's budget with the
+// work the tiles cost. False without a text when the file is not ours, else with the reason.
 bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
                         const DecodeContext& ctx, ContainerFacts& facts, SizFacts& siz,
                         std::uint64_t& nRecordBytes)
@@ -799,13 +814,22 @@ bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
     if ((bBoxed && !ScanJp2Boxes(image, in, nBase, nEnd, facts)) ||
         !ReadSiz(image, in, facts.nCodeStream, ctx.szName, siz))
         return false;
-    const std::uint64_t nLibraryBytes = KitDecodeBudgetNow().libraryBytes;
-    std::uint64_t nRecords = 0;
-    if (!CheckedMul<std::uint64_t>(siz.nTiles, siz.nComponents, nRecords) ||
-        !CheckedMul<std::uint64_t>(nRecords, TILE_COMPONENT_RECORD_BYTES, nRecordBytes))
+    const KitDecodeBudget budget = KitDecodeBudgetNow();
+    if (!CheckedMul<std::uint64_t>(siz.nTiles,
+                                   TILE_RECORD_BYTES +
+                                       std::uint64_t{siz.nComponents} * TILE_COMPONENT_RECORD_BYTES,
+                                   nRecordBytes))
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    if (nRecordBytes > nLibraryBytes)
-        return FailOverBudget(image, ctx, nRecordBytes, nLibraryBytes);
+    if (nRecordBytes > budget.libraryBytes)
+        return FailOverBudget(image, ctx, nRecordBytes, budget.libraryBytes);
+    std::uint64_t nTileComponents = 0;
+    const std::uint64_t nSamplesAllowed = budget.work / WORK_PER_SAMPLE;
+    if (!CheckedMul<std::uint64_t>(siz.nTiles, siz.nComponents, nTileComponents) ||
+        nTileComponents > nSamplesAllowed / SAMPLES_PER_TILE_COMPONENT)
+        return image.Fail("%s: tiles exceed the work limit (%llu tile-components, %llu samples "
+                          "allowed)",
+                          ctx.szName, static_cast<unsigned long long>(nTileComponents),
+                          static_cast<unsigned long long>(nSamplesAllowed));
     return true;
 }
 
@@ -872,10 +896,15 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     auto overBudget = [&](std::uint64_t nNeeded) {
         return FailOverBudget(image, ctx, nNeeded, budget.libraryBytes);
     };
+    const std::uint64_t nSamplesAllowed = budget.work / WORK_PER_SAMPLE;
+    // The header weighed the tiles against the work budget: no overflow here.
+    const std::uint64_t nTileComponents = siz.nTiles * siz.nComponents;
+    const std::uint64_t nTileWork = nTileComponents * SAMPLES_PER_TILE_COMPONENT;
 
     std::uint64_t nArea = 0;
-    const bool bThreads =
-        CheckedMul(siz.nWidth, siz.nHeight, nArea) && nArea >= THREADED_DECODE_PIXELS;
+    const bool bThreads = CheckedMul(siz.nWidth, siz.nHeight, nArea) &&
+                          nArea >= THREADED_DECODE_PIXELS &&
+                          siz.nTilePixels >= THREADED_TILE_PIXELS;
     auto pReader = std::make_unique<CJp2Reader>(in, nBase, nEnd);
     auto fail = [&](const CJp2Reader& reader) {
         return reader.Message()[0]
@@ -919,21 +948,24 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     if (!CheckedMul<std::uint64_t>(KitRowBytes(nMaxW, 8), nMaxH, nGreyBytes) || nGreyBytes == 0 ||
         nGreyBytes > KitMemoryLimit())
         return image.Fail("%s", TEXT_MAX_MEMORY);
-    // Decoding costs every sample, in bands or not, and every byte of the code stream; the
-    // picture shows at most four samples a pixel, so more are refused before any is decoded.
+    // Decoding costs every sample and tile, in bands or not, and every byte of the code
+    // stream; the picture shows at most four samples a pixel, so more are refused before any
+    // is decoded. Samples are below 2^62 and tile work below the allowance: their sum cannot
+    // overflow.
     const std::uint64_t nSamples = nSampleBytes / SAMPLE_BYTES;
-    const std::uint64_t nSamplesAllowed = budget.work / WORK_PER_SAMPLE;
     const std::uint64_t nCodeBytes = nEnd > nBase ? nEnd - nBase : 0;
+    const std::uint64_t nDecodeWork = nSamples + nTileWork;
     if (nSamples > nSamplesAllowed || nCodeBytes > nSamplesAllowed / SAMPLES_PER_CODE_BYTE ||
-        nSamples + nCodeBytes * SAMPLES_PER_CODE_BYTE > nSamplesAllowed)
+        nDecodeWork + nCodeBytes * SAMPLES_PER_CODE_BYTE > nSamplesAllowed)
         return image.Fail(
-            "%s: samples exceed the work limit (%llu samples and %llu bytes of "
-            "code, worth %llu samples, %llu allowed)",
+            "%s: samples exceed the work limit (%llu samples in %llu tile-components and %llu "
+            "bytes of code, worth %llu samples, %llu allowed)",
             ctx.szName, static_cast<unsigned long long>(nSamples),
+            static_cast<unsigned long long>(nTileComponents),
             static_cast<unsigned long long>(nCodeBytes),
             static_cast<unsigned long long>(std::min<std::uint64_t>(nCodeBytes, UINT64_MAX / 16) *
                                                 SAMPLES_PER_CODE_BYTE +
-                                            nSamples),
+                                            std::min(nDecodeWork, UINT64_MAX / 2)),
             static_cast<unsigned long long>(nSamplesAllowed));
 
     // What does not fit at once is decoded in bands of rows, each band's planes and the
@@ -968,10 +1000,11 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
                 nBandOrigin = siz.nTileTop;
             } else {
                 const std::uint64_t nRepeats = (nTileRows + nBandRows - 1) / nBandRows + 1;
-                if (nSamples > nSamplesAllowed / nRepeats)
-                    return image.Fail("%s: samples exceed the work limit (%llu samples decoded "
-                                      "%llu times, %llu allowed)",
+                if (nDecodeWork > nSamplesAllowed / nRepeats)
+                    return image.Fail("%s: samples exceed the work limit (%llu samples in %llu "
+                                      "tile-components decoded %llu times, %llu allowed)",
                                       ctx.szName, static_cast<unsigned long long>(nSamples),
+                                      static_cast<unsigned long long>(nTileComponents),
                                       static_cast<unsigned long long>(nRepeats),
                                       static_cast<unsigned long long>(nSamplesAllowed));
             }
