@@ -29,6 +29,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -60,6 +61,11 @@ QString DesktopEntryPath()
 QString ToQt(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+bool Contains(const std::vector<CVexmoorDoc*>& aDocs, const CVexmoorDoc* pDoc)
+{
+    return std::find(aDocs.begin(), aDocs.end(), pDoc) != aDocs.end();
 }
 
 } // namespace
@@ -326,17 +332,20 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     // The file is read on a worker thread while the window goes on: it repaints, other tabs
     // stay usable, and Esc or closing the file's tab stops the read. A read that fails or is
     // stopped leaves no document and no window.
-    auto pDoc = std::make_unique<CVexmoorDoc>(*this);
-    auto* pFirst = pDoc.get();
-    m_aDocuments.push_back(std::move(pDoc));
     const std::string strFile = strPath.toStdString();
-    pFirst->SetTitle(FileNameOf(strFile)); // what its tab says while it is read
+    CVexmoorDoc* pFirst = AddReadingDocument(FileNameOf(strFile));
     PendingRead read(pFirst, QFileInfo(strPath).fileName(), strCanonical);
-    CVexmoorDoc::OpenedImage opened = ReadAwayFromWindow(read, strFile);
-    m_pOpening = pFirst;
+    CVexmoorDoc::OpenedImage opened;
+    ReadAwayFromWindow(read, [&opened, &strFile](KitProgress& progress) {
+        opened = CVexmoorDoc::ReadOpenImage(strFile, &progress);
+    });
+    // Taking the image may read further pages, while the window goes on: this page's window
+    // may be closed meanwhile, and the document then goes when it is done.
+    m_aOpening.push_back(pFirst);
     const bool bRead = !read.bCancelled && pFirst->OpenReadImage(strFile, std::move(opened));
-    m_pOpening = nullptr;
-    if (!bRead) {
+    m_aOpening.pop_back();
+    const bool bClosed = std::erase(m_aClosedWhileOpening, pFirst) > 0;
+    if (!bRead || bClosed) {
         DiscardDocument(pFirst);
         return nullptr;
     }
@@ -354,12 +363,50 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     return pFirst;
 }
 
-CVexmoorDoc::OpenedImage CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
-                                                         const std::string& strPath)
+CVexmoorDoc* CVexmoorApp::AddReadingDocument(const std::string& strTitle)
 {
-    CVexmoorDoc::OpenedImage opened;
-    const std::unique_ptr<QThread> pWorker(QThread::create([&opened, &read, strPath] {
-        opened = CVexmoorDoc::ReadOpenImage(strPath, &read.progress);
+    auto pDoc = std::make_unique<CVexmoorDoc>(*this);
+    auto* pAdded = pDoc.get();
+    m_aDocuments.push_back(std::move(pDoc));
+    pAdded->SetTitle(strTitle); // what its tab says while it is read
+    return pAdded;
+}
+
+void CVexmoorApp::ShowOpeningFirstPage()
+{
+    if (m_aOpening.empty() || !m_pMainFrame)
+        return;
+    CVexmoorDoc* pFirst = m_aOpening.back();
+    if (pFirst->Views().empty() && !Contains(m_aClosedWhileOpening, pFirst))
+        m_pMainFrame->CreateChildFrame(pFirst);
+}
+
+bool CVexmoorApp::ReadPageAwayFromWindow(CKitImage& image, const std::string& strPath, int nFormat,
+                                         const std::string& strTitle)
+{
+    // The first page's window comes before the tabs of the others.
+    ShowOpeningFirstPage();
+    CVexmoorDoc* pDoc = AddReadingDocument(strTitle);
+    PendingRead read(pDoc, ToQt(strTitle), QString());
+    ReadAwayFromWindow(read, [&image, &strPath, nFormat](KitProgress& progress) {
+        CVexmoorDoc::LoadImageFile(image, strPath, nFormat, nullptr, &progress);
+    });
+    if (read.bCancelled || !image.HasPixels()) {
+        DiscardDocument(pDoc);
+        return !read.bCancelled;
+    }
+    // The document that showed the read becomes the page's.
+    m_pReadPage = pDoc;
+    return true;
+}
+
+void CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
+                                     const std::function<void(KitProgress&)>& readFile)
+{
+    const std::unique_ptr<QThread> pWorker(QThread::create([this, &read, &readFile] {
+        if (m_readStartHook)
+            m_readStartHook();
+        readFile(read.progress);
     }));
     QEventLoop loop;
     bool bFinished = false;
@@ -394,7 +441,6 @@ CVexmoorDoc::OpenedImage CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
         if (m_pMainFrame)
             m_pMainFrame->HideReadProgress();
     }
-    return opened;
 }
 
 void CVexmoorApp::FollowRows(PendingRead& read)
@@ -519,9 +565,14 @@ void CVexmoorApp::OpenFiles(const QStringList& aPaths)
 
 CDocument* CVexmoorApp::OpenNewDocument()
 {
+    // A page just read already has its document, and its window if the read showed.
+    if (CVexmoorDoc* pPage = std::exchange(m_pReadPage, nullptr)) {
+        if (pPage->Views().empty() && m_pMainFrame)
+            m_pMainFrame->CreateChildFrame(pPage);
+        return pPage;
+    }
     // A further page of the file being opened: the first page's window comes first.
-    if (m_pOpening && m_pOpening->Views().empty() && m_pMainFrame)
-        m_pMainFrame->CreateChildFrame(m_pOpening);
+    ShowOpeningFirstPage();
     return AddDocument(std::make_unique<CVexmoorDoc>(*this));
 }
 
@@ -533,6 +584,12 @@ void CVexmoorApp::OnFrameClosed(CVexmoorDoc* pDoc)
     // has ended.
     if (PendingRead* pRead = FindRead(pDoc)) {
         pRead->Cancel();
+        return;
+    }
+    // A file whose further pages are being read keeps its document until they are.
+    if (Contains(m_aOpening, pDoc)) {
+        if (!Contains(m_aClosedWhileOpening, pDoc))
+            m_aClosedWhileOpening.push_back(pDoc);
         return;
     }
     std::erase_if(m_aDocuments, [pDoc](const auto& p) { return p.get() == pDoc; });

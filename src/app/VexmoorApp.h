@@ -30,7 +30,7 @@ struct CommandLineInfo {
 // switches, so every later argument is a file name.
 CommandLineInfo ParseCommandLine(const QStringList& aArguments);
 
-class CVexmoorApp : public CFrameHost, public CShellServices
+class CVexmoorApp : public CFrameHost, public CShellServices, public CPageReads
 {
 public:
     // strSettingsPath: an INI file to use instead of the user's (tests); empty for the user's.
@@ -79,6 +79,11 @@ public:
     // The printer Print Setup chose; the default printer until one is chosen.
     QPrinter* Printer() override;
 
+    // CPageReads: a page is read as a file being opened is, in a tab of its own that shows
+    // once the read takes more than a moment and becomes the page's window.
+    bool ReadPageAwayFromWindow(CKitImage& image, const std::string& strPath, int nFormat,
+                                const std::string& strTitle) override;
+
     // Commands.
     void OnFileOpen();
     void OnFileNew();
@@ -89,6 +94,8 @@ public:
     // Stand-ins for the modal dialogs, for tests and scripted runs.
     std::function<MessageAnswer(const std::string&, MessageButtons)> m_messageBoxHook;
     std::function<FileDialogResult(const FileDialogRequest&)> m_fileDialogHook;
+    // Runs on the reading thread before each read (tests hold a read with it).
+    std::function<void()> m_readStartHook;
 
     int m_nApplicationLook = DEFAULT_APPLICATION_LOOK;
     int m_nPreviewPages = 0; // pages print preview shows at once; 0: its own choice
@@ -97,7 +104,12 @@ public:
 private:
     struct PendingRead;
     CVexmoorDoc* AddDocument(std::unique_ptr<CVexmoorDoc> pDoc);
-    CVexmoorDoc::OpenedImage ReadAwayFromWindow(PendingRead& read, const std::string& strPath);
+    // Runs readFile on a worker thread while the window goes on, until it ends or is stopped.
+    void ReadAwayFromWindow(PendingRead& read, const std::function<void(KitProgress&)>& readFile);
+    // A document for a file or page being read: not shown until the read takes a moment.
+    CVexmoorDoc* AddReadingDocument(const std::string& strTitle);
+    // Gives the first page of the file being opened its window, unless it was closed.
+    void ShowOpeningFirstPage();
     void ShowPendingRead(PendingRead& read);
     // Lets a large picture's rows show while it is read.
     void FollowRows(PendingRead& read);
@@ -116,8 +128,12 @@ private:
     CAppValues m_values;
     std::unique_ptr<QPrinter> m_pPrinter;
     int m_nWaitDepth = 0;
-    QString m_strOpeningName;           // the file OpenFiles is reading, named in its messages
-    CVexmoorDoc* m_pOpening = nullptr;  // the document OpenDocument is reading
+    QString m_strOpeningName; // the file OpenFiles is reading, named in its messages
+    // The documents OpenDocument is reading, innermost last, and those of them whose windows
+    // were closed meanwhile (they go when their reading ends).
+    std::vector<CVexmoorDoc*> m_aOpening;
+    std::vector<CVexmoorDoc*> m_aClosedWhileOpening;
+    CVexmoorDoc* m_pReadPage = nullptr; // a page just read, which OpenNewDocument hands out
     std::vector<PendingRead*> m_aReads; // files being read on worker threads, newest last
     bool m_bQuitAtOnce = false;
     int m_nExitCode = 0;

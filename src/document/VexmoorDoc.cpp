@@ -136,13 +136,25 @@ bool CVexmoorDoc::OpenReadImage(const std::string& strPath, OpenedImage read)
 
 void CVexmoorDoc::OpenFurtherPages(const std::string& strPath, int nFormat)
 {
+    // The person may work on this page while the others are read: what the loop needs is
+    // taken first.
     const std::string strName = FileNameOf(strPath);
-    for (int i = 1; m_pImage && i < m_pImage->FrameCount(); ++i) {
-        // The page is read before its window exists, so an unreadable page leaves no empty
-        // window behind.
+    const int nPages = m_pImage ? m_pImage->FrameCount() : 0;
+    const int nSourcePages = m_nSourcePages;
+    auto* pReads = dynamic_cast<CPageReads*>(&Shell());
+    for (int i = 1; i < nPages; ++i) {
+        // The page is read before its document is made, so an unreadable page leaves no empty
+        // window behind; a read the person stops ends the reading of pages.
         auto pPage = std::make_unique<CKitImage>(FORMAT_UNKNOWN);
         pPage->SelectFrame(i);
-        if (!LoadImageFile(*pPage, strPath, nFormat) || !pPage->HasPixels()) {
+        const std::string strTitle = FormatText(TEXT_PAGE_TITLE, strName.c_str(), i + 1);
+        if (pReads) {
+            if (!pReads->ReadPageAwayFromWindow(*pPage, strPath, nFormat, strTitle))
+                break;
+        } else {
+            LoadImageFile(*pPage, strPath, nFormat);
+        }
+        if (!pPage->HasPixels()) {
             Shell().MessageBox(
                 FormatText(TEXT_PAGE_UNREADABLE, i + 1, strName.c_str(), pPage->LastErrorText()),
                 MessageButtons::Ok);
@@ -153,8 +165,8 @@ void CVexmoorDoc::OpenFurtherPages(const std::string& strPath, int nFormat)
             continue;
         pDoc->m_pImage = std::move(pPage);
         pDoc->m_strSourcePath = strPath;
-        pDoc->m_nSourcePages = m_nSourcePages;
-        pDoc->SetTitle(FormatText(TEXT_PAGE_TITLE, strName.c_str(), i + 1));
+        pDoc->m_nSourcePages = nSourcePages;
+        pDoc->SetTitle(strTitle);
         pDoc->UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
     }
 }

@@ -36,6 +36,20 @@ inline constexpr const char TEXT_PAGES_WILL_BE_LOST[] =
     "%s holds %d pages. Saving this image over it keeps only this image; "
     "the other pages will be lost.\n\nSave anyway?";
 
+// A shell that can read a further page of a file away from the window, as it reads a file
+// being opened, serves this too; without it pages are read where they are asked for.
+class CPageReads
+{
+public:
+    virtual ~CPageReads() = default;
+    // Reads into image (its frame selected) from strPath, trying format nFormat first; while
+    // it reads, the window goes on and shows strTitle with the progress, and the person may
+    // stop it. False when it was stopped; else the image has its pixels, or the reason in its
+    // error text.
+    virtual bool ReadPageAwayFromWindow(CKitImage& image, const std::string& strPath, int nFormat,
+                                        const std::string& strTitle) = 0;
+};
+
 class CVexmoorDoc : public CDocument
 {
 public:

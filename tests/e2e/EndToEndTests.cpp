@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,12 +31,14 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include <cstdlib>
@@ -568,6 +571,96 @@ TEST_F(EndToEnd, PagesOpenInOrderAndOnlyTheVerticalWheelScrolls)
 bool PressKeys(const QString& strKeys)
 {
     return XdoTool({"key", "--clearmodifiers", strKeys});
+}
+
+TEST_F(EndToEnd, EscStopsTheReadingOfFurtherPages)
+{
+    // The third page's read is held on its thread until Esc, pressed through the X server
+    // while its tab shows the read, has reached the program: no third page opens.
+    const QString strPages = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
+    ASSERT_TRUE(QFileInfo::exists(strPages));
+    std::atomic<int> nReads{0};
+    std::atomic<bool> bRelease{false};
+    m_pApp->m_readStartHook = [&] {
+        QElapsedTimer held;
+        held.start();
+        if (++nReads == 3) {
+            while (!bRelease && held.elapsed() < 2 * STEP_TIMEOUT_MS)
+                QThread::msleep(1);
+        }
+    };
+    // Sees Esc arrive; the tick after it has been handled lets the read go on.
+    class CEscWatch : public QObject
+    {
+    public:
+        bool m_bSeen = false;
+        bool eventFilter(QObject*, QEvent* pEvent) override
+        {
+            if (pEvent->type() == QEvent::KeyPress &&
+                static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape)
+                m_bSeen = true;
+            return false;
+        }
+    } escWatch;
+    qApp->installEventFilter(&escWatch);
+    auto* pTabs = m_pFrame->findChild<QTabBar*>();
+    ASSERT_NE(pTabs, nullptr);
+    enum class Step { Answer, WaitThirdPage, PressEsc, Done };
+    Step eStep = Step::Answer;
+    QString strFailure;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (clock.elapsed() > STEP_TIMEOUT_MS) {
+            strFailure = QString("step %1 did not happen within 5 s").arg(static_cast<int>(eStep));
+            eStep = Step::Done;
+        }
+        switch (eStep) {
+        case Step::Answer:
+            if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (pBox->text().contains("Read all?")) {
+                    pBox->button(QMessageBox::Ok)->click();
+                    eStep = Step::WaitThirdPage;
+                    clock.restart();
+                }
+            }
+            break;
+        case Step::WaitThirdPage:
+            if (pTabs->count() == 3 && pTabs->currentIndex() == 2 &&
+                pTabs->tabText(2) == "multipage3.tif (3)" &&
+                m_pFrame->ReadProgressBar()->isVisible() &&
+                QApplication::activeWindow() == m_pFrame) {
+                if (!PressKeys("Escape"))
+                    strFailure = "xdotool could not press Esc";
+                eStep = Step::PressEsc;
+                clock.restart();
+            }
+            break;
+        case Step::PressEsc:
+            if (escWatch.m_bSeen)
+                eStep = Step::Done;
+            break;
+        case Step::Done:
+            bRelease = true;
+            script.stop();
+            break;
+        }
+    });
+    script.start(POLL_MS);
+    m_pApp->OpenFiles({strPages});
+    bRelease = true;
+    qApp->removeEventFilter(&escWatch);
+    m_pApp->m_readStartHook = nullptr;
+    ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList aTabs;
+    for (int i = 0; i < pTabs->count(); ++i)
+        aTabs << pTabs->tabText(i);
+    EXPECT_EQ(aTabs, (QStringList{"multipage3.tif", "multipage3.tif (2)"}));
+    EXPECT_EQ(m_pApp->Documents().size(), 2u);
+    EXPECT_FALSE(m_pFrame->ReadProgressBar()->isVisible());
+    Close();
 }
 
 // Turns the wheel one notch (button 4 up, 5 down) with Ctrl held, at the pointer.

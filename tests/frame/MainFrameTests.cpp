@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -25,11 +26,14 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -288,6 +292,89 @@ TEST_F(AppTest, PagesOfAFileOpenInPageOrderWithTheFirstInFront)
     EXPECT_EQ(pTabBar->tabText(0), "multi.tif");
     ASSERT_NE(Frame()->ActiveChildFrame(), nullptr);
     EXPECT_EQ(Frame()->ActiveChildFrame()->windowTitle(), "multi.tif");
+}
+
+TEST_F(AppTest, FurtherPagesAreReadAwayFromTheWindow)
+{
+    // The second page's read is held on its thread until the test has done its part: the
+    // first page works meanwhile. Esc then stops the reading of pages; closing the first page
+    // lets the others open, and its document go once they have.
+    const QString strSource = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
+    if (!CorpusAvailable() || !QFileInfo::exists(strSource))
+        GTEST_SKIP() << "no corpus";
+    const QString strPages = m_dir.filePath("multi.tif");
+    ASSERT_TRUE(QFile::copy(strSource, strPages));
+    Start();
+    std::atomic<int> nReads{0};
+    std::atomic<bool> bRelease{false};
+    m_pApp->m_readStartHook = [&] {
+        QElapsedTimer held;
+        held.start();
+        if (++nReads == 2) {
+            while (!bRelease && held.elapsed() < 10000)
+                QThread::msleep(1);
+        }
+    };
+    enum class Stop { Esc, CloseFirstPage };
+    for (Stop eStop : {Stop::Esc, Stop::CloseFirstPage}) {
+        SCOPED_TRACE(static_cast<int>(eStop));
+        nReads = 0;
+        bRelease = false;
+        m_aMessages.clear();
+        m_aAnswers = {MessageAnswer::Ok};
+        QString strFailure;
+        bool bFirstZoomed = false;
+        QTimer script;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&script, &QTimer::timeout, [&] {
+            const auto aFrames = Frame()->ChildFrames();
+            if (clock.elapsed() > 5000) {
+                strFailure = "the second page's tab and progress did not show within 5 s";
+            } else if (aFrames.size() == 2 && aFrames[1]->windowTitle() == "multi.tif (2)" &&
+                       Frame()->ReadProgressBar()->isVisible()) {
+                aFrames[0]->mdiArea()->setActiveSubWindow(aFrames[0]);
+                Frame()->RouteCommand(ID_VIEW_ZOOMIN);
+                bFirstZoomed = aFrames[0]->Document()->ZoomFactor() == 1.5f;
+                if (eStop == Stop::Esc) {
+                    aFrames[1]->mdiArea()->setActiveSubWindow(aFrames[1]);
+                    aFrames[1]->View()->setFocus();
+                    QTest::keyClick(aFrames[1]->View(), Qt::Key_Escape);
+                } else {
+                    aFrames[0]->close();
+                }
+            } else {
+                return;
+            }
+            bRelease = true;
+            script.stop();
+        });
+        script.start(10);
+        CVexmoorDoc* pFirst = m_pApp->OpenDocument(strPages);
+        bRelease = true;
+        ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
+        EXPECT_TRUE(bFirstZoomed) << "the first page did not zoom while the second was read";
+        EXPECT_EQ(m_aMessages, QStringList{"File with 3 images. Read all?"});
+        EXPECT_FALSE(Frame()->ReadProgressBar()->isVisible());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList aTabs;
+        for (CChildFrame* pFrame : Frame()->ChildFrames())
+            aTabs << pFrame->windowTitle();
+        if (eStop == Stop::Esc) {
+            EXPECT_NE(pFirst, nullptr);
+            EXPECT_EQ(aTabs, QStringList{"multi.tif"});
+            EXPECT_EQ(nReads, 2) << "a page was read after Esc";
+        } else {
+            EXPECT_EQ(pFirst, nullptr);
+            EXPECT_EQ(aTabs, (QStringList{"multi.tif (2)", "multi.tif (3)"}));
+        }
+        EXPECT_EQ(m_pApp->Documents().size(), static_cast<std::size_t>(aTabs.size()));
+        for (CChildFrame* pFrame : Frame()->ChildFrames())
+            pFrame->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(m_pApp->Documents().empty());
+    }
+    m_pApp->m_readStartHook = nullptr;
 }
 
 TEST_F(AppTest, BarsEndWithTheCustomizeButtonAndListEveryPane)
