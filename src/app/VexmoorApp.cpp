@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 
@@ -287,6 +288,10 @@ struct CVexmoorApp::PendingRead {
     int nPartialWidth = 0;
     int nPartialRows = 0;
     std::atomic<bool> bPartialPosted{false};
+    // A large JPEG's whole picture reduced, made beside the decode, with the full size; handed
+    // over once, under the same lock.
+    QImage reduced;
+    QSize sizeWhole;
     QObject notifier; // calls posted to show the partial picture go with the read
 
     void Cancel()
@@ -483,6 +488,50 @@ void CVexmoorApp::FollowRows(PendingRead& read)
             QMetaObject::invokeMethod(
                 &read.notifier, [this, &read] { ShowPartialPicture(read); }, Qt::QueuedConnection);
     };
+    // The whole picture at a glance, as large as the window: it stands in for the rows not yet
+    // decoded, and shows whole when the person fits the picture to the window while it is read.
+    read.progress.nReducedWidth = static_cast<std::uint32_t>(sizePartial.width());
+    read.progress.nReducedHeight = static_cast<std::uint32_t>(sizePartial.height());
+    read.progress.nReducedMinPixels = PARTIAL_PICTURE_PIXELS;
+    read.progress.onReduced = [this, &read](const CKitImage& image, std::uint32_t nWidth,
+                                            std::uint32_t nHeight) {
+        QImage reduced(static_cast<int>(image.ImageWidth()), static_cast<int>(image.ImageHeight()),
+                       QImage::Format_RGB32);
+        if (reduced.isNull() || nWidth > INT_MAX || nHeight > INT_MAX)
+            return;
+        KitSurface surface;
+        surface.bits = reinterpret_cast<std::uint32_t*>(reduced.bits());
+        surface.strideBytes = static_cast<std::size_t>(reduced.bytesPerLine());
+        surface.width = reduced.width();
+        surface.height = reduced.height();
+        surface.clip = RECT{0, 0, reduced.width(), reduced.height()};
+        image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
+        {
+            const std::lock_guard lock(read.mtxPartial);
+            read.reduced = std::move(reduced);
+            read.sizeWhole = QSize(static_cast<int>(nWidth), static_cast<int>(nHeight));
+        }
+        QMetaObject::invokeMethod(
+            &read.notifier, [this, &read] { ShowReducedPicture(read); }, Qt::QueuedConnection);
+    };
+}
+
+void CVexmoorApp::ShowReducedPicture(PendingRead& read)
+{
+    if (!m_pMainFrame || read.bCancelled)
+        return;
+    QImage reduced;
+    QSize sizeWhole;
+    {
+        const std::lock_guard lock(read.mtxPartial);
+        reduced = read.reduced;
+        sizeWhole = read.sizeWhole;
+    }
+    ShowPendingRead(read);
+    for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
+        if (pFrame->Document() == read.pDoc)
+            pFrame->View()->ShowReducedPicture(reduced, sizeWhole);
+    }
 }
 
 void CVexmoorApp::ShowPartialPicture(PendingRead& read)

@@ -114,6 +114,7 @@ private:
     // Lets a large picture's rows show while it is read.
     void FollowRows(PendingRead& read);
     void ShowPartialPicture(PendingRead& read);
+    void ShowReducedPicture(PendingRead& read);
     PendingRead* FindRead(const CVexmoorDoc* pDoc) const;
     void DiscardDocument(CVexmoorDoc* pDoc);
     bool RunCommandLine(const CommandLineInfo& info);

@@ -2,6 +2,8 @@
 
 #include "document/FormatTable.h"
 #include "imaging/CodecTable.h"
+#include "imaging/JpegReduced.h"
+#include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -291,6 +295,49 @@ bool IsJpegHead(std::span<const std::uint8_t> head)
     return pJpeg && pJpeg->isFormat(head);
 }
 
+// A reduced decode of a JPEG's bytes, run on a thread of its own beside the full decode for a
+// first look at the whole picture, when the read's progress asks for one and a second core
+// can take it. It is stopped, if still running, and waited for before its bytes change hands.
+class CReducedBeside
+{
+public:
+    CReducedBeside() = default;
+    CReducedBeside(const CReducedBeside&) = delete;
+    CReducedBeside& operator=(const CReducedBeside&) = delete;
+    ~CReducedBeside() { Stop(); }
+
+    void Start(std::span<const std::uint8_t> bytes, KitProgress& progress)
+    {
+        if (!progress.onReduced || std::thread::hardware_concurrency() < 2 || !IsJpegHead(bytes))
+            return;
+        const JpegReduction reduction{progress.nReducedWidth, progress.nReducedHeight,
+                                      progress.nReducedMinPixels};
+        try {
+            m_thread = std::thread([this, bytes, reduction, &progress] {
+                CKitMemoryStream memory(bytes);
+                CKitProgressStream in(memory, m_stop);
+                CKitImage reduced;
+                KitImageInfo whole;
+                if (JpgDecodeReduced(reduced, in, reduction, whole) && !m_stop.Cancelled())
+                    progress.onReduced(reduced, whole.width, whole.height);
+            });
+        } catch (const std::system_error&) {
+            // No thread for it: the picture shows as its rows come.
+        }
+    }
+
+    void Stop()
+    {
+        m_stop.Cancel();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    KitProgress m_stop;
+    std::thread m_thread;
+};
+
 } // namespace
 
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
@@ -350,6 +397,9 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
     CKitStream& source = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    CReducedBeside reducedBeside;
+    if (pProgress && pOnce)
+        reducedBeside.Start(aOnce, *pProgress);
     std::unique_ptr<CKitProgressStream> pFollowed;
     if (pProgress)
         pFollowed = std::make_unique<CKitProgressStream>(source, *pProgress);
@@ -363,6 +413,7 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         return true;
     };
     const auto done = [&] {
+        reducedBeside.Stop();
         if (cancelled())
             return false;
         if (pJpegBytes && pOnce && image.FormatCode() == FORMAT_JPG)

@@ -22,6 +22,15 @@ struct KitProgress {
     // the image being decoded and how many of its rows from the top are final. It may read
     // those rows, and must neither keep the image nor touch anything else of it.
     std::function<void(const CKitImage&, std::uint32_t)> onRows;
+    // Set by the waiting side to have a large single-scan JPEG also decoded reduced beside the
+    // full decode, so that the whole picture can show before its rows have come: called at
+    // most once, on that decode's thread, with the reduced picture and the full one's size.
+    // It may read the picture, and must neither keep it nor touch anything else of it.
+    std::function<void(const CKitImage&, std::uint32_t, std::uint32_t)> onReduced;
+    // The size the reduced picture should fill, and the smallest picture worth one.
+    std::uint32_t nReducedWidth = 0;
+    std::uint32_t nReducedHeight = 0;
+    std::uint64_t nReducedMinPixels = 0;
 
     // Records done of total; a smaller share than one already recorded changes nothing.
     void Report(std::uint64_t nDone, std::uint64_t nTotal);

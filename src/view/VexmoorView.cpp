@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -138,15 +139,26 @@ void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
         m_tracker.m_rect = RECT{0, 0, 0, 0};
     if (lHint == HINT_IMAGE_CHANGED && pImage)
         pImage->ClearSelection(0);
-    if (pImage && pImage->HasPixels())
+    if (pImage && pImage->HasPixels()) {
         m_partial = QImage();
-    if (pImage) {
+        m_reducedWhole = QImage();
+        m_sizeWhole = QSize();
+    }
+    if (const QSize sizePicture = PictureSize(); !sizePicture.isEmpty()) {
         // The scroll bars keep their positions as far as the new range allows.
-        m_sizeTotal = QSize(ZoomedLength(pImage->ImageWidth(), Zoom()),
-                            ZoomedLength(pImage->ImageHeight(), Zoom()));
+        m_sizeTotal = QSize(ZoomedLength(static_cast<std::uint32_t>(sizePicture.width()), Zoom()),
+                            ZoomedLength(static_cast<std::uint32_t>(sizePicture.height()), Zoom()));
         UpdateScrollBars();
     }
     viewport()->update();
+}
+
+QSize CVexmoorView::PictureSize() const
+{
+    if (const CKitImage* pImage = Image())
+        return QSize(static_cast<int>(pImage->ImageWidth()),
+                     static_cast<int>(pImage->ImageHeight()));
+    return m_reducedWhole.isNull() ? QSize() : m_sizeWhole;
 }
 
 void CVexmoorView::OnTitleChanged()
@@ -185,6 +197,15 @@ void CVexmoorView::ShowPartialPicture(const QImage& image)
     viewport()->update();
 }
 
+void CVexmoorView::ShowReducedPicture(const QImage& image, QSize sizeWhole)
+{
+    if (Image() || image.isNull() || sizeWhole.isEmpty())
+        return;
+    m_reducedWhole = image;
+    m_sizeWhole = sizeWhole;
+    OnUpdate(nullptr, 0, nullptr);
+}
+
 void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient)
 {
     if (!m_pDocument)
@@ -200,8 +221,13 @@ void CVexmoorView::RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient
     CMyMemDC dc(pTarget, rcClient, GetScrollPosition(), clrBack, &m_bitmap,
                 bOpaque ? RECT{0, 0, nWd, nHd} : RECT{0, 0, 0, 0});
     if (!bPicture) {
-        if (!m_partial.isNull())
-            dc.Painter().drawImage(-GetScrollPosition(), m_partial);
+        QPainter& painter = dc.Painter();
+        if (!m_reducedWhole.isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(-GetScrollPosition(), m_sizeTotal), m_reducedWhole);
+        }
+        if (!m_partial.isNull() && f == 1.0f)
+            painter.drawImage(-GetScrollPosition(), m_partial);
         return;
     }
     // The picture outside the selection is dimmed as the kit draws it, in the same pass.
@@ -335,21 +361,23 @@ void CVexmoorView::OnCtrlWheel(QPoint ptClient, int nDelta)
 
 void CVexmoorView::OnViewFitToWindow()
 {
+    const QSize sizePicture = PictureSize();
     const CKitImage* pImage = Image();
-    if (!pImage || !pImage->HasPixels())
+    if (sizePicture.isEmpty() || (pImage && !pImage->HasPixels()))
         return;
     // The whole area the view has once no scroll bar is needed, which the fitted picture
     // never needs.
     const QSize sizeArea = maximumViewportSize();
-    const float f = FitZoomFactor(pImage->ImageWidth(), pImage->ImageHeight(), sizeArea.width(),
-                                  sizeArea.height());
+    const float f = FitZoomFactor(static_cast<std::uint32_t>(sizePicture.width()),
+                                  static_cast<std::uint32_t>(sizePicture.height()),
+                                  sizeArea.width(), sizeArea.height());
     m_pDocument->ZoomToFit(f);
 }
 
 void CVexmoorView::OnUpdateViewFitToWindow(CCmdUI* pCmdUI)
 {
     const CKitImage* pImage = Image();
-    pCmdUI->Enable(pImage && pImage->HasPixels());
+    pCmdUI->Enable(pImage ? pImage->HasPixels() : !PictureSize().isEmpty());
 }
 
 // --- Mouse and keys ---------------------------------------------------------------------

@@ -53,6 +53,10 @@ public:
     // While the document's file is still being read: the part of the picture decoded so far,
     // its top-left at the picture's, shown until the document has an image.
     void ShowPartialPicture(const QImage& image);
+    // While the document's file is still being read: the whole picture reduced, and the size
+    // of the full one, which it stands for at the document's zoom (beneath the rows decoded so
+    // far, at zoom 1) until the document has an image. Fit to Window can fit it meanwhile.
+    void ShowReducedPicture(const QImage& image, QSize sizeWhole);
 
     // Draws client area rcClient onto pTarget as a repaint would (also for benchmarks).
     void RenderClientArea(QPaintDevice* pTarget, const QRect& rcClient);
@@ -92,6 +96,9 @@ private:
     float Zoom() const;
     const CKitImage* Image() const;
     const CKitImage& ShownPicture(const CKitImage& image, std::int32_t nWd, std::int32_t nHd);
+    // The size of the picture shown: the image's, or while it is read the reduced picture's
+    // full size; empty when there is neither.
+    QSize PictureSize() const;
 
     static const CCmdEntry<CVexmoorView> s_aCommands[];
 
@@ -102,9 +109,11 @@ private:
     QSize m_sizeTotal;
     QPoint m_ptPanStart;
     QPoint m_ptPanScroll;
-    int m_nZoomWheel = 0; // Ctrl+wheel turned short of a whole notch
-    QImage m_partial;     // see ShowPartialPicture
-    QImage m_bitmap;      // the repaint buffer, kept so that a repaint allocates nothing
+    int m_nZoomWheel = 0;  // Ctrl+wheel turned short of a whole notch
+    QImage m_partial;      // see ShowPartialPicture
+    QImage m_reducedWhole; // see ShowReducedPicture
+    QSize m_sizeWhole;
+    QImage m_bitmap; // the repaint buffer, kept so that a repaint allocates nothing
     // At a zoom of a quarter or less, the picture reduced to its zoomed size, so that a
     // repaint reads only the pixels it shows. m_reducedFrom shares the pixels it was made
     // of: while it holds them they stay where they are, and a write to the picture gets

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -203,6 +206,55 @@ TEST_F(ImageFileTest, AFollowedReadReportsProgressAndStopsWhenCancelled)
         EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
         EXPECT_EQ(std::as_const(image).Pixels().first, pPixels);
         EXPECT_EQ(image.ImageWidth(), 300u);
+    }
+}
+
+TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "the reduced decode takes a second core";
+    const CKitImage original = MakeImage(1600, 1200, 24, [](std::uint32_t x, std::uint32_t r) {
+        return (x / 4 % 256) << 16 | (r / 4 % 256) << 8 | 0x40;
+    });
+    const std::string strPath = PathOf("photo.jpg");
+    ASSERT_TRUE(WriteBytes(strPath, Encoded(original, FORMAT_JPG)));
+    // Asked for at least 300 x 200 of pictures of a million pixels or more: a quarter (an eighth
+    // would be 200 x 150). The full
+    // decode waits at its first rows (up to 5 s) for the reduced picture, so it cannot end
+    // first and stop it.
+    for (const bool bLargeEnough : {true, false}) {
+        SCOPED_TRACE(bLargeEnough);
+        KitProgress progress;
+        progress.nReducedWidth = 300;
+        progress.nReducedHeight = 200;
+        progress.nReducedMinPixels = bLargeEnough ? 1'000'000 : 2'000'000;
+        std::atomic<int> nCalls{0};
+        std::atomic<std::uint32_t> nWidth{0}, nHeight{0}, nWholeWidth{0}, nWholeHeight{0};
+        progress.onReduced = [&](const CKitImage& reduced, std::uint32_t nW, std::uint32_t nH) {
+            nWidth = reduced.ImageWidth();
+            nHeight = reduced.ImageHeight();
+            nWholeWidth = nW;
+            nWholeHeight = nH;
+            ++nCalls;
+        };
+        progress.onRows = [&](const CKitImage&, std::uint32_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (bLargeEnough && nCalls == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        CKitImage image;
+        std::vector<std::uint8_t> aJpeg;
+        ASSERT_TRUE(ReadImageFileAs(strPath, FORMAT_JPG, image, &progress, &aJpeg))
+            << image.LastErrorText();
+        EXPECT_EQ(image.ImageWidth(), 1600u);
+        EXPECT_FALSE(aJpeg.empty());
+        EXPECT_EQ(nCalls, bLargeEnough ? 1 : 0);
+        if (bLargeEnough) {
+            EXPECT_EQ(nWidth, 400u);
+            EXPECT_EQ(nHeight, 300u);
+            EXPECT_EQ(nWholeWidth, 1600u);
+            EXPECT_EQ(nWholeHeight, 1200u);
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 // refusals, CMYK/YCCK and restart-marker files made here with libjpeg itself, hostile
 // headers (huge sizes, absurd scan counts, broken fields) and truncation.
 
+#include "JpegTestSupport.h"
 #include "TestSupport.h"
 #include "imaging/CodecTable.h"
+#include "imaging/JpegReduced.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitTexts.h"
 
@@ -25,7 +27,9 @@ namespace
 using vexmoor::test::Compare;
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
+using vexmoor::test::JpegSampling;
 using vexmoor::test::MakeImage;
+using vexmoor::test::MakeJpeg;
 using vexmoor::test::SamePixels;
 using vexmoor::test::ToRgba;
 
@@ -372,6 +376,52 @@ TEST(JpgCodec, RestartMarkersAndProgressiveScansGiveThePlainPicture)
         CKitImage decoded;
         ASSERT_TRUE(DecodeBytes(bytes, FORMAT_JPG, decoded)) << decoded.LastErrorText();
         EXPECT_GT(PsnrOf(expected, decoded), 50.0);
+    }
+}
+
+TEST(JpgCodec, ReducedDecodeIsTheWholePictureScaledDown)
+{
+    // The largest reduction, down to an eighth, that still reaches the wanted width or height
+    // (a half when none does); close to the full decode reduced alike.
+    const CKitImage smooth = MakeImage(1000, 600, 24, [](std::uint32_t x, std::uint32_t r) {
+        return (x / 4) << 16 | (r / 3) << 8 | 0x40;
+    });
+    Bytes bytes;
+    ASSERT_TRUE(EncodeToBytes(smooth, FORMAT_JPG, bytes));
+    CKitImage full;
+    ASSERT_TRUE(DecodeBytes(bytes, FORMAT_JPG, full));
+    struct Case {
+        std::uint32_t wantWidth, wantHeight, width, height;
+    };
+    const Case aCases[] = {
+        {100, 100, 125, 75},  {200, 100, 250, 150},   {600, 150, 250, 150},
+        {600, 400, 500, 300}, {5000, 5000, 500, 300},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.wantWidth << " x " << c.wantHeight);
+        CKitMemoryStream in(bytes);
+        CKitImage reduced;
+        KitImageInfo whole;
+        ASSERT_TRUE(JpgDecodeReduced(reduced, in, {c.wantWidth, c.wantHeight, 0}, whole))
+            << reduced.LastErrorText();
+        EXPECT_EQ(reduced.ImageWidth(), c.width);
+        EXPECT_EQ(reduced.ImageHeight(), c.height);
+        EXPECT_EQ(whole.width, 1000u);
+        EXPECT_EQ(whole.height, 600u);
+        CKitImage expected;
+        ASSERT_TRUE(full.ReduceTo(expected, c.width, c.height));
+        EXPECT_GT(PsnrOf(expected, reduced), 30.0);
+    }
+    // Files that would need the library's whole-picture buffers, and pictures too small to
+    // be worth it, are left to the full decode.
+    for (const auto& [bytesOf, nMinPixels] :
+         {std::pair{MakeJpeg(1000, 600, JpegSampling::S420, true), std::uint64_t{0}},
+          std::pair{bytes, std::uint64_t{600001}}}) {
+        CKitMemoryStream in(bytesOf);
+        CKitImage reduced;
+        KitImageInfo whole;
+        EXPECT_FALSE(JpgDecodeReduced(reduced, in, {100, 100, nMinPixels}, whole));
+        EXPECT_STREQ(reduced.LastErrorText(), "JPEG: no reduced decode for this file");
     }
 }
 

@@ -269,6 +269,43 @@ TEST_F(ViewTest, APartialPictureShowsUntilTheImageComes)
     EXPECT_EQ(Render().pixel(35, 10), clrBack);
 }
 
+TEST_F(ViewTest, AReducedPictureStandsForTheWholeUntilTheImageComes)
+{
+    // A 4000 x 3000 picture read as an eighth of itself: it spans the full size, beneath the
+    // rows decoded so far at zoom 1, and Fit to Window fits it while the read goes on.
+    Open(nullptr);
+    QImage reduced(500, 375, QImage::Format_RGB32);
+    reduced.fill(qRgb(10, 200, 10));
+    QImage partial(50, 40, QImage::Format_RGB32);
+    partial.fill(qRgb(200, 10, 10));
+    m_pView->ShowReducedPicture(reduced, QSize(4000, 3000));
+    m_pView->ShowPartialPicture(partial);
+    EXPECT_EQ(m_pView->TotalSize(), QSize(4000, 3000));
+    QImage shown = Render();
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(200, 10, 10));
+    EXPECT_EQ(shown.pixel(100, 100), qRgb(10, 200, 10));
+
+    CCmdUI state(ID_VIEW_FITWINDOW);
+    ASSERT_TRUE(m_pView->OnCmdMsg(ID_VIEW_FITWINDOW, &state));
+    EXPECT_TRUE(state.IsEnabled());
+    ASSERT_TRUE(m_pView->OnCmdMsg(ID_VIEW_FITWINDOW, nullptr));
+    EXPECT_EQ(m_doc.ZoomFactor(), 0.05f);
+    EXPECT_EQ(m_pView->TotalSize(), QSize(200, 150));
+    shown = Render();
+    // The rows decoded at zoom 1 do not belong at this zoom.
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(10, 200, 10));
+    EXPECT_EQ(shown.pixel(199, 149), qRgb(10, 200, 10));
+
+    // The image replaces it, at the zoom the person chose.
+    m_doc.SetImage(CoordinateImage(4000, 3000));
+    m_doc.UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    EXPECT_EQ(m_pView->TotalSize(), QSize(200, 150));
+    EXPECT_NE(Render().pixel(100, 100), qRgb(10, 200, 10));
+    // A reduced picture that comes late changes nothing.
+    m_pView->ShowReducedPicture(reduced, QSize(4000, 3000));
+    EXPECT_NE(Render().pixel(100, 100), qRgb(10, 200, 10));
+}
+
 TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
 {
     struct Case {

@@ -8,6 +8,7 @@
 // function (RunDecode, RunEncode) whose frame holds only trivially destructible locals; the
 // library's structures live in a job struct its caller owns.
 
+#include "imaging/JpegReduced.h"
 #include "imaging/codecs/Codecs.h"
 
 #include "imaging/KitProgress.h"
@@ -39,6 +40,8 @@ constexpr std::uint32_t JPEG_MAX_SIDE = JPEG_MAX_DIMENSION;
 // goes on, however small: the count past which the library's own tools give up.
 constexpr std::uint64_t JPEG_BLOCK_VISIT = 32;
 constexpr int JPEG_MOST_SCANS_ALLOWED = 500;
+// The library scales the inverse DCT down to an eighth.
+constexpr unsigned JPEG_LARGEST_REDUCTION = 8;
 
 constexpr UINT8 JFIF_UNIT_ASPECT = 0; // densities give only the pixel aspect ratio
 constexpr UINT8 JFIF_UNIT_INCH = 1;
@@ -232,9 +235,10 @@ struct JpegDecodeJob {
     JpegErrorManager err;
     JpegSource src;
     JpegProgress progress;
-    CKitImage* pDecoded; // null: the header alone
-    KitImageInfo info;   // what the header says
-    char szText[256];    // as large as the image's error text
+    CKitImage* pDecoded;             // null: the header alone
+    const JpegReduction* pReduction; // non-null: decoded reduced, as JpgDecodeReduced says
+    KitImageInfo info;               // what the header says
+    char szText[256];                // as large as the image's error text
 };
 
 // What the header read so far tells of the image, and the one check on it the library leaves
@@ -303,6 +307,26 @@ bool RunDecode(JpegDecodeJob& job)
         return bHeader;
     }
 
+    std::uint32_t nOutWidth = info.width, nOutHeight = info.height;
+    if (const JpegReduction* pReduction = job.pReduction) {
+        if (std::uint64_t{info.width} * info.height < pReduction->nMinPixels ||
+            jpeg_has_multiple_scans(&cinfo)) {
+            std::snprintf(job.szText, sizeof job.szText, "JPEG: no reduced decode for this file");
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        unsigned nDenom = JPEG_LARGEST_REDUCTION;
+        const auto reducedBy = [](std::uint32_t n, unsigned d) { return (n + d - 1) / d; };
+        while (nDenom > 2 && reducedBy(info.width, nDenom) < pReduction->nWantWidth &&
+               reducedBy(info.height, nDenom) < pReduction->nWantHeight)
+            nDenom /= 2;
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = nDenom;
+        jpeg_calc_output_dimensions(&cinfo);
+        nOutWidth = cinfo.output_width;
+        nOutHeight = cinfo.output_height;
+    }
+
     bool bCmyk = false;
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -325,7 +349,7 @@ bool RunDecode(JpegDecodeJob& job)
     // The kit's limit applies before the library allocates anything for the image. Create
     // gives an 8-bit image the grey palette a one-component file needs.
     CKitImage& decoded = *job.pDecoded;
-    if (!decoded.Create(info.width, info.height, info.bpp, FORMAT_JPG)) {
+    if (!decoded.Create(nOutWidth, nOutHeight, info.bpp, FORMAT_JPG)) {
         std::snprintf(job.szText, sizeof job.szText, "%s", decoded.LastErrorText());
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -526,6 +550,7 @@ bool PrepareReading(const CKitImage& image, CKitStream& in, std::unique_ptr<JOCT
     job.src.pBuffer = pBuffer.get();
     job.src.bEnded = false;
     job.pDecoded = nullptr;
+    job.pReduction = nullptr;
     job.szText[0] = '\0';
     return true;
 }
@@ -557,6 +582,26 @@ bool JpgDecode(CKitImage& image, CKitStream& in)
         return image.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
     decoded.SetFrameCount(1);
     image.TakeOver(std::move(decoded));
+    return true;
+}
+
+bool JpgDecodeReduced(CKitImage& reduced, CKitStream& in, const JpegReduction& reduction,
+                      KitImageInfo& whole)
+{
+    std::unique_ptr<JOCTET[]> pBuffer;
+    std::unique_ptr<JpegDecodeJob> pJob;
+    reduced.ClearError();
+    if (!PrepareReading(reduced, in, pBuffer, pJob))
+        return reduced.LastErrorText()[0] ? false : reduced.Fail("%s", TEXT_DECODE_UNKNOWN);
+    CKitImage decoded;
+    JpegDecodeJob& job = *pJob;
+    job.pDecoded = &decoded;
+    job.pReduction = &reduction;
+    if (!RunDecode(job))
+        return reduced.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
+    decoded.SetFrameCount(1);
+    reduced.TakeOver(std::move(decoded));
+    whole = job.info;
     return true;
 }
 
