@@ -219,9 +219,8 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
     const std::string strPath = PathOf("photo.jpg");
     ASSERT_TRUE(WriteBytes(strPath, Encoded(original, FORMAT_JPG)));
     // Asked for at least 300 x 200 of pictures of a million pixels or more: a quarter (an eighth
-    // would be 200 x 150). The full
-    // decode waits at its first rows (up to 5 s) for the reduced picture, so it cannot end
-    // first and stop it.
+    // would be 200 x 150). The full decode waits at its first rows (up to 5 s) for the reduced
+    // picture, so it cannot end first and stop it.
     for (const bool bLargeEnough : {true, false}) {
         SCOPED_TRACE(bLargeEnough);
         KitProgress progress;
