@@ -13,6 +13,7 @@
 #include <QPrinterInfo>
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <limits>
@@ -46,6 +47,28 @@ QPrinter& GivenOrOwn(QPrinter* pPrinter, std::unique_ptr<QPrinter>& pOwn)
     return *pOwn;
 }
 
+// The print system's client library as Qt's print plugin loaded it, on the first print: its
+// answers are looked up there rather than linked, so that the program starts without the
+// library and the many it needs. Null functions when it is not loaded.
+struct CupsAnswers {
+    ipp_status_t (*lastError)() = nullptr;
+    const char* (*lastErrorString)() = nullptr;
+};
+
+CupsAnswers LoadedCupsAnswers()
+{
+    CupsAnswers answers;
+    void* pLibrary = dlopen("libcups.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!pLibrary)
+        return answers;
+    answers.lastError = reinterpret_cast<ipp_status_t (*)()>(dlsym(pLibrary, "cupsLastError"));
+    answers.lastErrorString =
+        reinterpret_cast<const char* (*)()>(dlsym(pLibrary, "cupsLastErrorString"));
+    // The plugin keeps the library loaded.
+    dlclose(pLibrary);
+    return answers;
+}
+
 // Qt hands a finished page to the scheduler on this thread and drops the answer; the client
 // library keeps the answer to its last request per thread, so it is read right after. Empty
 // when the scheduler took the job.
@@ -53,12 +76,15 @@ std::string SubmissionProblem(const QPrinter& printer)
 {
     if (printer.outputFormat() != QPrinter::NativeFormat)
         return {};
-    const ipp_status_t status = cupsLastError();
+    const CupsAnswers cups = LoadedCupsAnswers();
+    if (!cups.lastError)
+        return {};
+    const ipp_status_t status = cups.lastError();
     if (status <= IPP_STATUS_OK_EVENTS_COMPLETE)
         return {};
     if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
         return TEXT_PRINTER_REJECTS_JOBS;
-    const char* pszText = cupsLastErrorString();
+    const char* pszText = cups.lastErrorString ? cups.lastErrorString() : nullptr;
     return pszText && *pszText ? std::string("the print system refused the job (") + pszText + ")"
                                : "the print system refused the job";
 }
