@@ -9,6 +9,7 @@
 #include "imaging/KitBuffer.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitProgress.h"
+#include "view/MyMemDC.h"
 #include "view/VexmoorView.h"
 #include "view/ViewPrint.h"
 
@@ -473,11 +474,7 @@ void CVexmoorApp::FollowRows(PendingRead& read)
                                          static_cast<std::uint32_t>(read.partial.height())}));
             if (nEnd <= read.nPartialRows)
                 return;
-            KitSurface surface;
-            surface.bits = reinterpret_cast<std::uint32_t*>(read.partial.bits());
-            surface.strideBytes = static_cast<std::size_t>(read.partial.bytesPerLine());
-            surface.width = read.partial.width();
-            surface.height = read.partial.height();
+            KitSurface surface = SurfaceOfImage(read.partial);
             surface.clip = RECT{0, read.nPartialRows, nWidth, nEnd};
             image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
             read.nPartialWidth = nWidth;
@@ -499,12 +496,7 @@ void CVexmoorApp::FollowRows(PendingRead& read)
                        QImage::Format_RGB32);
         if (reduced.isNull() || nWidth > INT_MAX || nHeight > INT_MAX)
             return;
-        KitSurface surface;
-        surface.bits = reinterpret_cast<std::uint32_t*>(reduced.bits());
-        surface.strideBytes = static_cast<std::size_t>(reduced.bytesPerLine());
-        surface.width = reduced.width();
-        surface.height = reduced.height();
-        surface.clip = RECT{0, 0, reduced.width(), reduced.height()};
+        KitSurface surface = SurfaceOfImage(reduced);
         image.DrawAt(surface, 0, 0, -1, -1, &surface.clip);
         {
             const std::lock_guard lock(read.mtxPartial);

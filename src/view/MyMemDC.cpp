@@ -111,3 +111,14 @@ QPainter& CMyMemDC::Painter()
     }
     return *m_painter;
 }
+
+KitSurface SurfaceOfImage(QImage& image)
+{
+    KitSurface surface;
+    surface.bits = reinterpret_cast<std::uint32_t*>(image.bits());
+    surface.strideBytes = static_cast<std::size_t>(image.bytesPerLine());
+    surface.width = image.width();
+    surface.height = image.height();
+    surface.clip = RECT{0, 0, image.width(), image.height()};
+    return surface;
+}

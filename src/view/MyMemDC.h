@@ -20,6 +20,9 @@
 
 class QPaintDevice;
 
+// The whole of a 32-bit image as the kit's surface, clipped to it.
+KitSurface SurfaceOfImage(QImage& image);
+
 class CMyMemDC
 {
 public:

@@ -3,6 +3,7 @@
 #include "framework/ShellServices.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitSurface.h"
+#include "view/MyMemDC.h"
 
 #include <QImage>
 #include <QPaintEngine>
@@ -126,12 +127,7 @@ void PrintImage(QPainter& painter, const CKitImage& image, int nPrinterDpiX, int
     QImage picture(nWidth, nHeight, QImage::Format_RGB32);
     if (picture.isNull())
         return; // no memory for it: the page stays empty
-    KitSurface surface;
-    surface.bits = reinterpret_cast<std::uint32_t*>(picture.bits());
-    surface.strideBytes = static_cast<std::size_t>(picture.bytesPerLine());
-    surface.width = nWidth;
-    surface.height = nHeight;
-    surface.clip = RECT{0, 0, nWidth, nHeight};
+    KitSurface surface = SurfaceOfImage(picture);
     if (!paper.StretchInRect(surface, surface.clip))
         return;
 

@@ -91,6 +91,17 @@ protected:
         return strPath;
     }
 
+    // A file of three pages as multi.tif in the test's folder; empty without the corpus.
+    QString CopyOfThreePages()
+    {
+        const QString strSource =
+            QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
+        const QString strPages = m_dir.filePath("multi.tif");
+        if (!CorpusAvailable() || !QFile::copy(strSource, strPages))
+            return QString();
+        return strPages;
+    }
+
     QSettings Stored() const
     {
         return QSettings(m_dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -275,11 +286,9 @@ TEST_F(AppTest, StartReadsTheSavedFormatAndDdeShowsTheWindow)
 
 TEST_F(AppTest, PagesOfAFileOpenInPageOrderWithTheFirstInFront)
 {
-    const QString strSource = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
-    if (!CorpusAvailable() || !QFileInfo::exists(strSource))
+    const QString strPages = CopyOfThreePages();
+    if (strPages.isEmpty())
         GTEST_SKIP() << "no corpus";
-    const QString strPages = m_dir.filePath("multi.tif");
-    ASSERT_TRUE(QFile::copy(strSource, strPages));
     Start();
     m_aAnswers = {MessageAnswer::Ok};
     ASSERT_NE(m_pApp->OpenDocument(strPages), nullptr);
@@ -299,11 +308,9 @@ TEST_F(AppTest, FurtherPagesAreReadAwayFromTheWindow)
     // The second page's read is held on its thread until the test has done its part: the
     // first page works meanwhile. Esc then stops the reading of pages; closing the first page
     // lets the others open, and its document go once they have.
-    const QString strSource = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
-    if (!CorpusAvailable() || !QFileInfo::exists(strSource))
+    const QString strPages = CopyOfThreePages();
+    if (strPages.isEmpty())
         GTEST_SKIP() << "no corpus";
-    const QString strPages = m_dir.filePath("multi.tif");
-    ASSERT_TRUE(QFile::copy(strSource, strPages));
     Start();
     std::atomic<int> nReads{0};
     std::atomic<bool> bRelease{false};

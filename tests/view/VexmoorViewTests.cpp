@@ -2,6 +2,7 @@
 
 #include "FakeShell.h"
 #include "TestSupport.h"
+#include "view/MyMemDC.h"
 #include "view/ViewGeometry.h"
 
 #include <QAction>
@@ -585,12 +586,7 @@ TEST_F(ViewTest, ZoomedOutShowsWhatTheKitSamplesAndFollowsChanges)
         const float f = m_doc.ZoomFactor();
         QImage want(Viewport()->size(), QImage::Format_RGB32);
         want.fill(Qt::white);
-        KitSurface surface;
-        surface.bits = reinterpret_cast<std::uint32_t*>(want.bits());
-        surface.strideBytes = static_cast<std::size_t>(want.bytesPerLine());
-        surface.width = want.width();
-        surface.height = want.height();
-        surface.clip = RECT{0, 0, want.width(), want.height()};
+        KitSurface surface = SurfaceOfImage(want);
         image.DrawInRect(surface, RECT{0, 0, ZoomedLength(image.ImageWidth(), f),
                                        ZoomedLength(image.ImageHeight(), f)});
         return want;
