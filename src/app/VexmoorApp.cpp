@@ -53,6 +53,10 @@ constexpr int READ_MOMENT_MS = 100;
 constexpr int READ_PROGRESS_MS = 100;
 // From this size on, the rows of a picture show as they are decoded.
 constexpr std::uint64_t PARTIAL_PICTURE_PIXELS = 4'000'000;
+// From this size on, a JPEG is also decoded reduced beside the full decode (which takes half a
+// second and more here); for smaller ones the second decode would only compete with the
+// window's first paint.
+constexpr std::uint64_t REDUCED_PICTURE_PIXELS = 40'000'000;
 
 QString DesktopEntryPath()
 {
@@ -489,7 +493,7 @@ void CVexmoorApp::FollowRows(PendingRead& read)
     // decoded, and shows whole when the person fits the picture to the window while it is read.
     read.progress.nReducedWidth = static_cast<std::uint32_t>(sizePartial.width());
     read.progress.nReducedHeight = static_cast<std::uint32_t>(sizePartial.height());
-    read.progress.nReducedMinPixels = PARTIAL_PICTURE_PIXELS;
+    read.progress.nReducedMinPixels = REDUCED_PICTURE_PIXELS;
     read.progress.onReduced = [this, &read](const CKitImage& image, std::uint32_t nWidth,
                                             std::uint32_t nHeight) {
         QImage reduced(static_cast<int>(image.ImageWidth()), static_cast<int>(image.ImageHeight()),

@@ -3,6 +3,7 @@
 #include "document/FormatTable.h"
 #include "imaging/CodecTable.h"
 #include "imaging/JpegReduced.h"
+#include "imaging/KitBuffer.h"
 #include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
 
@@ -187,8 +188,10 @@ bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes,
     const std::uint64_t nLimit = KitMemoryLimit();
     // A file says its size: one allocation then, instead of a copy at every doubling.
     const std::uint64_t nSize = in.Size(), nPos = in.Tell();
-    if (nSize > nPos && nSize - nPos <= nLimit - std::min(nLimit, std::uint64_t{aBytes.size()}))
+    if (nSize > nPos && nSize - nPos <= nLimit - std::min(nLimit, std::uint64_t{aBytes.size()})) {
         aBytes.reserve(aBytes.size() + static_cast<std::size_t>(nSize - nPos));
+        KitAdviseHugePages(aBytes.data() + aBytes.size(), aBytes.capacity() - aBytes.size());
+    }
     std::uint8_t aChunk[1 << 16];
     for (std::size_t n; (n = in.Read(aChunk, sizeof aChunk)) > 0;) {
         if (aBytes.size() + n > nLimit || (pProgress && pProgress->Cancelled()))

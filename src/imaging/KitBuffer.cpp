@@ -1,6 +1,7 @@
 #include "imaging/KitBuffer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -121,4 +122,15 @@ void KitReleaseFreedHeap()
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+void KitAdviseHugePages(void* p, std::size_t n)
+{
+    const auto nStart = reinterpret_cast<std::uintptr_t>(p);
+    if (n < HUGE_PAGE || nStart > UINTPTR_MAX - n)
+        return;
+    const std::uintptr_t nFirst = (nStart + HUGE_PAGE - 1) & ~std::uintptr_t{HUGE_PAGE - 1};
+    const std::uintptr_t nEnd = (nStart + n) & ~std::uintptr_t{HUGE_PAGE - 1};
+    if (nEnd > nFirst)
+        madvise(reinterpret_cast<void*>(nFirst), nEnd - nFirst, MADV_HUGEPAGE);
 }
