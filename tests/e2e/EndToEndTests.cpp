@@ -2,6 +2,7 @@
 // Xvfb): open a photo through the Open dialog, drag a selection, crop, turn, undo, redo and
 // save as PNG through the Save dialog; then compare with the command-line tool doing the same.
 
+#include "ReadHold.h"
 #include "SlowPipe.h"
 #include "TestSupport.h"
 #include "app/VexmoorApp.h"
@@ -31,14 +32,12 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include <cstdlib>
@@ -579,16 +578,8 @@ TEST_F(EndToEnd, EscStopsTheReadingOfFurtherPages)
     // while its tab shows the read, has reached the program: no third page opens.
     const QString strPages = QString::fromStdString(CorpusPath("tiff/generated/multipage3.tif"));
     ASSERT_TRUE(QFileInfo::exists(strPages));
-    std::atomic<int> nReads{0};
-    std::atomic<bool> bRelease{false};
-    m_pApp->m_readStartHook = [&] {
-        QElapsedTimer held;
-        held.start();
-        if (++nReads == 3) {
-            while (!bRelease && held.elapsed() < 2 * STEP_TIMEOUT_MS)
-                QThread::msleep(1);
-        }
-    };
+    CReadHold hold(3, 2 * STEP_TIMEOUT_MS);
+    m_pApp->m_readStartHook = hold.Hook();
     // Sees Esc arrive; the tick after it has been handled lets the read go on.
     class CEscWatch : public QObject
     {
@@ -642,14 +633,14 @@ TEST_F(EndToEnd, EscStopsTheReadingOfFurtherPages)
                 eStep = Step::Done;
             break;
         case Step::Done:
-            bRelease = true;
+            hold.Release();
             script.stop();
             break;
         }
     });
     script.start(POLL_MS);
     m_pApp->OpenFiles({strPages});
-    bRelease = true;
+    hold.Release();
     qApp->removeEventFilter(&escWatch);
     m_pApp->m_readStartHook = nullptr;
     ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();

@@ -1,6 +1,7 @@
 #include "app/VexmoorApp.h"
 
 #include "JpegTestSupport.h"
+#include "ReadHold.h"
 #include "SlowPipe.h"
 #include "TestSupport.h"
 #include "document/ImageFile.h"
@@ -26,14 +27,12 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -312,21 +311,12 @@ TEST_F(AppTest, FurtherPagesAreReadAwayFromTheWindow)
     if (strPages.isEmpty())
         GTEST_SKIP() << "no corpus";
     Start();
-    std::atomic<int> nReads{0};
-    std::atomic<bool> bRelease{false};
-    m_pApp->m_readStartHook = [&] {
-        QElapsedTimer held;
-        held.start();
-        if (++nReads == 2) {
-            while (!bRelease && held.elapsed() < 10000)
-                QThread::msleep(1);
-        }
-    };
+    CReadHold hold(2, 10000);
+    m_pApp->m_readStartHook = hold.Hook();
     enum class Stop { Esc, CloseFirstPage };
     for (Stop eStop : {Stop::Esc, Stop::CloseFirstPage}) {
         SCOPED_TRACE(static_cast<int>(eStop));
-        nReads = 0;
-        bRelease = false;
+        hold.Reset();
         m_aMessages.clear();
         m_aAnswers = {MessageAnswer::Ok};
         QString strFailure;
@@ -353,12 +343,12 @@ TEST_F(AppTest, FurtherPagesAreReadAwayFromTheWindow)
             } else {
                 return;
             }
-            bRelease = true;
+            hold.Release();
             script.stop();
         });
         script.start(10);
         CVexmoorDoc* pFirst = m_pApp->OpenDocument(strPages);
-        bRelease = true;
+        hold.Release();
         ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
         EXPECT_TRUE(bFirstZoomed) << "the first page did not zoom while the second was read";
         EXPECT_EQ(m_aMessages, QStringList{"File with 3 images. Read all?"});
@@ -370,7 +360,7 @@ TEST_F(AppTest, FurtherPagesAreReadAwayFromTheWindow)
         if (eStop == Stop::Esc) {
             EXPECT_NE(pFirst, nullptr);
             EXPECT_EQ(aTabs, QStringList{"multi.tif"});
-            EXPECT_EQ(nReads, 2) << "a page was read after Esc";
+            EXPECT_EQ(hold.Reads(), 2) << "a page was read after Esc";
         } else {
             EXPECT_EQ(pFirst, nullptr);
             EXPECT_EQ(aTabs, (QStringList{"multi.tif (2)", "multi.tif (3)"}));
