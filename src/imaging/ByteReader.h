@@ -39,6 +39,8 @@ public:
     std::uint64_t Tell() const;
     // Bytes between the current position and the end of the stream.
     std::uint64_t Remaining() const;
+    // The progress following the stream read, if any.
+    KitProgress* Progress() const { return m_in.Progress(); }
 
 private:
     bool Refill();

@@ -1,5 +1,7 @@
 #include "imaging/KitProgress.h"
 
+#include <algorithm>
+
 void KitProgress::Report(std::uint64_t nDone, std::uint64_t nTotal)
 {
     if (nTotal == 0)
@@ -21,7 +23,9 @@ std::size_t CKitProgressStream::Read(void* pDst, std::size_t n)
 {
     if (m_progress.Cancelled())
         return 0;
+    // The bytes read so far, not the position: a decoder may read the end of a file first.
     const std::size_t nGot = m_inner.Read(pDst, n);
-    m_progress.Report(m_inner.Tell(), m_nSize);
+    m_nRead += nGot;
+    m_progress.Report(std::min(m_nRead, m_nSize), m_nSize);
     return nGot;
 }

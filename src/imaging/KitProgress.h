@@ -44,7 +44,7 @@ struct KitProgress {
 // The text of a decode stopped by its progress's cancel flag.
 inline constexpr const char TEXT_READ_CANCELLED[] = "Reading was cancelled";
 
-// Reads through another stream, reporting the position as progress. Once the progress is
+// Reads through another stream, reporting the bytes read as progress. Once the progress is
 // cancelled it gives no more bytes, so any decoder ends soon as it would at a short file;
 // decoders that can stop sooner ask Progress() between rows.
 class CKitProgressStream final : public CKitStream
@@ -63,4 +63,5 @@ private:
     CKitStream& m_inner;
     KitProgress& m_progress;
     std::uint64_t m_nSize;
+    std::uint64_t m_nRead = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -206,6 +207,46 @@ TEST_F(ImageFileTest, AFollowedReadReportsProgressAndStopsWhenCancelled)
         EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
         EXPECT_EQ(std::as_const(image).Pixels().first, pPixels);
         EXPECT_EQ(image.ImageWidth(), 300u);
+    }
+}
+
+TEST_F(ImageFileTest, ABottomUpBitmapFollowedRowByRowGivesItsTopFirst)
+{
+    // Rows of 900 bytes, about 1165 to a block of the read from the end: three blocks, the top
+    // one first, each row final when it is reported; the picture as a plain read gives it.
+    // A file that lacks rows is read as before, from its start.
+    const CKitImage original = MakeImage(300, 3000, 24, [](std::uint32_t x, std::uint32_t r) {
+        return (x % 256) << 16 | (r % 256) << 8 | r / 256;
+    });
+    const std::vector<std::uint8_t> aBytes = Encoded(original, FORMAT_BMP);
+    const std::string strWhole = PathOf("whole.bmp"), strCut = PathOf("cut.bmp");
+    ASSERT_TRUE(WriteBytes(strWhole, aBytes));
+    ASSERT_TRUE(WriteBytes(strCut, std::span(aBytes).first(aBytes.size() - 5000)));
+    for (const std::string& strPath : {strWhole, strCut}) {
+        SCOPED_TRACE(strPath);
+        KitProgress progress;
+        std::vector<std::uint32_t> aRowCounts;
+        bool bRowsFinal = true;
+        progress.onRows = [&](const CKitImage& decoding, std::uint32_t nRows) {
+            aRowCounts.push_back(nRows);
+            for (const std::uint32_t r : {0u, nRows - 1}) {
+                bRowsFinal = bRowsFinal && decoding.PixelColorAt(7, decoding.KitRowFromTop(r)) ==
+                                               original.PixelColorAt(7, original.KitRowFromTop(r));
+            }
+        };
+        CKitImage followed, plain;
+        ASSERT_TRUE(ReadImageFileAs(strPath, FORMAT_BMP, followed, &progress))
+            << followed.LastErrorText();
+        ASSERT_TRUE(ReadImageFileAs(strPath, FORMAT_BMP, plain));
+        EXPECT_TRUE(SamePixels(followed, plain));
+        EXPECT_GE(progress.nPermille.load(), 900u);
+        if (strPath == strWhole) {
+            EXPECT_TRUE(SamePixels(followed, original));
+            EXPECT_EQ(aRowCounts, (std::vector<std::uint32_t>{1165, 2330, 3000}));
+            EXPECT_TRUE(bRowsFinal);
+        } else {
+            EXPECT_TRUE(aRowCounts.empty());
+        }
     }
 }
 

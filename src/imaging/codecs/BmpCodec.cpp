@@ -11,6 +11,7 @@
 #include "imaging/codecs/Codecs.h"
 
 #include "imaging/ByteOrder.h"
+#include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
@@ -57,6 +58,8 @@ bool IsKnownHeaderSize(std::uint32_t n)
 }
 
 constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544; // 'MBED'
+// Rows stored bottom up are read from the end of the file in blocks of about this size.
+constexpr std::uint64_t BOTTOM_UP_BLOCK_BYTES = 1 << 20;
 
 bool ReadHeader(CByteReader& rd, const DibOptions& opt, const CKitImage& image, DibHeader& hdr)
 {
@@ -255,6 +258,21 @@ private:
     bool m_bStandard32;
 };
 
+// Reads one stored row into row y of the image; false on a short read, which keeps what
+// arrived (a converted row with the rest zero).
+bool ReadPlainRow(CByteReader& rd, const CRowConverter& converter, std::vector<std::uint8_t>& aRow,
+                  bool bDirect, std::uint64_t nRowBytes, std::uint32_t y, CKitImage& decoded,
+                  DibResult& result)
+{
+    if (bDirect)
+        return rd.ReadSome(decoded.RowBits(y), nRowBytes) == nRowBytes;
+    const std::size_t nGot = rd.ReadSome(aRow.data(), aRow.size());
+    std::memset(aRow.data() + nGot, 0, aRow.size() - nGot);
+    converter.Convert(aRow.data(), decoded.ImageWidth(), decoded.RowBits(y),
+                      result.alphaFromPixels ? decoded.AlphaRow(y) : nullptr, result);
+    return nGot == aRow.size();
+}
+
 // Reads uncompressed rows; a short read keeps what arrived and leaves later rows zero.
 void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::uint32_t, 4>& masks,
                    bool bTopDown, CKitImage& decoded, DibResult& result)
@@ -268,19 +286,39 @@ void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::
     if (converter.HasAlpha() && decoded.CreateAlpha())
         result.alphaFromPixels = true;
 
+    // Rows stored bottom up give the top of the picture last. When someone follows the rows
+    // as they come (to show the top of a large picture at once) and the file holds them all,
+    // they are read from the end of the file, in blocks read forward, the top block first.
+    KitProgress* pProgress = rd.Progress();
+    const std::uint64_t nStart = rd.Tell();
+    if (!bTopDown && pProgress && pProgress->onRows && nRowBytes &&
+        rd.Remaining() / nRowBytes >= nHeight) {
+        const std::uint32_t nBlockRows = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, BOTTOM_UP_BLOCK_BYTES / nRowBytes));
+        std::uint32_t nFromTop = 0;
+        while (nFromTop < nHeight) {
+            const std::uint32_t yEnd = nHeight - nFromTop;
+            const std::uint32_t yStart = yEnd - std::min(nBlockRows, yEnd);
+            if (!rd.Seek(nStart + yStart * nRowBytes))
+                break;
+            std::uint32_t y = yStart;
+            for (; y < yEnd; ++y) {
+                if (!ReadPlainRow(rd, converter, aRow, bDirect, nRowBytes, y, decoded, result))
+                    break;
+            }
+            if (y < yEnd)
+                break;
+            nFromTop = nHeight - yStart;
+            pProgress->RowsDone(decoded, nFromTop);
+        }
+        result.complete = nFromTop == nHeight;
+        return;
+    }
+
     std::uint32_t nRows = 0;
     for (; nRows < nHeight; ++nRows) {
         const std::uint32_t y = bTopDown ? decoded.KitRowFromTop(nRows) : nRows;
-        if (bDirect) {
-            if (rd.ReadSome(decoded.RowBits(y), nRowBytes) < nRowBytes)
-                break;
-            continue;
-        }
-        const std::size_t nGot = rd.ReadSome(aRow.data(), aRow.size());
-        std::memset(aRow.data() + nGot, 0, aRow.size() - nGot);
-        converter.Convert(aRow.data(), nWidth, decoded.RowBits(y),
-                          result.alphaFromPixels ? decoded.AlphaRow(y) : nullptr, result);
-        if (nGot < aRow.size())
+        if (!ReadPlainRow(rd, converter, aRow, bDirect, nRowBytes, y, decoded, result))
             break;
     }
     result.complete = nRows == nHeight;
