@@ -290,9 +290,9 @@ void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::
     // as they come (to show the top of a large picture at once) and the file holds them all,
     // they are read from the end of the file, in blocks read forward, the top block first.
     KitProgress* pProgress = rd.Progress();
-    const std::uint64_t nStart = rd.Tell();
     if (!bTopDown && pProgress && pProgress->onRows && nRowBytes &&
         rd.Remaining() / nRowBytes >= nHeight) {
+        const std::uint64_t nStart = rd.Tell();
         const std::uint32_t nBlockRows = static_cast<std::uint32_t>(
             std::max<std::uint64_t>(1, BOTTOM_UP_BLOCK_BYTES / nRowBytes));
         std::uint32_t nFromTop = 0;

@@ -569,7 +569,13 @@ bool JpgReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
     return true;
 }
 
-bool JpgDecode(CKitImage& image, CKitStream& in)
+namespace
+{
+
+// The whole decode of the JPEG in `in` into image, reduced when pReduction is given; whole, when
+// given, gets what the header says. False without a text when the file is no JPEG.
+bool DecodeInto(CKitImage& image, CKitStream& in, const JpegReduction* pReduction,
+                KitImageInfo* pWhole)
 {
     std::unique_ptr<JOCTET[]> pBuffer;
     std::unique_ptr<JpegDecodeJob> pJob;
@@ -578,31 +584,30 @@ bool JpgDecode(CKitImage& image, CKitStream& in)
     CKitImage decoded;
     JpegDecodeJob& job = *pJob;
     job.pDecoded = &decoded;
+    job.pReduction = pReduction;
     if (!RunDecode(job))
         return image.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
     decoded.SetFrameCount(1);
     image.TakeOver(std::move(decoded));
+    if (pWhole)
+        *pWhole = job.info;
     return true;
+}
+
+} // namespace
+
+bool JpgDecode(CKitImage& image, CKitStream& in)
+{
+    return DecodeInto(image, in, nullptr, nullptr);
 }
 
 bool JpgDecodeReduced(CKitImage& reduced, CKitStream& in, const JpegReduction& reduction,
                       KitImageInfo& whole)
 {
-    std::unique_ptr<JOCTET[]> pBuffer;
-    std::unique_ptr<JpegDecodeJob> pJob;
     reduced.ClearError();
-    if (!PrepareReading(reduced, in, pBuffer, pJob))
-        return reduced.LastErrorText()[0] ? false : reduced.Fail("%s", TEXT_DECODE_UNKNOWN);
-    CKitImage decoded;
-    JpegDecodeJob& job = *pJob;
-    job.pDecoded = &decoded;
-    job.pReduction = &reduction;
-    if (!RunDecode(job))
-        return reduced.Fail("%s", job.szText[0] ? job.szText : TEXT_DECODE_UNKNOWN);
-    decoded.SetFrameCount(1);
-    reduced.TakeOver(std::move(decoded));
-    whole = job.info;
-    return true;
+    if (DecodeInto(reduced, in, &reduction, &whole))
+        return true;
+    return reduced.LastErrorText()[0] ? false : reduced.Fail("%s", TEXT_DECODE_UNKNOWN);
 }
 
 bool JpgEncode(const CKitImage& image, CKitStream& out)
