@@ -129,6 +129,7 @@ CVexmoorApp::CVexmoorApp(const QString& strSettingsPath)
 
 CVexmoorApp::~CVexmoorApp()
 {
+    DropEarlyRead();
     // Frames (and their views) go before the documents they show.
     m_pMainFrame.reset();
     m_aDocuments.clear();
@@ -148,10 +149,16 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     SetKitMemoryLimit(bBudget && nBudget > 0 ? nBudget : KitDefaultMemoryBudget());
 
     m_pMainFrame = std::make_unique<CMainFrame>(*this);
+    const CommandLineInfo info = ParseCommandLine(aArguments);
+    // The first file named is read while the window is built: a small one then shows in the
+    // window's first paint, and a large one's first rows come that much sooner.
+    if (info.action == CommandLineInfo::Action::Nothing && !info.aFiles.isEmpty()) {
+        m_pMainFrame->PrepareLookAndSize();
+        m_pEarlyRead = StartOpenRead(info.aFiles.front());
+    }
     if (!m_pMainFrame->OnCreate())
         return false;
 
-    const CommandLineInfo info = ParseCommandLine(aArguments);
     // The INI format keeps keys outside any group in its "[General]" section, so that is
     // where a person's "[General]" DocType=... is read from.
     m_values.m_nDocType = m_pSettings->value("DocType", 0).toInt();
@@ -306,6 +313,19 @@ struct CVexmoorApp::PendingRead {
     }
 };
 
+// A file's read for opening it: the read, what it gives, and its thread.
+struct CVexmoorApp::OpenRead {
+    OpenRead(CVexmoorDoc* pDoc, QString strPath, const QString& strCanonical)
+        : strFile(std::move(strPath)), read(pDoc, QFileInfo(strFile).fileName(), strCanonical)
+    {
+    }
+
+    QString strFile; // as it was asked for
+    PendingRead read;
+    CVexmoorDoc::OpenedImage opened;
+    std::unique_ptr<QThread> pWorker;
+};
+
 CVexmoorDoc* CVexmoorApp::AddDocument(std::unique_ptr<CVexmoorDoc> pDoc)
 {
     m_aDocuments.push_back(std::move(pDoc));
@@ -317,9 +337,13 @@ CVexmoorDoc* CVexmoorApp::AddDocument(std::unique_ptr<CVexmoorDoc> pDoc)
 
 CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
 {
+    // The file named at start has been read since then.
+    std::unique_ptr<OpenRead> pOpen;
+    if (m_pEarlyRead && m_pEarlyRead->strFile == strPath)
+        pOpen = std::move(m_pEarlyRead);
     // A file that is already open gets its window brought forward.
     const QString strCanonical = QFileInfo(strPath).canonicalFilePath();
-    if (m_pMainFrame && !strCanonical.isEmpty()) {
+    if (!pOpen && m_pMainFrame && !strCanonical.isEmpty()) {
         for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
             CVexmoorDoc* pDoc = pFrame->Document();
             if (pDoc && QFileInfo(ToQt(pDoc->GetPathName())).canonicalFilePath() == strCanonical) {
@@ -342,17 +366,16 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     // The file is read on a worker thread while the window goes on: it repaints, other tabs
     // stay usable, and Esc or closing the file's tab stops the read. A read that fails or is
     // stopped leaves no document and no window.
+    if (!pOpen)
+        pOpen = StartOpenRead(strPath);
+    FinishReadAwayFromWindow(pOpen->read, *pOpen->pWorker);
     const std::string strFile = strPath.toStdString();
-    CVexmoorDoc* pFirst = AddReadingDocument(FileNameOf(strFile));
-    PendingRead read(pFirst, QFileInfo(strPath).fileName(), strCanonical);
-    CVexmoorDoc::OpenedImage opened;
-    ReadAwayFromWindow(read, [&opened, &strFile](KitProgress& progress) {
-        opened = CVexmoorDoc::ReadOpenImage(strFile, &progress);
-    });
+    CVexmoorDoc* pFirst = pOpen->read.pDoc;
     // Taking the image may read further pages, while the window goes on: this page's window
     // may be closed meanwhile, and the document then goes when it is done.
     m_aOpening.push_back(pFirst);
-    const bool bRead = !read.bCancelled && pFirst->OpenReadImage(strFile, std::move(opened));
+    const bool bRead =
+        !pOpen->read.bCancelled && pFirst->OpenReadImage(strFile, std::move(pOpen->opened));
     m_aOpening.pop_back();
     const bool bClosed = std::erase(m_aClosedWhileOpening, pFirst) > 0;
     if (!bRead || bClosed) {
@@ -371,6 +394,28 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
         pFirst->UpdateStatusText();
     }
     return pFirst;
+}
+
+std::unique_ptr<CVexmoorApp::OpenRead> CVexmoorApp::StartOpenRead(const QString& strPath)
+{
+    const std::string strFile = strPath.toStdString();
+    auto pOpen = std::make_unique<OpenRead>(AddReadingDocument(FileNameOf(strFile)), strPath,
+                                            QFileInfo(strPath).canonicalFilePath());
+    pOpen->pWorker = StartReadAwayFromWindow(
+        pOpen->read, [pOpened = &pOpen->opened, strFile](KitProgress& progress) {
+            *pOpened = CVexmoorDoc::ReadOpenImage(strFile, &progress);
+        });
+    return pOpen;
+}
+
+void CVexmoorApp::DropEarlyRead()
+{
+    if (const std::unique_ptr<OpenRead> pOpen = std::move(m_pEarlyRead)) {
+        pOpen->read.Cancel();
+        pOpen->pWorker->wait();
+        std::erase(m_aReads, &pOpen->read);
+        DiscardDocument(pOpen->read.pDoc);
+    }
 }
 
 CVexmoorDoc* CVexmoorApp::AddReadingDocument(const std::string& strTitle)
@@ -413,14 +458,29 @@ bool CVexmoorApp::ReadPageAwayFromWindow(CKitImage& image, const std::string& st
 void CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
                                      const std::function<void(KitProgress&)>& readFile)
 {
-    const std::unique_ptr<QThread> pWorker(QThread::create([this, &read, &readFile] {
+    const std::unique_ptr<QThread> pWorker = StartReadAwayFromWindow(read, readFile);
+    FinishReadAwayFromWindow(read, *pWorker);
+}
+
+std::unique_ptr<QThread>
+CVexmoorApp::StartReadAwayFromWindow(PendingRead& read, std::function<void(KitProgress&)> readFile)
+{
+    std::unique_ptr<QThread> pWorker(QThread::create([this, &read, readFile = std::move(readFile)] {
         if (m_readStartHook)
             m_readStartHook();
         readFile(read.progress);
     }));
+    FollowRows(read);
+    m_aReads.push_back(&read);
+    pWorker->start();
+    return pWorker;
+}
+
+void CVexmoorApp::FinishReadAwayFromWindow(PendingRead& read, QThread& worker)
+{
     QEventLoop loop;
     bool bFinished = false;
-    QObject::connect(pWorker.get(), &QThread::finished, &loop, [&] {
+    QObject::connect(&worker, &QThread::finished, &loop, [&] {
         bFinished = true;
         loop.quit();
     });
@@ -433,17 +493,19 @@ void CVexmoorApp::ReadAwayFromWindow(PendingRead& read,
             m_pMainFrame->ShowReadProgress(read.strName,
                                            static_cast<int>(read.progress.nPermille.load()));
     });
-    FollowRows(read);
-    m_aReads.push_back(&read);
-    pWorker->start();
-    moment.start(READ_MOMENT_MS);
-    progress.start(READ_PROGRESS_MS);
-    loop.exec();
-    // The loop also ends when the program is asked to quit (every running loop is): the read
-    // is then of no more use.
-    if (!bFinished)
-        read.Cancel();
-    pWorker->wait();
+    // A read that has already ended (a small file named at start, read while the window was
+    // built) takes no turn of the loop, so its window is there when the main window first
+    // paints.
+    if (!worker.isFinished()) {
+        moment.start(READ_MOMENT_MS);
+        progress.start(READ_PROGRESS_MS);
+        loop.exec();
+        // The loop also ends when the program is asked to quit (every running loop is): the
+        // read is then of no more use.
+        if (!bFinished)
+            read.Cancel();
+    }
+    worker.wait();
     std::erase(m_aReads, &read);
     if (m_aReads.empty()) {
         // What the libraries freed stays with the program no longer than the read.

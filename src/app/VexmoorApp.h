@@ -16,6 +16,7 @@
 #include <vector>
 
 class QPrinter;
+class QThread;
 
 // What the command line asks for.
 struct CommandLineInfo {
@@ -103,9 +104,19 @@ public:
 
 private:
     struct PendingRead;
+    struct OpenRead;
     CVexmoorDoc* AddDocument(std::unique_ptr<CVexmoorDoc> pDoc);
     // Runs readFile on a worker thread while the window goes on, until it ends or is stopped.
     void ReadAwayFromWindow(PendingRead& read, const std::function<void(KitProgress&)>& readFile);
+    // The two halves of it: the read begun on its thread, and the wait for its end, during
+    // which the window goes on.
+    std::unique_ptr<QThread> StartReadAwayFromWindow(PendingRead& read,
+                                                     std::function<void(KitProgress&)> readFile);
+    void FinishReadAwayFromWindow(PendingRead& read, QThread& worker);
+    // A file's read for opening it, begun on its thread, in a document of its own.
+    std::unique_ptr<OpenRead> StartOpenRead(const QString& strPath);
+    // Stops the read of the file named at start if nothing took it.
+    void DropEarlyRead();
     // A document for a file or page being read: not shown until the read takes a moment.
     CVexmoorDoc* AddReadingDocument(const std::string& strTitle);
     // Gives the first page of the file being opened its window, unless it was closed.
@@ -136,6 +147,8 @@ private:
     std::vector<CVexmoorDoc*> m_aClosedWhileOpening;
     CVexmoorDoc* m_pReadPage = nullptr; // a page just read, which OpenNewDocument hands out
     std::vector<PendingRead*> m_aReads; // files being read on worker threads, newest last
+    // The first file named at start, read while the window is built; OpenDocument takes it.
+    std::unique_ptr<OpenRead> m_pEarlyRead;
     bool m_bQuitAtOnce = false;
     int m_nExitCode = 0;
     bool m_bRegistering = false;

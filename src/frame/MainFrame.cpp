@@ -81,9 +81,19 @@ CMainFrame::~CMainFrame()
     }
 }
 
+void CMainFrame::PrepareLookAndSize()
+{
+    if (m_bPrepared)
+        return;
+    m_bPrepared = true;
+    OnSelectLook(static_cast<unsigned>(m_host.ApplicationLook()));
+    if (!restoreGeometry(m_host.Settings().value("Workspace/Geometry").toByteArray()))
+        resize(1100, 760);
+}
+
 bool CMainFrame::OnCreate()
 {
-    OnSelectLook(static_cast<unsigned>(m_host.ApplicationLook()));
+    PrepareLookAndSize();
 
     m_pMdiArea = new QMdiArea(this);
     m_pMdiArea->setViewMode(QMdiArea::TabbedView);
@@ -151,8 +161,6 @@ bool CMainFrame::OnCreate()
     settings.beginGroup("Workspace");
     LoadCustomization(m_customize, settings);
     m_pPersonalMenus->Load(settings);
-    if (!restoreGeometry(settings.value("Geometry").toByteArray()))
-        resize(1100, 760);
     restoreState(settings.value("State").toByteArray());
     settings.endGroup();
 

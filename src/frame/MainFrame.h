@@ -58,6 +58,10 @@ public:
 
     // Builds bars, menus and panes, applies the stored look; false when something failed.
     bool OnCreate();
+    // The look and the size the window was left with, before anything of it is built: what
+    // work begun while it is built (the read of a file named at start) needs to know of it.
+    // OnCreate does it unless it was done.
+    void PrepareLookAndSize();
 
     // A new frame with a view of pDoc, shown as a tab.
     CChildFrame* CreateChildFrame(CVexmoorDoc* pDoc);
@@ -140,4 +144,5 @@ private:
     QLabel* m_aPanes[STATUS_PANE_COUNT] = {};
     QProgressBar* m_pReadProgress = nullptr;
     CustomizeTarget m_customize;
+    bool m_bPrepared = false; // PrepareLookAndSize has run
 };

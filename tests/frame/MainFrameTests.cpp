@@ -195,6 +195,111 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
     EXPECT_TRUE(m_aMessages.isEmpty());
 }
 
+// Calls tap with each event of the program before its receiver gets it.
+class CEventTap : public QObject
+{
+public:
+    explicit CEventTap(std::function<void(QObject*, QEvent*)> tap) : m_tap(std::move(tap))
+    {
+        qApp->installEventFilter(this);
+    }
+
+private:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override
+    {
+        m_tap(pObject, pEvent);
+        return false;
+    }
+    std::function<void(QObject*, QEvent*)> m_tap;
+};
+
+TEST_F(AppTest, TheFirstFileNamedAtStartIsReadWhileTheWindowIsBuilt)
+{
+    // Its read (with its document) has begun when the main window shows; it then opens, fails
+    // or is stopped as any file being opened is.
+    const CKitImage big =
+        MakeImage(600, 400, 24, [](std::uint32_t x, std::uint32_t r) { return (x << 8) ^ r; });
+    std::vector<std::uint8_t> aBytes;
+    ASSERT_TRUE(EncodeToBytes(big, FORMAT_BMP, aBytes));
+    enum class Named { Picture, Missing, StoppedByEsc };
+    for (Named eNamed : {Named::Picture, Named::Missing, Named::StoppedByEsc}) {
+        SCOPED_TRACE(static_cast<int>(eNamed));
+        m_aMessages.clear();
+        m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
+        m_pApp->m_messageBoxHook = [this](const std::string& strText, MessageButtons) {
+            m_aMessages << QString::fromStdString(strText);
+            return MessageAnswer::Ok;
+        };
+        const QString strSlow = m_dir.filePath("slow.bmp");
+        std::unique_ptr<CSlowPipe> pPipe;
+        QString strFile;
+        switch (eNamed) {
+        case Named::Picture:
+            strFile = WriteImage("first.bmp", 40, 30);
+            break;
+        case Named::Missing:
+            strFile = m_dir.filePath("missing.png");
+            break;
+        case Named::StoppedByEsc:
+            pPipe = std::make_unique<CSlowPipe>(strSlow, aBytes, 2048);
+            ASSERT_TRUE(pPipe->Created());
+            strFile = strSlow;
+            break;
+        }
+        int nDocumentsAtShow = -1;
+        CEventTap tap([&](QObject* pObject, QEvent* pEvent) {
+            if (pEvent->type() == QEvent::Show && pObject == Frame() && nDocumentsAtShow < 0)
+                nDocumentsAtShow = static_cast<int>(m_pApp->Documents().size());
+        });
+        // Esc on the file's tab once it shows with the progress bar, within 5 s.
+        QString strFailure;
+        QTimer script;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&script, &QTimer::timeout, [&] {
+            if (clock.elapsed() > 5000) {
+                strFailure = "the tab of the file being read did not show within 5 s";
+            } else if (Frame() && Frame()->ChildFrames().size() == 1 &&
+                       Frame()->ReadProgressBar()->isVisible()) {
+                Frame()->ChildFrames()[0]->View()->setFocus();
+                QTest::keyClick(Frame()->ChildFrames()[0]->View(), Qt::Key_Escape);
+            } else {
+                return;
+            }
+            pPipe->Finish();
+            script.stop();
+        });
+        if (pPipe)
+            script.start(10);
+
+        Start({strFile});
+        ASSERT_TRUE(strFailure.isEmpty()) << strFailure.toStdString();
+        EXPECT_EQ(nDocumentsAtShow, 1) << "the read had not begun when the window showed";
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (eNamed == Named::Picture) {
+            ASSERT_EQ(Frame()->ChildFrames().size(), 1u);
+            EXPECT_EQ(Frame()->ChildFrames()[0]->windowTitle(), "first.bmp");
+            const CKitImage* pImage = Frame()->ChildFrames()[0]->Document()->Image();
+            ASSERT_NE(pImage, nullptr);
+            EXPECT_EQ(pImage->ImageWidth(), 40u);
+            EXPECT_EQ(m_pApp->RecentFiles(), QStringList{strFile});
+            EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join("; ").toStdString();
+        } else {
+            // No document and no window; only a file that could not be read is reported.
+            EXPECT_TRUE(m_pApp->Documents().empty());
+            EXPECT_TRUE(Frame()->ChildFrames().empty());
+            EXPECT_FALSE(Frame()->ReadProgressBar()->isVisible());
+            if (eNamed == Named::Missing) {
+                ASSERT_EQ(m_aMessages.size(), 1);
+                EXPECT_TRUE(m_aMessages[0].startsWith("missing.png: "))
+                    << m_aMessages[0].toStdString();
+            } else {
+                EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join("; ").toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(AppTest, AFileIsReadAwayFromTheWindowAndEscOrItsTabStopsTheRead)
 {
     // The file comes through a pipe a little at a time, so its read lasts until the test has
