@@ -13,6 +13,8 @@ packages=(
     qt6-l10n-tools
     # the X server's keyboard state (Caps Lock indicator)
     libx11-dev
+    # the font configuration, read beside the toolkit's start
+    libfontconfig-dev
     # codec libraries
     libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
     libopenjp2-7-dev libmng-dev libraw-dev libwmf-dev

@@ -9,8 +9,11 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -62,6 +65,9 @@ int main(int argc, char** argv)
     if (bOnlyFiles && CInstanceChannel::HandOver(strChannel, AbsolutePaths(aArguments)))
         return 0;
 
+    // The window's first text waits for the font configuration, which takes a while to read:
+    // it is read on the second core while Qt starts, and Qt then finds it read.
+    const std::jthread fonts([] { FcInit(); });
     QApplication qtApp(argc, argv);
     aArguments = QApplication::arguments();
     aArguments.removeFirst();
