@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iterator>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -418,6 +420,55 @@ private:
     IconPainter m_pDraw;
 };
 
+constexpr int APPLICATION_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The program's icon from its pictures at APPLICATION_ICON_SIZES, which come from another
+// thread: the window first asks for them when it is shown, by when they are long drawn.
+class CApplicationIconEngine : public QIconEngine
+{
+public:
+    explicit CApplicationIconEngine(std::shared_future<std::vector<QImage>> images)
+        : m_images(std::move(images))
+    {
+    }
+
+    void paint(QPainter* pPainter, const QRect& rc, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(pPainter, rc, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return Icon().isNull(); }
+    QIconEngine* clone() const override { return new CApplicationIconEngine(m_images); }
+    QString key() const override { return QStringLiteral("vexmoor.application"); }
+
+private:
+    // The pictures as an icon of this thread (pixmaps belong to the window's thread).
+    const QIcon& Icon()
+    {
+        if (!m_bMade) {
+            for (const QImage& image : m_images.get())
+                m_icon.addPixmap(QPixmap::fromImage(image));
+            m_bMade = true;
+        }
+        return m_icon;
+    }
+
+    std::shared_future<std::vector<QImage>> m_images;
+    QIcon m_icon;
+    bool m_bMade = false;
+};
+
 } // namespace
 
 QIcon ToolbarIcon(unsigned nCommand)
@@ -432,18 +483,22 @@ QIcon ToolbarIcon(unsigned nCommand)
 QIcon ApplicationIcon()
 {
     // Rendered from the same SVG file the desktop installs, at the sizes window managers and
-    // task bars ask for.
-    QSvgRenderer renderer(QStringLiteral(":/vexmoor.svg"));
-    QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (int nSize : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(nSize, nSize);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    // task bars ask for, on a thread of its own while the program starts.
+    std::shared_future<std::vector<QImage>> images =
+        std::async(std::launch::async | std::launch::deferred, [] {
+            std::vector<QImage> aImages;
+            QSvgRenderer renderer(QStringLiteral(":/vexmoor.svg"));
+            if (!renderer.isValid())
+                return aImages;
+            for (int nSize : APPLICATION_ICON_SIZES) {
+                QImage image(nSize, nSize, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                renderer.render(&painter);
+                painter.end();
+                aImages.push_back(std::move(image));
+            }
+            return aImages;
+        }).share();
+    return QIcon(new CApplicationIconEngine(std::move(images))); // the icon owns its engine
 }
