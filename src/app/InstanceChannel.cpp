@@ -4,9 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,7 +23,8 @@ namespace
 // The first word of every hand-over, so a stray connection is told apart from a start.
 constexpr quint32 HAND_OVER_MAGIC = 0x56584d31; // "VXM1"
 constexpr char HAND_OVER_TAKEN = '1';
-constexpr int CONNECT_TIMEOUT_MS = 1000;
+// A connection that has not said its piece by then is dropped.
+constexpr int CONNECTION_TIMEOUT_MS = 30000;
 // A hand-over never carries more than this; anything larger is not one of ours.
 constexpr quint32 MAX_HAND_OVER_BYTES = 16 * 1024 * 1024;
 
@@ -40,6 +40,17 @@ quint32 WordAt(const QByteArray& bytes, int nAt)
     for (int i = 0; i < 4; ++i)
         nWord = (nWord << 8) | static_cast<quint8>(bytes[nAt + i]);
     return nWord;
+}
+
+// The socket address of path; false when the path is too long for one.
+bool SocketAddress(const QByteArray& path, sockaddr_un& address)
+{
+    address = sockaddr_un{};
+    if (static_cast<std::size_t>(path.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return true;
 }
 
 QString DisplayKey()
@@ -75,12 +86,85 @@ private:
 
 } // namespace
 
+// One later start's connection: its bytes are gathered until the hand-over is whole.
+class CInstanceChannel::CConnection : public QObject
+{
+public:
+    CConnection(CInstanceChannel& channel, int fd) : QObject(&channel), m_channel(channel), m_fd(fd)
+    {
+        auto* pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(pNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+        // A connection that says nothing is dropped before it can pile up.
+        QTimer::singleShot(CONNECTION_TIMEOUT_MS, this, [this] { Drop(); });
+    }
+    ~CConnection() override { Close(); }
+
+private:
+    void OnReadable()
+    {
+        char aChunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, aChunk, sizeof aChunk, 0);
+            if (n > 0) {
+                m_bytes.append(aChunk, n);
+                if (m_bytes.size() > 8 + static_cast<qsizetype>(MAX_HAND_OVER_BYTES))
+                    return Drop();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            return Drop(); // the other side closed, or failed, before its hand-over was whole
+        }
+        if (m_bytes.size() < 8)
+            return; // the rest is still on its way
+        const quint32 nLength = WordAt(m_bytes, 4);
+        if (WordAt(m_bytes, 0) != HAND_OVER_MAGIC || nLength > MAX_HAND_OVER_BYTES)
+            return Drop(); // not one of ours
+        if (m_bytes.size() < 8 + static_cast<qsizetype>(nLength))
+            return;
+        QStringList aPaths;
+        for (const QByteArray& path : m_bytes.mid(8, nLength).split('\0')) {
+            if (!path.isEmpty())
+                aPaths << QString::fromUtf8(path);
+        }
+        ::send(m_fd, &HAND_OVER_TAKEN, 1, MSG_NOSIGNAL);
+        m_channel.OnHandOver(aPaths);
+        Drop();
+    }
+
+    void Drop()
+    {
+        Close();
+        deleteLater();
+    }
+
+    void Close()
+    {
+        if (m_fd < 0)
+            return;
+        for (QSocketNotifier* pNotifier : findChildren<QSocketNotifier*>())
+            pNotifier->setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    CInstanceChannel& m_channel;
+    int m_fd;
+    QByteArray m_bytes;
+};
+
 CInstanceChannel::CInstanceChannel(QString strName) : m_strName(std::move(strName)) {}
 
 CInstanceChannel::~CInstanceChannel()
 {
-    if (m_pServer)
-        m_pServer->close(); // removes the socket file
+    // The connections, children of this object, close their own sockets.
+    if (m_fdListen >= 0) {
+        delete m_pListenNotifier;
+        ::close(m_fdListen);
+        ::unlink(QFile::encodeName(m_strName).constData());
+    }
 }
 
 QString CInstanceChannel::DefaultName()
@@ -98,10 +182,8 @@ bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPath
     QByteArray payload;
     for (const QString& strPath : aPaths)
         payload += strPath.toUtf8() + '\0';
-    const QByteArray path = QFile::encodeName(strName);
-    sockaddr_un address{};
-    if (payload.size() > MAX_HAND_OVER_BYTES ||
-        static_cast<std::size_t>(path.size()) >= sizeof(address.sun_path))
+    sockaddr_un address;
+    if (payload.size() > MAX_HAND_OVER_BYTES || !SocketAddress(QFile::encodeName(strName), address))
         return false;
     QByteArray framed;
     AppendWord(framed, HAND_OVER_MAGIC);
@@ -111,8 +193,6 @@ bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPath
     const CFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
         return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
     // A listening socket takes the connection at once; a stale file refuses it.
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return false;
@@ -147,59 +227,56 @@ bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPath
 
 CInstanceChannel::ListenResult CInstanceChannel::Listen()
 {
-    if (!m_pServer) {
-        m_pServer = new QLocalServer(this);
-        m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(m_pServer, &QLocalServer::newConnection, this, &CInstanceChannel::OnNewConnection);
-    }
-    // Someone answering there is a program that started meanwhile; otherwise a socket file
-    // there is what a program that crashed left behind. (Listening would replace it without
-    // asking, so the question comes first.)
+    if (m_fdListen >= 0)
+        return ListenResult::Listening;
+    const QByteArray path = QFile::encodeName(m_strName);
+    sockaddr_un address;
+    if (!SocketAddress(path, address))
+        return ListenResult::Failed;
+    const auto* pAddress = reinterpret_cast<const sockaddr*>(&address);
+    // Someone answering there is a program that started meanwhile (a full queue of
+    // connections is someone too); otherwise a socket file there is what a program that
+    // crashed left behind, and it is replaced.
     {
-        QLocalSocket probe;
-        probe.connectToServer(m_strName);
-        if (probe.waitForConnected(CONNECT_TIMEOUT_MS))
+        const CFileDescriptor probe(
+            ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (probe.Get() >= 0 &&
+            (::connect(probe.Get(), pAddress, sizeof(address)) == 0 || errno == EAGAIN))
             return ListenResult::OtherRunning;
     }
-    QLocalServer::removeServer(m_strName);
-    return m_pServer->listen(m_strName) ? ListenResult::Listening : ListenResult::Failed;
+    ::unlink(path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return ListenResult::Failed;
+    // The socket is made the user's alone before it takes any connection.
+    if (::bind(fd, pAddress, sizeof(address)) != 0 ||
+        ::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return ListenResult::Failed;
+    }
+    m_fdListen = fd;
+    m_pListenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pListenNotifier, &QSocketNotifier::activated, this,
+            &CInstanceChannel::OnNewConnection);
+    return ListenResult::Listening;
 }
 
 void CInstanceChannel::OnNewConnection()
 {
-    while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
-        connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
-        connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] {
-            const QByteArray head = pSocket->peek(8);
-            if (head.size() < 8)
-                return; // the rest is still on its way
-            const quint32 nLength = WordAt(head, 4);
-            if (WordAt(head, 0) != HAND_OVER_MAGIC || nLength > MAX_HAND_OVER_BYTES) {
-                pSocket->abort(); // not one of ours
-                return;
-            }
-            if (pSocket->bytesAvailable() < 8 + static_cast<qint64>(nLength))
-                return;
-            pSocket->skip(8);
-            const QByteArray payload = pSocket->read(nLength);
-            QStringList aPaths;
-            for (const QByteArray& path : payload.split('\0')) {
-                if (!path.isEmpty())
-                    aPaths << QString::fromUtf8(path);
-            }
-            pSocket->putChar(HAND_OVER_TAKEN);
-            pSocket->flush();
-            pSocket->disconnectFromServer();
-            // Opening may ask questions in dialogs of its own: it runs after this handler.
-            QTimer::singleShot(0, this, [this, aPaths] {
-                if (m_onFiles)
-                    m_onFiles(aPaths);
-            });
-        });
-        // A connection that says nothing is dropped before it can pile up.
-        QTimer::singleShot(30000, pSocket, [pSocket = QPointer(pSocket)] {
-            if (pSocket)
-                pSocket->abort();
-        });
+    for (;;) {
+        const int fd = ::accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0)
+            new CConnection(*this, fd); // a child of this channel, gone when it is done
+        else if (errno != EINTR)
+            return;
     }
+}
+
+void CInstanceChannel::OnHandOver(const QStringList& aPaths)
+{
+    // Opening may ask questions in dialogs of its own: it runs after the socket's handler.
+    QTimer::singleShot(0, this, [this, aPaths] {
+        if (m_onFiles)
+            m_onFiles(aPaths);
+    });
 }

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class CInstanceChannel : public QObject
 {
@@ -39,8 +39,11 @@ public:
     std::function<void(const QStringList&)> m_onFiles;
 
 private:
+    class CConnection;
     void OnNewConnection();
+    void OnHandOver(const QStringList& aPaths);
 
     QString m_strName;
-    QLocalServer* m_pServer = nullptr;
+    int m_fdListen = -1;
+    QSocketNotifier* m_pListenNotifier = nullptr;
 };
