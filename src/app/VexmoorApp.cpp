@@ -32,9 +32,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -57,6 +61,20 @@ constexpr std::uint64_t PARTIAL_PICTURE_PIXELS = 4'000'000;
 // second and more here); for smaller ones the second decode would only compete with the
 // window's first paint.
 constexpr std::uint64_t REDUCED_PICTURE_PIXELS = 40'000'000;
+
+// How much less of a core a read's threads get than the window's, when both want one: the
+// window keeps answering at once, and the read loses only the little time the window takes.
+constexpr int READ_NICENESS = 5;
+
+// Lowers the calling thread's priority (and that of the threads it starts) by READ_NICENESS.
+void YieldToTheWindow()
+{
+    const auto tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nNice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, tid, nNice + READ_NICENESS);
+}
 
 QString DesktopEntryPath()
 {
@@ -466,6 +484,7 @@ std::unique_ptr<QThread>
 CVexmoorApp::StartReadAwayFromWindow(PendingRead& read, std::function<void(KitProgress&)> readFile)
 {
     std::unique_ptr<QThread> pWorker(QThread::create([this, &read, readFile = std::move(readFile)] {
+        YieldToTheWindow();
         if (m_readStartHook)
             m_readStartHook();
         readFile(read.progress);

@@ -33,8 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace vexmoor::test;
 
@@ -193,6 +198,25 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
         << "an open file is brought forward, not read again";
     EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - a.bmp");
     EXPECT_TRUE(m_aMessages.isEmpty());
+}
+
+TEST_F(AppTest, AFileIsReadAtALowerPriorityThanTheWindows)
+{
+    // When the read and the window both want a core, the window comes first.
+    errno = 0;
+    const int nWindowNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    if (nWindowNice > 14)
+        GTEST_SKIP() << "the tests run at the lowest priority already";
+    Start();
+    std::atomic<int> nReadNice = nWindowNice;
+    m_pApp->m_readStartHook = [&nReadNice] {
+        nReadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    };
+    ASSERT_NE(m_pApp->OpenDocument(WriteImage("a.bmp", 8, 8)), nullptr);
+    EXPECT_GT(nReadNice.load(), nWindowNice);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), nWindowNice)
+        << "the window's own thread must keep its priority";
 }
 
 // Calls tap with each event of the program before its receiver gets it.
