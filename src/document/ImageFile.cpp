@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -311,22 +312,26 @@ public:
 
     void Start(std::span<const std::uint8_t> bytes, KitProgress& progress)
     {
-        if (!progress.onReduced || std::thread::hardware_concurrency() < 2 || !IsJpegHead(bytes))
+        if (!IsJpegHead(bytes))
             return;
-        const JpegReduction reduction{progress.nReducedWidth, progress.nReducedHeight,
-                                      progress.nReducedMinPixels};
-        try {
-            m_thread = std::thread([this, bytes, reduction, &progress] {
-                CKitMemoryStream memory(bytes);
-                CKitProgressStream in(memory, m_stop);
-                CKitImage reduced;
-                KitImageInfo whole;
-                if (JpgDecodeReduced(reduced, in, reduction, whole) && !m_stop.Cancelled())
-                    progress.onReduced(reduced, whole.width, whole.height);
-            });
-        } catch (const std::system_error&) {
-            // No thread for it: the picture shows as its rows come.
-        }
+        Run(progress, [bytes](CKitImage& reduced, KitProgress& stop, KitImageInfo& whole,
+                              const JpegReduction& reduction) {
+            CKitMemoryStream memory(bytes);
+            CKitProgressStream in(memory, stop);
+            return JpgDecodeReduced(reduced, in, reduction, whole);
+        });
+    }
+    // The same from the JPEG file at strPath, which it reads itself.
+    void Start(const std::string& strPath, KitProgress& progress)
+    {
+        Run(progress, [strPath](CKitImage& reduced, KitProgress& stop, KitImageInfo& whole,
+                                const JpegReduction& reduction) {
+            CKitFileStream file;
+            if (!file.Open(strPath, "rb"))
+                return false;
+            CKitProgressStream in(file, stop);
+            return JpgDecodeReduced(reduced, in, reduction, whole);
+        });
     }
 
     void Stop()
@@ -337,9 +342,135 @@ public:
     }
 
 private:
+    template <typename Decode> void Run(KitProgress& progress, Decode decode)
+    {
+        if (!progress.onReduced || std::thread::hardware_concurrency() < 2)
+            return;
+        const JpegReduction reduction{progress.nReducedWidth, progress.nReducedHeight,
+                                      progress.nReducedMinPixels};
+        try {
+            m_thread = std::thread([this, decode, reduction, &progress] {
+                CKitImage reduced;
+                KitImageInfo whole;
+                if (decode(reduced, m_stop, whole, reduction) && !m_stop.Cancelled())
+                    progress.onReduced(reduced, whole.width, whole.height);
+                // What this decode used is not needed again while the full decode goes on,
+                // and its memory is not where the full decode would take it again.
+                reduced = CKitImage();
+                KitReleaseFreedHeap();
+            });
+        } catch (const std::system_error&) {
+            // No thread for it: the picture shows as its rows come.
+        }
+    }
+
     KitProgress m_stop;
     std::thread m_thread;
 };
+
+std::atomic<std::uint64_t> g_nJpegParkingFloor{16 << 20};
+
+// Reads through a file, copying each byte read, in file order, into a parking file: a decode
+// that reads the file leaves there an exact copy of the bytes it decoded. Bytes read again
+// after a seek back are not copied again; bytes a seek forward skips are copied from the file.
+class CParkingStream final : public CKitStream
+{
+public:
+    CParkingStream(CKitFileStream& file, int fdPark) : m_file(file), m_fdPark(fdPark) {}
+    ~CParkingStream() override
+    {
+        if (m_fdPark >= 0)
+            ::close(m_fdPark);
+    }
+    CParkingStream(const CParkingStream&) = delete;
+    CParkingStream& operator=(const CParkingStream&) = delete;
+
+    std::size_t Read(void* pDst, std::size_t n) override
+    {
+        const std::uint64_t nAt = m_file.Tell();
+        const std::size_t nGot = m_file.Read(pDst, n);
+        if (nAt > m_nCopied && !CopyFromFile(nAt))
+            m_bFailed = true;
+        if (nAt + nGot > m_nCopied && nAt <= m_nCopied) {
+            const std::size_t nSkip = static_cast<std::size_t>(m_nCopied - nAt);
+            Park(static_cast<const std::uint8_t*>(pDst) + nSkip, nGot - nSkip);
+        }
+        return nGot;
+    }
+    bool Write(const void*, std::size_t) override { return false; }
+    bool Seek(std::uint64_t nPos) override { return m_file.Seek(nPos); }
+    std::uint64_t Tell() const override { return m_file.Tell(); }
+    std::uint64_t Size() const override { return m_file.Size(); }
+
+    // Copies what the decode left unread and hands over the parked bytes; null when a copy
+    // failed (a full disk, say).
+    std::shared_ptr<const CJpegBytes> Finish()
+    {
+        const std::uint64_t nEnd = m_file.Size();
+        if (m_bFailed || !CopyFromFile(nEnd) || m_nCopied != nEnd)
+            return nullptr;
+        return std::make_shared<const CJpegBytes>(std::exchange(m_fdPark, -1), nEnd);
+    }
+
+private:
+    void Park(const std::uint8_t* p, std::size_t n)
+    {
+        while (n > 0 && !m_bFailed) {
+            const ssize_t nDone = ::write(m_fdPark, p, n);
+            if (nDone < 0 && errno == EINTR)
+                continue;
+            if (nDone <= 0) {
+                m_bFailed = true;
+                return;
+            }
+            p += nDone;
+            n -= static_cast<std::size_t>(nDone);
+            m_nCopied += static_cast<std::uint64_t>(nDone);
+        }
+    }
+
+    // Copies the file's bytes from where the copy ends up to nTo, leaving its position as it was.
+    bool CopyFromFile(std::uint64_t nTo)
+    {
+        if (m_nCopied >= nTo || m_bFailed)
+            return !m_bFailed;
+        const std::uint64_t nBack = m_file.Tell();
+        if (!m_file.Seek(m_nCopied))
+            return false;
+        std::uint8_t aChunk[1 << 16];
+        while (m_nCopied < nTo && !m_bFailed) {
+            const std::size_t nWant =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof aChunk, nTo - m_nCopied));
+            const std::size_t nGot = m_file.Read(aChunk, nWant);
+            if (nGot == 0)
+                break;
+            Park(aChunk, nGot);
+        }
+        return m_file.Seek(nBack) && m_nCopied == nTo && !m_bFailed;
+    }
+
+    CKitFileStream& m_file;
+    int m_fdPark;
+    std::uint64_t m_nCopied = 0;
+    bool m_bFailed = false;
+};
+
+} // namespace
+
+namespace
+{
+
+// Where a read hands a JPEG's bytes over: in memory (pBytes), or kept, and then parked when
+// the file is large (pKept); neither when they are not wanted.
+struct JpegBytesOut {
+    std::vector<std::uint8_t>* pBytes = nullptr;
+    std::shared_ptr<const CJpegBytes>* pKept = nullptr;
+
+    bool Wanted() const { return pBytes || pKept; }
+};
+
+bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
+                       KitProgress* pProgress, JpegBytesOut out);
 
 } // namespace
 
@@ -348,11 +479,16 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
 {
     const int nOldFrame = image.FrameIndex();
     image.SelectFrame(nFrame);
-    if (ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
-                        pJpegBytes))
+    if (ReadImageFileInto(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
+                          JpegBytesOut{pJpegBytes, nullptr}))
         return true;
     image.SelectFrame(nOldFrame);
     return false;
+}
+
+std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes)
+{
+    return g_nJpegParkingFloor.exchange(nBytes);
 }
 
 namespace
@@ -360,14 +496,16 @@ namespace
 
 // Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it
 // names a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress,
-// when given, follows the read, and a cancelled read fails. pJpegBytes, when given, receives
+// when given, follows the read, and a cancelled read fails. out, when it wants them, receives
 // the bytes of a JPEG that was read, the very bytes decoded.
 template <typename Attempt>
 bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
-                  KitProgress* pProgress, std::vector<std::uint8_t>* pJpegBytes, Attempt attempt)
+                  KitProgress* pProgress, JpegBytesOut out, Attempt attempt)
 {
-    if (pJpegBytes)
-        pJpegBytes->clear();
+    if (out.pBytes)
+        out.pBytes->clear();
+    if (out.pKept)
+        out.pKept->reset();
     CKitFileStream file;
     if (!file.Open(strPath, "rb"))
         return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
@@ -378,31 +516,46 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
     };
     std::vector<std::uint8_t> aOnce;
     std::unique_ptr<CKitMemoryStream> pOnce;
+    std::unique_ptr<CParkingStream> pParking;
     if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (!ReadWhole(file, aOnce, pProgress))
             return pProgress && pProgress->Cancelled()
                        ? image.Fail("%s", TEXT_READ_CANCELLED)
                        : image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
         pOnce = std::make_unique<CKitMemoryStream>(aOnce);
-    } else if (pJpegBytes) {
+    } else if (out.Wanted()) {
         // A JPEG whose bytes are wanted is decoded from the very bytes handed over, so they
-        // cannot differ from what the image shows, whatever happens to the file later.
+        // cannot differ from what the image shows, whatever happens to the file later. A
+        // large one's are parked as the decode reads them from the file, so that the picture
+        // and a copy of its file are never in memory together.
         std::uint8_t aHead[DETECT_HEAD_BYTES];
         const std::size_t nHead = file.Read(aHead, sizeof aHead);
         if (IsJpegHead(std::span<const std::uint8_t>(aHead, nHead))) {
-            aOnce.assign(aHead, aHead + nHead);
-            if (ReadWhole(file, aOnce))
-                pOnce = std::make_unique<CKitMemoryStream>(aOnce);
-            else
-                aOnce.clear(); // too large to keep: the decoder reads the file itself
+            const int fdPark =
+                out.pKept && static_cast<std::uint64_t>(st.st_size) >= g_nJpegParkingFloor
+                    ? OpenParkingFile()
+                    : -1;
+            if (fdPark >= 0) {
+                pParking = std::make_unique<CParkingStream>(file, fdPark);
+            } else {
+                aOnce.assign(aHead, aHead + nHead);
+                if (ReadWhole(file, aOnce))
+                    pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+                else
+                    aOnce.clear(); // too large to keep: the decoder reads the file itself
+            }
         }
         if (!pOnce && !file.Seek(0) && !file.Open(strPath, "rb"))
             return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     }
-    CKitStream& source = pOnce ? static_cast<CKitStream&>(*pOnce) : file;
+    CKitStream& source = pOnce      ? static_cast<CKitStream&>(*pOnce)
+                         : pParking ? static_cast<CKitStream&>(*pParking)
+                                    : file;
     CReducedBeside reducedBeside;
     if (pProgress && pOnce)
         reducedBeside.Start(aOnce, *pProgress);
+    else if (pProgress && pParking)
+        reducedBeside.Start(strPath, *pProgress);
     std::unique_ptr<CKitProgressStream> pFollowed;
     if (pProgress)
         pFollowed = std::make_unique<CKitProgressStream>(source, *pProgress);
@@ -419,8 +572,14 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         reducedBeside.Stop();
         if (cancelled())
             return false;
-        if (pJpegBytes && pOnce && image.FormatCode() == FORMAT_JPG)
-            pJpegBytes->swap(aOnce);
+        if (image.FormatCode() != FORMAT_JPG)
+            return true;
+        if (pOnce && out.pBytes)
+            out.pBytes->swap(aOnce);
+        else if (pOnce && out.pKept)
+            *out.pKept = std::make_shared<const CJpegBytes>(std::move(aOnce));
+        else if (pParking && out.pKept)
+            *out.pKept = pParking->Finish();
         return true;
     };
 
@@ -448,12 +607,23 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
 
 } // namespace
 
-bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
-                     KitProgress* pProgress, std::vector<std::uint8_t>* pJpegBytes)
+namespace
+{
+
+bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
+                       KitProgress* pProgress, JpegBytesOut out)
 {
     return ReadFileWith(
-        strPath, nFormat, image, pProgress, pJpegBytes,
+        strPath, nFormat, image, pProgress, out,
         [&image](CKitStream& in, int nTry, int nTried) { return image.Decode(in, nTry, nTried); });
+}
+
+} // namespace
+
+bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
+                     KitProgress* pProgress, std::shared_ptr<const CJpegBytes>* pJpegBytes)
+{
+    return ReadImageFileInto(strPath, nFormat, image, pProgress, JpegBytesOut{nullptr, pJpegBytes});
 }
 
 bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
@@ -461,7 +631,7 @@ bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, Kit
     const int nOldFrame = image.FrameIndex();
     image.SelectFrame(nFrame);
     const bool bOk =
-        ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr, nullptr,
+        ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr, {},
                      [&image, &info](CKitStream& in, int nTry, int nTried) {
                          return image.ReadInfo(in, nTry, info, nTried);
                      });

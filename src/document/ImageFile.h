@@ -2,10 +2,12 @@
 // Reading and writing image files by path, with the program's file rules: the format follows
 // the extension, reading falls back to detection, and writing never damages an existing file.
 
+#include "document/JpegBytes.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitProgress.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,10 +35,15 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
 // Reads the frame the image has selected, trying format nFormat first (a code without a
 // decoder goes straight to detection), with the same fall-back and texts as ReadImageFile.
 // pProgress, when given, follows the read and can stop it: a cancelled read fails with
-// TEXT_READ_CANCELLED. pJpegBytes as for ReadImageFile.
+// TEXT_READ_CANCELLED. pJpegBytes as for ReadImageFile; the bytes of a large file are parked
+// (see CJpegBytes), and then the decode reads the file as it goes rather than a copy in memory.
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress = nullptr,
-                     std::vector<std::uint8_t>* pJpegBytes = nullptr);
+                     std::shared_ptr<const CJpegBytes>* pJpegBytes = nullptr);
+
+// The size from which ReadImageFileAs parks a JPEG's bytes (tests make it small); returns the
+// size it replaces.
+std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes);
 
 // What ReadImageFile of frame nFrame would report, with the same formats tried in the same
 // order, read from headers wherever the codecs can. The image's pixels and frame selection

@@ -2,24 +2,47 @@
 
 #include "document/ImageFile.h"
 
-bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin)
+namespace
 {
-    JpegLayout layout;
-    if (!ReadJpegLayout(aBytes, layout))
+
+// A header larger than this (a file with vast metadata) is read from all of the bytes.
+constexpr std::size_t JPEG_HEAD_BYTES = 1 << 20;
+
+} // namespace
+
+bool MakeJpegOrigin(std::shared_ptr<const CJpegBytes> pBytes, JpegOrigin& origin)
+{
+    if (!pBytes)
         return false;
-    origin.pBytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(aBytes));
+    // Parked bytes are read back only as far as the header goes.
+    JpegLayout layout;
+    bool bRead = pBytes->IsParked() && ReadJpegLayout(pBytes->Head(JPEG_HEAD_BYTES), layout);
+    if (!bRead && (!pBytes->IsParked() || pBytes->Size() > JPEG_HEAD_BYTES)) {
+        const auto pAll = pBytes->Load();
+        bRead = pAll && ReadJpegLayout(*pAll, layout);
+    }
+    if (!bRead)
+        return false;
+    origin.pBytes = std::move(pBytes);
     origin.layout = layout;
     origin.geometry = CJpegGeometry(layout);
     return true;
+}
+
+bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin)
+{
+    return MakeJpegOrigin(std::make_shared<const CJpegBytes>(std::move(aBytes)), origin);
 }
 
 bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const JpegOrigin* pOrigin,
                    bool bMayMove, JpegSaveWay& way)
 {
     way = JpegSaveWay::Encoded;
-    if (!pOrigin || !pOrigin->pBytes)
+    // Parked bytes that cannot be read back leave only encoding, as with no origin.
+    const auto pSource = pOrigin && pOrigin->pBytes ? pOrigin->pBytes->Load() : nullptr;
+    if (!pSource)
         return WriteImageFile(strPath, image, FORMAT_JPG);
-    const std::vector<std::uint8_t>& aSource = *pOrigin->pBytes;
+    const std::vector<std::uint8_t>& aSource = *pSource;
 
     // The geometry must describe this very image: a size that differs means the two parted
     // ways, and then only encoding is safe.

@@ -5,6 +5,7 @@
 // quality. Both ways write the same kind of file (JFIF with the resolution, no Exif) and keep
 // the colour profile of the JPEG the image came from.
 
+#include "document/JpegBytes.h"
 #include "framework/ShellServices.h"
 #include "imaging/JpegTransform.h"
 #include "imaging/KitImage.h"
@@ -16,13 +17,14 @@
 
 // The JPEG an image was decoded from, and the crops and turns it has had since.
 struct JpegOrigin {
-    std::shared_ptr<const std::vector<std::uint8_t>> pBytes; // the very bytes decoded
+    std::shared_ptr<const CJpegBytes> pBytes; // the very bytes decoded
     JpegLayout layout;
     CJpegGeometry geometry;
 };
 
 // The origin of an image just decoded from bytes, which it takes; false when their header
 // cannot be read (origin unchanged).
+bool MakeJpegOrigin(std::shared_ptr<const CJpegBytes> pBytes, JpegOrigin& origin);
 bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin);
 
 // Writes image to strPath as a JPEG, replacing the file only when all went well (as

@@ -61,7 +61,8 @@ bool CVexmoorDoc::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
 }
 
 bool CVexmoorDoc::LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat,
-                                std::vector<std::uint8_t>* pJpegBytes, KitProgress* pProgress)
+                                std::shared_ptr<const CJpegBytes>* pJpegBytes,
+                                KitProgress* pProgress)
 {
     return ReadImageFileAs(strPath, nFormat, image, pProgress, pJpegBytes);
 }
@@ -100,15 +101,15 @@ CVexmoorDoc::OpenedImage CVexmoorDoc::ReadOpenImage(const std::string& strPath,
     // A name without an extension is left to detection.
     const int nFormat = FormatFromExtension(LowerCase(ExtensionOf(strPath)));
     auto pImage = std::make_unique<CKitImage>(nFormat);
-    std::vector<std::uint8_t> aJpeg;
-    LoadImageFile(*pImage, strPath, nFormat, &aJpeg, pProgress);
-    return OpenedImage{std::move(pImage), std::move(aJpeg)};
+    std::shared_ptr<const CJpegBytes> pJpeg;
+    LoadImageFile(*pImage, strPath, nFormat, &pJpeg, pProgress);
+    return OpenedImage{std::move(pImage), std::move(pJpeg)};
 }
 
 bool CVexmoorDoc::OpenReadImage(const std::string& strPath, OpenedImage read)
 {
     std::unique_ptr<CKitImage> pImage = std::move(read.pImage);
-    std::vector<std::uint8_t> aJpeg = std::move(read.aJpegBytes);
+    std::shared_ptr<const CJpegBytes> pJpeg = std::move(read.pJpegBytes);
     if (!pImage || !pImage->HasPixels()) {
         if (pImage)
             Shell().MessageBox(pImage->LastErrorText(), MessageButtons::Ok);
@@ -118,9 +119,9 @@ bool CVexmoorDoc::OpenReadImage(const std::string& strPath, OpenedImage read)
     m_pImage = std::move(pImage);
     // A JPEG's bytes are kept, so that a save can move their blocks instead of encoding anew.
     m_pJpegOrigin.reset();
-    if (!aJpeg.empty()) {
+    if (pJpeg) {
         auto pOrigin = std::make_unique<JpegOrigin>();
-        if (MakeJpegOrigin(std::move(aJpeg), *pOrigin))
+        if (MakeJpegOrigin(std::move(pJpeg), *pOrigin))
             m_pJpegOrigin = std::move(pOrigin);
     }
     m_strSourcePath = strPath;

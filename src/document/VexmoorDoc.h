@@ -62,7 +62,7 @@ public:
     // (the reason in its error text), and for a JPEG the very bytes it was decoded from.
     struct OpenedImage {
         std::unique_ptr<CKitImage> pImage;
-        std::vector<std::uint8_t> aJpegBytes;
+        std::shared_ptr<const CJpegBytes> pJpegBytes;
     };
     // OnOpenDocument in two halves, so the reading can run away from the window: the first
     // touches no document and may run on any thread, pProgress (may be null) following it and
@@ -79,7 +79,7 @@ public:
     // With pJpegBytes, a JPEG hands over the bytes it was decoded from (else it is left empty).
     // pProgress, when given, follows the read and can stop it.
     static bool LoadImageFile(CKitImage& image, const std::string& strPath, int nFormat,
-                              std::vector<std::uint8_t>* pJpegBytes = nullptr,
+                              std::shared_ptr<const CJpegBytes>* pJpegBytes = nullptr,
                               KitProgress* pProgress = nullptr);
     static bool SaveImageFile(const CKitImage& image, const std::string& strPath, int nFormat);
 

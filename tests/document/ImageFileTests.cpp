@@ -1,6 +1,7 @@
 #include "document/ImageFile.h"
 
 #include "TestSupport.h"
+#include "document/FormatTable.h"
 #include "imaging/KitTexts.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +253,44 @@ TEST_F(ImageFileTest, ABottomUpBitmapFollowedRowByRowGivesItsTopFirst)
     }
 }
 
+TEST_F(ImageFileTest, AJpegsBytesAreTheVeryBytesDecodedWhetherKeptInMemoryOrParked)
+{
+    // Parked bytes are copied as the decode reads the file: they are the file's whole, also
+    // when the extension's decoder failed first and detection read the file again, and they
+    // stay what was decoded when the file changes afterwards.
+    const CKitImage original = MakeImage(96, 64, 24, [](std::uint32_t x, std::uint32_t r) {
+        return (x * 5 % 256) << 16 | (r * 3 % 256) << 8 | 0x40;
+    });
+    const std::vector<std::uint8_t> aFile = Encoded(original, FORMAT_JPG);
+    CKitImage plain;
+    ASSERT_TRUE(DecodeBytes(aFile, FORMAT_JPG, plain));
+    for (const char* pszName : {"photo.jpg", "photo.png"}) {
+        for (const bool bParked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << pszName << (bParked ? " parked" : " in memory"));
+            const std::string strPath = PathOf(pszName);
+            ASSERT_TRUE(WriteBytes(strPath, aFile));
+            const std::uint64_t nFloor = SetJpegParkingFloor(bParked ? 0 : UINT64_MAX);
+            CKitImage image;
+            std::shared_ptr<const CJpegBytes> pJpeg;
+            const bool bRead = ReadImageFileAs(strPath, FormatFromExtension(ExtensionOf(strPath)),
+                                               image, nullptr, &pJpeg);
+            SetJpegParkingFloor(nFloor);
+            ASSERT_TRUE(bRead) << image.LastErrorText();
+            const Comparison cmp = Compare(ToRgba(image), ToRgba(plain), 0);
+            EXPECT_TRUE(cmp.sameSize && cmp.differing == 0) << cmp.Describe();
+            ASSERT_NE(pJpeg, nullptr);
+            EXPECT_EQ(pJpeg->IsParked(), bParked);
+            ASSERT_TRUE(WriteBytes(strPath, std::vector<std::uint8_t>(aFile.size(), 0x55)));
+            const auto pBytes = pJpeg->Load();
+            ASSERT_NE(pBytes, nullptr);
+            EXPECT_TRUE(*pBytes == aFile);
+            const std::vector<std::uint8_t> aHead = pJpeg->Head(10);
+            EXPECT_TRUE(std::equal(aHead.begin(), aHead.end(), aFile.begin()));
+            EXPECT_EQ(aHead.size(), 10u);
+        }
+    }
+}
+
 TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
 {
     if (std::thread::hardware_concurrency() < 2)
@@ -261,9 +302,12 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
     ASSERT_TRUE(WriteBytes(strPath, Encoded(original, FORMAT_JPG)));
     // Asked for at least 300 x 200 of pictures of a million pixels or more: a quarter (an eighth
     // would be 200 x 150). The full decode waits at its first rows (up to 5 s) for the reduced
-    // picture, so it cannot end first and stop it.
-    for (const bool bLargeEnough : {true, false}) {
-        SCOPED_TRACE(bLargeEnough);
+    // picture, so it cannot end first and stop it. Parked bytes (a large file's) leave both
+    // decodes to read the file.
+    for (const auto [bLargeEnough, bParked] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(testing::Message() << bLargeEnough << bParked);
+        const std::uint64_t nFloor = SetJpegParkingFloor(bParked ? 0 : UINT64_MAX);
         KitProgress progress;
         progress.nReducedWidth = 300;
         progress.nReducedHeight = 200;
@@ -283,11 +327,13 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         CKitImage image;
-        std::vector<std::uint8_t> aJpeg;
-        ASSERT_TRUE(ReadImageFileAs(strPath, FORMAT_JPG, image, &progress, &aJpeg))
-            << image.LastErrorText();
+        std::shared_ptr<const CJpegBytes> pJpeg;
+        const bool bRead = ReadImageFileAs(strPath, FORMAT_JPG, image, &progress, &pJpeg);
+        SetJpegParkingFloor(nFloor);
+        ASSERT_TRUE(bRead) << image.LastErrorText();
         EXPECT_EQ(image.ImageWidth(), 1600u);
-        EXPECT_FALSE(aJpeg.empty());
+        ASSERT_NE(pJpeg, nullptr);
+        EXPECT_EQ(pJpeg->IsParked(), bParked);
         EXPECT_EQ(nCalls, bLargeEnough ? 1 : 0);
         if (bLargeEnough) {
             EXPECT_EQ(nWidth, 400u);

@@ -123,13 +123,35 @@ struct FileCase {
     JpegSampling sampling;
     bool progressive;
     bool wholeSides; // both sides whole iMCUs
+    bool parked;     // the bytes kept in a file rather than in memory, as a large file's are
+};
+
+// While it lives, every JPEG read has its bytes parked, however small.
+class CParkEveryJpeg
+{
+public:
+    explicit CParkEveryJpeg(bool bPark)
+        : m_nFloor(bPark ? SetJpegParkingFloor(0) : 0), m_bPark(bPark)
+    {
+    }
+    ~CParkEveryJpeg()
+    {
+        if (m_bPark)
+            SetJpegParkingFloor(m_nFloor);
+    }
+    CParkEveryJpeg(const CParkEveryJpeg&) = delete;
+    CParkEveryJpeg& operator=(const CParkEveryJpeg&) = delete;
+
+private:
+    std::uint64_t m_nFloor;
+    bool m_bPark;
 };
 
 std::string FileCaseName(const ::testing::TestParamInfo<FileCase>& info)
 {
     return std::string(SamplingName(info.param.sampling)) +
            (info.param.progressive ? "_progressive" : "_baseline") +
-           (info.param.wholeSides ? "_whole" : "_ragged");
+           (info.param.wholeSides ? "_whole" : "_ragged") + (info.param.parked ? "_parked" : "");
 }
 
 class JpegSaveTable : public ::testing::TestWithParam<FileCase>
@@ -141,6 +163,7 @@ class JpegSaveTable : public ::testing::TestWithParam<FileCase>
 TEST_P(JpegSaveTable, PathFollowsTheBlockGrid)
 {
     const FileCase c = GetParam();
+    const CParkEveryJpeg park(c.parked);
     const std::uint32_t mw = ImcuWidth(c.sampling), mh = ImcuHeight(c.sampling);
     const std::uint32_t nWidth = 4 * mw + (c.wholeSides ? 0 : 5);
     const std::uint32_t nHeight = 3 * mh + (c.wholeSides ? 0 : 3);
@@ -191,8 +214,10 @@ std::vector<FileCase> AllFileCases()
     for (JpegSampling sampling :
          {JpegSampling::S420, JpegSampling::S422, JpegSampling::S444, JpegSampling::GREY}) {
         for (bool bProgressive : {false, true}) {
-            for (bool bWhole : {true, false})
-                aCases.push_back({sampling, bProgressive, bWhole});
+            for (bool bWhole : {true, false}) {
+                for (bool bParked : {false, true})
+                    aCases.push_back({sampling, bProgressive, bWhole, bParked});
+            }
         }
     }
     return aCases;
@@ -270,20 +295,25 @@ TEST_F(JpegSaveTest, UndoToTheOriginalSavesTheOriginalsBlocks)
 // The blocks moved are those of the bytes the document decoded, whatever became of the file.
 TEST_F(JpegSaveTest, AFileChangedSinceOpeningIsNotWhatGetsMoved)
 {
-    const std::vector<std::uint8_t> aOpened = MakeJpeg(64, 48, JpegSampling::S444, false);
-    ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), aOpened));
-    CJpegDocument doc(PathOf("in.jpg"));
-    ASSERT_TRUE(doc.Opened());
-    ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), MakeJpeg(64, 48, JpegSampling::S444, false, 40)));
-    doc.Apply({Step::RIGHT});
-    ASSERT_EQ(doc.Save(PathOf("in.jpg")), JpegSaveWay::WithoutLoss);
+    // Whether its bytes were kept in memory or parked in a file of their own.
+    for (bool bParked : {false, true}) {
+        SCOPED_TRACE(bParked ? "parked" : "in memory");
+        const CParkEveryJpeg park(bParked);
+        const std::vector<std::uint8_t> aOpened = MakeJpeg(64, 48, JpegSampling::S444, false);
+        ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), aOpened));
+        CJpegDocument doc(PathOf("in.jpg"));
+        ASSERT_TRUE(doc.Opened());
+        ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), MakeJpeg(64, 48, JpegSampling::S444, false, 40)));
+        doc.Apply({Step::RIGHT});
+        ASSERT_EQ(doc.Save(PathOf("in.jpg")), JpegSaveWay::WithoutLoss);
 
-    CKitImage positions = MakePositionImage(64, 48);
-    ASSERT_TRUE(positions.TurnRight());
-    JpegCoefficients src, saved;
-    ASSERT_TRUE(ReadJpegCoefficients(aOpened, src));
-    ASSERT_TRUE(ReadJpegCoefficients(ReadBytes(PathOf("in.jpg")), saved));
-    EXPECT_TRUE(CoefficientsMoved(src, saved, positions));
+        CKitImage positions = MakePositionImage(64, 48);
+        ASSERT_TRUE(positions.TurnRight());
+        JpegCoefficients src, saved;
+        ASSERT_TRUE(ReadJpegCoefficients(aOpened, src));
+        ASSERT_TRUE(ReadJpegCoefficients(ReadBytes(PathOf("in.jpg")), saved));
+        EXPECT_TRUE(CoefficientsMoved(src, saved, positions));
+    }
 }
 
 // Both ways write the same markers: JFIF with the image's resolution, the source's colour
