@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,15 +71,22 @@ std::vector<std::uint8_t> CJpegBytes::Head(std::size_t nMax) const
 
 int OpenParkingFile()
 {
-    // /var/tmp is kept on disk where /tmp is often memory; the file has no name, so nothing
-    // is left behind whatever happens to the program.
+    // /var/tmp is kept on disk where /tmp is often memory. The file has no name, so nothing
+    // is left behind whatever happens to the program: made without one where the file system
+    // can, else named and at once unnamed.
     const char* pszTmp = std::getenv("TMPDIR");
     for (const char* pszFolder : {"/var/tmp", pszTmp, "/tmp"}) {
         if (!pszFolder || !*pszFolder)
             continue;
-        const int fd = ::open(pszFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int fd = ::open(pszFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
+        std::string strName = std::string(pszFolder) + "/vexmoor-parked-XXXXXX";
+        fd = ::mkostemp(strName.data(), O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::unlink(strName.c_str());
+        return fd;
     }
     return -1;
 }

@@ -291,6 +291,23 @@ TEST_F(ImageFileTest, AJpegsBytesAreTheVeryBytesDecodedWhetherKeptInMemoryOrPark
     }
 }
 
+TEST(JpegBytesTest, AParkingFileHasNoNameAndIsThisProcesssAlone)
+{
+    const int fd = OpenParkingFile();
+    ASSERT_GE(fd, 0);
+    struct stat st {
+    };
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u) << "a parked file must leave nothing behind";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::vector<std::uint8_t> aBytes = {0xFF, 0xD8, 1, 2, 3};
+    ASSERT_EQ(write(fd, aBytes.data(), aBytes.size()), static_cast<ssize_t>(aBytes.size()));
+    const CJpegBytes parked(fd, aBytes.size()); // takes the descriptor
+    const auto pLoaded = parked.Load();
+    ASSERT_NE(pLoaded, nullptr);
+    EXPECT_TRUE(*pLoaded == aBytes);
+}
+
 TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
 {
     if (std::thread::hardware_concurrency() < 2)
