@@ -172,7 +172,8 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     // window's first paint, and a large one's first rows come that much sooner.
     if (info.action == CommandLineInfo::Action::Nothing && !info.aFiles.isEmpty()) {
         m_pMainFrame->PrepareLookAndSize();
-        m_pEarlyRead = StartOpenRead(info.aFiles.front());
+        const QString& strFirst = info.aFiles.front();
+        m_pEarlyRead = StartOpenRead(strFirst, QFileInfo(strFirst).canonicalFilePath());
     }
     if (!m_pMainFrame->OnCreate())
         return false;
@@ -385,7 +386,7 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     // stay usable, and Esc or closing the file's tab stops the read. A read that fails or is
     // stopped leaves no document and no window.
     if (!pOpen)
-        pOpen = StartOpenRead(strPath);
+        pOpen = StartOpenRead(strPath, strCanonical);
     FinishReadAwayFromWindow(pOpen->read, *pOpen->pWorker);
     const std::string strFile = strPath.toStdString();
     CVexmoorDoc* pFirst = pOpen->read.pDoc;
@@ -414,11 +415,12 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     return pFirst;
 }
 
-std::unique_ptr<CVexmoorApp::OpenRead> CVexmoorApp::StartOpenRead(const QString& strPath)
+std::unique_ptr<CVexmoorApp::OpenRead> CVexmoorApp::StartOpenRead(const QString& strPath,
+                                                                  const QString& strCanonical)
 {
     const std::string strFile = strPath.toStdString();
-    auto pOpen = std::make_unique<OpenRead>(AddReadingDocument(FileNameOf(strFile)), strPath,
-                                            QFileInfo(strPath).canonicalFilePath());
+    auto pOpen =
+        std::make_unique<OpenRead>(AddReadingDocument(FileNameOf(strFile)), strPath, strCanonical);
     pOpen->pWorker = StartReadAwayFromWindow(
         pOpen->read, [pOpened = &pOpen->opened, strFile](KitProgress& progress) {
             *pOpened = CVexmoorDoc::ReadOpenImage(strFile, &progress);

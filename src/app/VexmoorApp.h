@@ -113,8 +113,9 @@ private:
     std::unique_ptr<QThread> StartReadAwayFromWindow(PendingRead& read,
                                                      std::function<void(KitProgress&)> readFile);
     void FinishReadAwayFromWindow(PendingRead& read, QThread& worker);
-    // A file's read for opening it, begun on its thread, in a document of its own.
-    std::unique_ptr<OpenRead> StartOpenRead(const QString& strPath);
+    // A file's read for opening it, begun on its thread, in a document of its own;
+    // strCanonical is the file's canonical path.
+    std::unique_ptr<OpenRead> StartOpenRead(const QString& strPath, const QString& strCanonical);
     // Stops the read of the file named at start if nothing took it.
     void DropEarlyRead();
     // A document for a file or page being read: not shown until the read takes a moment.

@@ -309,9 +309,10 @@ Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operatio
     }
     // The resolution is the one decoding would have given the image.
     std::vector<std::uint8_t> aMoved;
-    if (!geometry.IsExact(origin.layout) ||
-        !TransformJpeg(*origin.pBytes->Load(), origin.layout, geometry, origin.layout.dpiX,
-                       origin.layout.dpiY, aMoved, status))
+    const auto pSource = origin.pBytes->Load();
+    if (!pSource || !geometry.IsExact(origin.layout) ||
+        !TransformJpeg(*pSource, origin.layout, geometry, origin.layout.dpiX, origin.layout.dpiY,
+                       aMoved, status))
         return Lossless::NOT_EXACT;
     return WriteFileBytes(strOut, aMoved, status) ? Lossless::DONE : Lossless::WRITE_FAILED;
 }

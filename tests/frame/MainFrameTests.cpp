@@ -61,6 +61,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        NewApp();
+    }
+
+    // A program on the test's settings file, its dialogs answered by the test.
+    void NewApp()
+    {
         m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
         m_pApp->m_messageBoxHook = [this](const std::string& strText, MessageButtons) {
             m_aMessages << QString::fromStdString(strText);
@@ -249,11 +255,7 @@ TEST_F(AppTest, TheFirstFileNamedAtStartIsReadWhileTheWindowIsBuilt)
     for (Named eNamed : {Named::Picture, Named::Missing, Named::StoppedByEsc}) {
         SCOPED_TRACE(static_cast<int>(eNamed));
         m_aMessages.clear();
-        m_pApp = std::make_unique<CVexmoorApp>(m_dir.filePath("settings.ini"));
-        m_pApp->m_messageBoxHook = [this](const std::string& strText, MessageButtons) {
-            m_aMessages << QString::fromStdString(strText);
-            return MessageAnswer::Ok;
-        };
+        NewApp();
         const QString strSlow = m_dir.filePath("slow.bmp");
         std::unique_ptr<CSlowPipe> pPipe;
         QString strFile;
