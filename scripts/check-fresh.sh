@@ -275,7 +275,7 @@ run_shows_window() {
     rm -f "$display_file"
     # Xvfb picks a free display itself: the host's X servers share the abstract socket names.
     chroot "$root" "${root_env[@]}" /bin/bash -c \
-        'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>/tmp/vexmoor-check-display' \
+        'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>/tmp/vexmoor-check-display' \
         >"$logs/xvfb.log" 2>&1 &
     for _ in $(seq 200); do
         [ -s "$display_file" ] && break

@@ -18,7 +18,10 @@ trap cleanup EXIT
 # X servers started side by side race to create the socket folder when it is missing, and
 # the loser serves no local socket; made first, as the X server itself would make it.
 mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server resets whenever its last client leaves, and a client still
+# connecting at that moment is cut off (the window manager, when the readiness probe below
+# leaves first).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 200); do
     [ -s "$work/display" ] && break
