@@ -455,11 +455,6 @@ private:
     bool m_bFailed = false;
 };
 
-} // namespace
-
-namespace
-{
-
 // Where a read hands a JPEG's bytes over: in memory (pBytes), or kept, and then parked when
 // the file is large (pKept); neither when they are not wanted.
 struct JpegBytesOut {
@@ -468,31 +463,6 @@ struct JpegBytesOut {
 
     bool Wanted() const { return pBytes || pKept; }
 };
-
-bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
-                       KitProgress* pProgress, JpegBytesOut out);
-
-} // namespace
-
-bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
-                   std::vector<std::uint8_t>* pJpegBytes)
-{
-    const int nOldFrame = image.FrameIndex();
-    image.SelectFrame(nFrame);
-    if (ReadImageFileInto(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
-                          JpegBytesOut{pJpegBytes, nullptr}))
-        return true;
-    image.SelectFrame(nOldFrame);
-    return false;
-}
-
-std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes)
-{
-    return g_nJpegParkingFloor.exchange(nBytes);
-}
-
-namespace
-{
 
 // Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it
 // names a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress,
@@ -605,11 +575,6 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
     return false;
 }
 
-} // namespace
-
-namespace
-{
-
 bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
                        KitProgress* pProgress, JpegBytesOut out)
 {
@@ -619,6 +584,23 @@ bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image
 }
 
 } // namespace
+
+bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
+                   std::vector<std::uint8_t>* pJpegBytes)
+{
+    const int nOldFrame = image.FrameIndex();
+    image.SelectFrame(nFrame);
+    if (ReadImageFileInto(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
+                          JpegBytesOut{pJpegBytes, nullptr}))
+        return true;
+    image.SelectFrame(nOldFrame);
+    return false;
+}
+
+std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes)
+{
+    return g_nJpegParkingFloor.exchange(nBytes);
+}
 
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress, std::shared_ptr<const CJpegBytes>* pJpegBytes)

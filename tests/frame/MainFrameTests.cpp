@@ -101,6 +101,16 @@ protected:
         return strPath;
     }
 
+    // A BMP large enough that, fed through a slow pipe, its read lasts while a test acts.
+    static std::vector<std::uint8_t> SlowPictureBytes()
+    {
+        const CKitImage big =
+            MakeImage(600, 400, 24, [](std::uint32_t x, std::uint32_t r) { return (x << 8) ^ r; });
+        std::vector<std::uint8_t> aBytes;
+        EXPECT_TRUE(EncodeToBytes(big, FORMAT_BMP, aBytes));
+        return aBytes;
+    }
+
     // A file of three pages as multi.tif in the test's folder; empty without the corpus.
     QString CopyOfThreePages()
     {
@@ -247,10 +257,8 @@ TEST_F(AppTest, TheFirstFileNamedAtStartIsReadWhileTheWindowIsBuilt)
 {
     // Its read (with its document) has begun when the main window shows; it then opens, fails
     // or is stopped as any file being opened is.
-    const CKitImage big =
-        MakeImage(600, 400, 24, [](std::uint32_t x, std::uint32_t r) { return (x << 8) ^ r; });
-    std::vector<std::uint8_t> aBytes;
-    ASSERT_TRUE(EncodeToBytes(big, FORMAT_BMP, aBytes));
+    const std::vector<std::uint8_t> aBytes = SlowPictureBytes();
+    ASSERT_FALSE(aBytes.empty());
     enum class Named { Picture, Missing, StoppedByEsc };
     for (Named eNamed : {Named::Picture, Named::Missing, Named::StoppedByEsc}) {
         SCOPED_TRACE(static_cast<int>(eNamed));
@@ -332,10 +340,8 @@ TEST_F(AppTest, AFileIsReadAwayFromTheWindowAndEscOrItsTabStopsTheRead)
     // done its part; then the rest follows, so a read that was not stopped would open it.
     Start();
     ASSERT_NE(m_pApp->OpenDocument(WriteImage("other.bmp", 40, 30)), nullptr);
-    const CKitImage big =
-        MakeImage(600, 400, 24, [](std::uint32_t x, std::uint32_t r) { return (x << 8) ^ r; });
-    std::vector<std::uint8_t> aBytes;
-    ASSERT_TRUE(EncodeToBytes(big, FORMAT_BMP, aBytes));
+    const std::vector<std::uint8_t> aBytes = SlowPictureBytes();
+    ASSERT_FALSE(aBytes.empty());
     enum class Stop { Esc, CloseTab, None };
     for (Stop eStop : {Stop::Esc, Stop::CloseTab, Stop::None}) {
         SCOPED_TRACE(static_cast<int>(eStop));
