@@ -111,6 +111,17 @@ KitDecodeBudget KitDecodeBudgetNow()
     return budget;
 }
 
+KitDecodeBudget KitDecodeBudgetFor(std::uint64_t nPictureBytes)
+{
+    KitDecodeBudget budget = KitDecodeBudgetNow();
+    std::uint64_t n = 0;
+    budget.work = CheckedMul(std::max(nPictureBytes, KIT_WORK_FLOOR / KIT_WORK_FACTOR),
+                             KIT_WORK_FACTOR, n)
+                      ? n
+                      : UINT64_MAX;
+    return budget;
+}
+
 std::size_t KitRowBytes(std::uint32_t nWidth, std::uint32_t nBpp)
 {
     const std::uint64_t nBits = static_cast<std::uint64_t>(nWidth) * nBpp;

@@ -49,12 +49,19 @@ constexpr std::uint64_t KIT_LIBRARY_MEMORY_FACTOR = 2;
 // Tables that do not grow with the picture (directories, chunk stores, Huffman tables) need
 // this much even under a tiny limit.
 constexpr std::uint64_t KIT_LIBRARY_MEMORY_FLOOR = 16u << 20;
-// A decode may visit each byte's worth of the limit this many times: some seconds of work
-// at the default limit, whatever the file asks for.
+// A decode may visit each byte of the picture its file declares this many times, whatever the
+// memory limit: a few seconds of work for the largest picture the kit's default limit allows,
+// and the same factor under any larger limit.
 constexpr std::uint64_t KIT_WORK_FACTOR = 8;
+// Work any decode may do however small its picture: headers, tables, a few scans of a tiny one.
+constexpr std::uint64_t KIT_WORK_FLOOR = 128u << 20;
 
-// The budget under the memory limit in force now.
+// The library memory under the memory limit in force now; its work is what a picture of the
+// whole limit would be allowed. A codec that knows the picture's size asks KitDecodeBudgetFor.
 KitDecodeBudget KitDecodeBudgetNow();
+// The budget of a decode whose file declares a picture of nPictureBytes (width x height x bits
+// / 8 of the image it makes): work in proportion to that picture, library memory as Now.
+KitDecodeBudget KitDecodeBudgetFor(std::uint64_t nPictureBytes);
 
 // What a file says about one frame, as info reports it: the values a decode of that frame
 // gives the image, without its pixels.
