@@ -216,6 +216,7 @@ CKitImage& CKitImage::operator=(CKitImage&& other) noexcept
     m_pSelection = std::move(other.m_pSelection);
     m_rcSelection = other.m_rcSelection;
     std::memcpy(m_szLastError, other.m_szLastError, sizeof m_szLastError);
+    std::memcpy(m_szWarning, other.m_szWarning, sizeof m_szWarning);
     other.ResetFields(FORMAT_UNKNOWN);
     return *this;
 }
@@ -238,6 +239,7 @@ void CKitImage::ResetFields(int nFormat)
     m_pSelection.reset();
     m_rcSelection = RECT{0, 0, 0, 0};
     m_szLastError[0] = '\0';
+    m_szWarning[0] = '\0';
 }
 
 void CKitImage::ResetImageState(int nFormat)
@@ -252,6 +254,14 @@ bool CKitImage::Fail(const char* szFormat, ...) const
     std::vsnprintf(m_szLastError, sizeof m_szLastError, szFormat, args);
     va_end(args);
     return false;
+}
+
+void CKitImage::Warn(const char* szFormat, ...) const
+{
+    va_list args;
+    va_start(args, szFormat);
+    std::vsnprintf(m_szWarning, sizeof m_szWarning, szFormat, args);
+    va_end(args);
 }
 
 bool CKitImage::FailFrom(const CKitImage& other) const
@@ -355,6 +365,7 @@ bool CKitImage::CopyFrom(const CKitImage& src, bool bCopyPixels, bool bCopySelec
     m_nPaletteSize = src.m_nPaletteSize;
     m_aPalette = src.m_aPalette;
     std::memcpy(m_szLastError, src.m_szLastError, sizeof m_szLastError);
+    std::memcpy(m_szWarning, src.m_szWarning, sizeof m_szWarning);
     // Buffers are shared; whichever image writes first makes its own copy.
     if (bCopyPixels) {
         m_pPixels = src.m_pPixels;
@@ -723,6 +734,7 @@ void CKitImage::FlattenAlpha()
 
 bool CKitImage::Decode(CKitStream& in, int nFormat, int nTriedFormat)
 {
+    ClearWarning();
     return WithCodecs(*this, in, nFormat, nTriedFormat,
                       [&](const CodecEntry& codec) { return codec.decode(*this, in); });
 }

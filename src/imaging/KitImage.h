@@ -143,6 +143,12 @@ public:
     // working image (a decode's local result, a crop's target) that this image reports.
     bool FailFrom(const CKitImage& other) const;
     void ClearError() const { m_szLastError[0] = '\0'; }
+    // What a decode that succeeded has to say about its result: a picture that is partial
+    // because the file ends early, say. Empty when there is nothing to say; a decode clears
+    // it first, a copy or move carries it with the pixels.
+    const char* WarningText() const { return m_szWarning; }
+    void Warn(const char* szFormat, ...) const __attribute__((format(printf, 2, 3)));
+    void ClearWarning() const { m_szWarning[0] = '\0'; }
 
     int TransparentIndex() const { return m_nTransIndex; }
     void SetTransparentIndex(int n) { m_nTransIndex = n; }
@@ -237,6 +243,7 @@ private:
     std::shared_ptr<CKitBuffer> m_pSelection;
     RECT m_rcSelection{};
     mutable char m_szLastError[256] = {};
+    mutable char m_szWarning[256] = {};
 };
 
 // The area CropTo keeps of an image of nWidth x nHeight: the bounds clamped to it and put in
