@@ -7,11 +7,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace
+{
+
+// A small limit sends oversize headers down the refusal path instead of into allocation.
+// VEXMOOR_FUZZ_MEMORY (bytes, or "default" for the program's own budget) runs the decoders
+// under the limit a real start sets, where the work and memory bounds must hold as well.
+std::uint64_t FuzzMemoryLimit()
+{
+    const char* pszLimit = std::getenv("VEXMOOR_FUZZ_MEMORY");
+    if (!pszLimit || !*pszLimit)
+        return std::uint64_t{16} << 20;
+    if (std::string_view(pszLimit) == "default")
+        return KitDefaultMemoryBudget();
+    return std::strtoull(pszLimit, nullptr, 10);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    // A small limit sends oversize headers down the refusal path instead of into allocation.
-    SetKitMemoryLimit(std::uint64_t{16} << 20);
+    static const std::uint64_t nLimit = FuzzMemoryLimit();
+    SetKitMemoryLimit(nLimit);
     CKitMemoryStream in(std::span<const std::uint8_t>(pData, nSize));
     CKitImage image;
     // Odd-sized inputs also ask for a later frame, to reach multi-frame code.

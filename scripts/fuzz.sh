@@ -4,6 +4,9 @@
 # New inputs go to fuzz/corpus-TARGET/ (not committed); a crash is written to the current
 # folder as crash-*: minimise it and commit it under fuzz/crashes/TARGET/. Later flags win, so
 # e.g. -malloc_limit_mb=4096 lets a decoder whose library reserves more than it touches run.
+# The decoders run under a 16 MiB memory limit; VEXMOOR_FUZZ_MEMORY=default runs them under the
+# program's own budget (a quarter of the memory) and VEXMOOR_FUZZ_MEMORY=BYTES under any other;
+# then pass an -rss_limit_mb that a picture of that budget fits, e.g. -rss_limit_mb=16384.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}

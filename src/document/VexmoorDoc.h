@@ -134,7 +134,7 @@ public:
         m_pJpegOrigin.reset();
     }
     int UndoLevel() const { return m_nUndoLevel; }
-    const CKitImage* UndoImage(int nSlot) const { return m_pUndoImages.at(nSlot).get(); }
+    const CKitImage* UndoImage(int nSlot) const { return m_aSteps.at(nSlot).pImage.get(); }
     float ZoomFactor() const { return m_fZoomFactor; }
     int ToolMode() const { return m_nToolMode; }
     void SetToolMode(int nMode) { m_nToolMode = nMode; }
@@ -144,17 +144,27 @@ private:
     // Drops the oldest undo steps, keeping the newest, while the image and its steps hold
     // more than the memory limit.
     void DropStepsOverBudget();
+    // Forgets the oldest step; the others move down a slot.
+    void DropOldestStep();
     void OpenFurtherPages(const std::string& strPath, int nFormat);
     bool ConfirmOverwritingPages(const std::string& strPath);
 
     static const CCmdEntry<CVexmoorDoc> s_aCommands[];
 
+    // One history step: an earlier image and the JPEG it was read from, with its crops and
+    // turns since (null for an image that came from any other file). The two are kept, moved
+    // and dropped together, so a save always writes the picture its origin describes.
+    struct HistoryStep {
+        std::unique_ptr<CKitImage> pImage;
+        std::unique_ptr<JpegOrigin> pOrigin;
+    };
+    // Undo and redo: the current image and its origin trade places with a step's.
+    void SwapWithStep(HistoryStep& step);
+
     std::unique_ptr<CKitImage> m_pImage;
-    std::array<std::unique_ptr<CKitImage>, MAX_UNDO_LEVELS> m_pUndoImages;
-    // The JPEG each image (current and history) was read from, with its crops and turns since;
-    // null for an image that came from any other file. They move with their images.
+    // The JPEG the current image was read from, as a history step's origin is to its image.
     std::unique_ptr<JpegOrigin> m_pJpegOrigin;
-    std::array<std::unique_ptr<JpegOrigin>, MAX_UNDO_LEVELS> m_pUndoOrigins;
+    std::array<HistoryStep, MAX_UNDO_LEVELS> m_aSteps;
     int m_nUndoLevel = 0;
     float m_fZoomFactor = 1.0f;
     int m_nToolMode = TOOL_SELECT;

@@ -292,6 +292,29 @@ TEST_F(JpegSaveTest, UndoToTheOriginalSavesTheOriginalsBlocks)
     EXPECT_EQ(doc.Save(PathOf("cut.jpg")), JpegSaveWay::Encoded);
 }
 
+// Dropping the oldest steps to stay within the memory budget takes their origins with them:
+// undo after a drop brings back an image and the JPEG it came from together, so the save writes
+// the picture on screen.
+TEST_F(JpegSaveTest, StepsDroppedOverTheBudgetTakeTheirOriginsAlong)
+{
+    const std::vector<std::uint8_t> aSource = MakeJpeg(64, 64, JpegSampling::S444, false);
+    ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), aSource));
+    CJpegDocument doc(PathOf("in.jpg"));
+    ASSERT_TRUE(doc.Opened());
+    // The image and about one step fit.
+    const MemoryLimitGuard budget(15000);
+    doc.Apply({Step::CROP, 0, 0, 64, 64});
+    doc.Apply({Step::LEFT});
+    doc.Apply({Step::CROP, 16, 16, 48, 40});
+    ASSERT_EQ(doc.Doc().UndoLevel(), 1) << "the oldest steps were not dropped";
+    doc.Doc().OnEditUndo();
+    ASSERT_EQ(doc.Save(PathOf("turned.jpg")), JpegSaveWay::WithoutLoss);
+
+    CKitImage positions = MakePositionImage(64, 64);
+    ASSERT_TRUE(positions.TurnLeft());
+    ExpectSaved(aSource, PathOf("turned.jpg"), Way::LOSSLESS, positions, *doc.Doc().Image());
+}
+
 // The blocks moved are those of the bytes the document decoded, whatever became of the file.
 TEST_F(JpegSaveTest, AFileChangedSinceOpeningIsNotWhatGetsMoved)
 {

@@ -829,4 +829,52 @@ TEST_F(EndToEnd, AnotherTabWorksWhileABigFileIsReadAndEscStopsTheRead)
     Close();
 }
 
+// Under a memory budget so small that the history drops its oldest steps, undo still brings
+// back an image together with the JPEG it came from: Save As writes the turned picture the
+// window shows, without loss, as the status bar says.
+TEST_F(EndToEnd, AfterStepsAreDroppedForMemorySaveWritesThePictureShown)
+{
+    CVexmoorView* pView = OpenGeneratedPicture("photo.jpg", 64, 64);
+    ASSERT_NE(pView, nullptr) << "the photo did not show";
+    CVexmoorDoc* pDoc = pView->GetDocument();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == m_pFrame; }))
+        << "the main window did not become active within 5 s";
+    // The picture and about one step fit.
+    const MemoryLimitGuard budget(15000);
+
+    QWidget* pViewport = pView->viewport();
+    const auto drag = [&](QPoint ptFrom, QPoint ptTo) {
+        QTest::mousePress(pViewport, Qt::LeftButton, {}, ptFrom);
+        for (int i = 1; i <= 8; ++i)
+            QTest::mouseMove(pViewport, ptFrom + (ptTo - ptFrom) * i / 8);
+        QTest::mouseRelease(pViewport, Qt::LeftButton, {}, ptTo);
+    };
+    drag(QPoint(0, 0), QPoint(64, 64));
+    m_pFrame->Action(ID_IMAGE_CROP)->trigger();
+    m_pFrame->Action(ID_IMAGE_ROTATELEFT)->trigger();
+    drag(QPoint(16, 16), QPoint(48, 40));
+    m_pFrame->Action(ID_IMAGE_CROP)->trigger();
+    EXPECT_EQ(m_pFrame->PaneText(PANE_SIZE), "(32x24x24)");
+    ASSERT_EQ(pDoc->UndoLevel(), 1) << "the oldest steps were not dropped";
+    pView->setFocus();
+    QTest::keyClick(pView, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(m_pFrame->PaneText(PANE_SIZE), "(64x64x24)");
+    CKitImage shown;
+    ASSERT_TRUE(shown.CopyFrom(*pDoc->Image()));
+
+    const QString strOut = m_dir.filePath("turned.jpg");
+    {
+        CFileDialogAnswer answer(strOut);
+        m_pFrame->Action(ID_FILE_SAVE_AS)->trigger();
+        ExpectAnswered(answer);
+    }
+    EXPECT_EQ(m_pFrame->PaneText(PANE_MESSAGE), "Saved without loss");
+    CKitImage saved;
+    ASSERT_TRUE(ReadImageFile(strOut.toStdString(), 0, saved)) << saved.LastErrorText();
+    const Comparison cmp = Compare(ToRgba(shown), ToRgba(saved), 0);
+    ASSERT_TRUE(cmp.sameSize);
+    EXPECT_GT(cmp.Psnr(), 30.0) << "the file holds another picture than the one shown";
+    Close();
+}
+
 } // namespace
