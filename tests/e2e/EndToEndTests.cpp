@@ -842,18 +842,31 @@ TEST_F(EndToEnd, AfterStepsAreDroppedForMemorySaveWritesThePictureShown)
     // The picture and about one step fit.
     const MemoryLimitGuard budget(15000);
 
+    // The mouse goes to the window, as the display sends it; a drag leaves its rectangle.
     QWidget* pViewport = pView->viewport();
+    QWindow* pWindow = m_pFrame->windowHandle();
+    ASSERT_NE(pWindow, nullptr);
+    const auto at = [&](QPoint pt) { return pViewport->mapTo(m_pFrame, pt); };
     const auto drag = [&](QPoint ptFrom, QPoint ptTo) {
-        QTest::mousePress(pViewport, Qt::LeftButton, {}, ptFrom);
+        QTest::mousePress(pWindow, Qt::LeftButton, {}, at(ptFrom));
         for (int i = 1; i <= 8; ++i)
-            QTest::mouseMove(pViewport, ptFrom + (ptTo - ptFrom) * i / 8);
-        QTest::mouseRelease(pViewport, Qt::LeftButton, {}, ptTo);
+            QTest::mouseMove(pWindow, at(ptFrom + (ptTo - ptFrom) * i / 8));
+        QTest::mouseRelease(pWindow, Qt::LeftButton, {}, at(ptTo));
+        return pDoc->HasSelectedPixels();
     };
-    drag(QPoint(0, 0), QPoint(64, 64));
-    m_pFrame->Action(ID_IMAGE_CROP)->trigger();
-    m_pFrame->Action(ID_IMAGE_ROTATELEFT)->trigger();
-    drag(QPoint(16, 16), QPoint(48, 40));
-    m_pFrame->Action(ID_IMAGE_CROP)->trigger();
+    // A command runs once the toolbar's idle update has enabled it, as a person clicks it.
+    const auto run = [&](unsigned nID) {
+        QAction* pAction = m_pFrame->Action(nID);
+        if (!WaitUntil([&] { return pAction->isEnabled(); }))
+            return false;
+        pAction->trigger();
+        return true;
+    };
+    ASSERT_TRUE(drag(QPoint(0, 0), QPoint(64, 64))) << "the drag over the picture selected nothing";
+    ASSERT_TRUE(run(ID_IMAGE_CROP)) << "Crop was not enabled within 5 s of a selection";
+    ASSERT_TRUE(run(ID_IMAGE_ROTATELEFT)) << "Rotate Left was not enabled within 5 s";
+    ASSERT_TRUE(drag(QPoint(16, 16), QPoint(48, 40))) << "the drag selected nothing";
+    ASSERT_TRUE(run(ID_IMAGE_CROP)) << "Crop was not enabled within 5 s of a selection";
     EXPECT_EQ(m_pFrame->PaneText(PANE_SIZE), "(32x24x24)");
     ASSERT_EQ(pDoc->UndoLevel(), 1) << "the oldest steps were not dropped";
     pView->setFocus();
