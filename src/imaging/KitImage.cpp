@@ -115,10 +115,10 @@ KitDecodeBudget KitDecodeBudgetFor(std::uint64_t nPictureBytes)
 {
     KitDecodeBudget budget = KitDecodeBudgetNow();
     std::uint64_t n = 0;
-    budget.work = CheckedMul(std::max(nPictureBytes, KIT_WORK_FLOOR / KIT_WORK_FACTOR),
-                             KIT_WORK_FACTOR, n)
-                      ? n
-                      : UINT64_MAX;
+    budget.work =
+        CheckedMul(std::max(nPictureBytes, KIT_WORK_FLOOR / KIT_WORK_FACTOR), KIT_WORK_FACTOR, n)
+            ? n
+            : UINT64_MAX;
     return budget;
 }
 
