@@ -2,8 +2,10 @@
 // own, made the default for PNG and JPEG with xdg-mime in a private XDG home, then started the
 // way a file manager starts it. Windows are found by their titles and checked on screen.
 
+#include "ForeignUser.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
+#include "app/InstanceChannel.h"
 #include "document/ImageFile.h"
 
 #include <QDir>
@@ -227,6 +229,75 @@ TEST_F(DesktopTest, ASocketLeftByACrashedProgramDoesNotBlockTheNextStart)
     EXPECT_TRUE(handed.bFinished && handed.nExitCode == 0) << handed.strErr.toStdString();
     EXPECT_TRUE(WaitForWindow("^Vexmoor - my photo\\.png$"))
         << "the new program did not take the next start's file";
+}
+
+// The name of the program's socket for this display, as it names it in a private runtime
+// folder.
+QString SocketFileName(const QString& strRuntime)
+{
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    const bool bHadOld = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(strRuntime));
+    const QString strName = QFileInfo(CInstanceChannel::DefaultName()).fileName();
+    bHadOld ? qputenv("XDG_RUNTIME_DIR", old) : qunsetenv("XDG_RUNTIME_DIR");
+    return strName;
+}
+
+TEST_F(DesktopTest, AStartNeverHandsItsFilesToAnotherUsersSocket)
+{
+    ForeignIds nobody;
+    if (!NobodyIds(nobody))
+        GTEST_SKIP() << "needs root and a user nobody";
+    const QString strProgram = m_dir.filePath("prefix/bin/vexmoor");
+    const QString strSocket = SocketFileName(m_dir.filePath("run"));
+    const QString strTmp = m_dir.filePath("tmp"), strOpen = m_dir.filePath("open");
+    const QString strOurFallback = strTmp + "/vexmoor-" + QString::number(::geteuid());
+    struct Case {
+        const char* what;
+        QString strRuntime;    // XDG_RUNTIME_DIR; empty: unset
+        QString strForeignDir; // the folder the other user's program listens in
+        bool bForeignFolder;   // that folder is the other user's too
+    };
+    const Case aCases[] = {
+        {"no runtime folder; another user made the temporary one first", "", strOurFallback, true},
+        {"a runtime folder open to everyone", strOpen, strOpen, false},
+        {"another user's program in the private runtime folder", m_dir.filePath("run"),
+         m_dir.filePath("run"), false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(strTmp).removeRecursively() || !QFileInfo::exists(strTmp));
+        ASSERT_TRUE(QDir(strOpen).removeRecursively() || !QFileInfo::exists(strOpen));
+        ASSERT_TRUE(QDir().mkpath(strTmp));
+        ASSERT_TRUE(QDir().mkpath(c.strForeignDir));
+        if (c.strForeignDir == strOpen) {
+            ASSERT_EQ(::chmod(QFile::encodeName(strOpen).constData(), 0777), 0);
+        }
+        if (c.bForeignFolder) {
+            const QByteArray folder = QFile::encodeName(c.strForeignDir);
+            ASSERT_EQ(::chown(folder.constData(), nobody.uid, nobody.gid), 0);
+        }
+        CForeignServer server(c.strForeignDir + "/" + strSocket, nobody);
+        ASSERT_TRUE(server.Listening()) << "the other user's program did not start";
+        m_env.insert("TMPDIR", strTmp);
+        if (c.strRuntime.isEmpty())
+            m_env.remove("XDG_RUNTIME_DIR");
+        else
+            m_env.insert("XDG_RUNTIME_DIR", c.strRuntime);
+
+        QProcess* pProgram = Start(strProgram, {m_strPhoto});
+        const bool bShown = WaitForWindow("^Vexmoor - my photo\\.png$");
+        const bool bRunning = pProgram->state() == QProcess::Running;
+        if (bRunning) {
+            pProgram->terminate();
+            EXPECT_TRUE(pProgram->waitForFinished(10000)) << "the program did not end on SIGTERM";
+        }
+        EXPECT_EQ(server.Stop(), 0) << "the other user's program received the start's files";
+        EXPECT_TRUE(bShown) << "the start showed no window of its own";
+        EXPECT_TRUE(bRunning) << "the start ended without a window";
+        ASSERT_TRUE(Windows("^Vexmoor").isEmpty() ||
+                    WaitUntil([&] { return Windows("^Vexmoor").isEmpty(); }, START_TIMEOUT_MS));
+    }
 }
 
 } // namespace
