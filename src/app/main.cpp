@@ -1,3 +1,4 @@
+#include "app/EndingSignals.h"
 #include "app/InstanceChannel.h"
 #include "app/VexmoorApp.h"
 #include "frame/ToolbarIcons.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
     // it is read on the second core while Qt starts, and Qt then finds it read.
     const std::jthread fonts([] { FcInit(); });
     QApplication qtApp(argc, argv);
+    const CEndingSignals endings;
     aArguments = QApplication::arguments();
     aArguments.removeFirst();
     const CommandLineInfo info = ParseCommandLine(aArguments);
@@ -91,9 +93,13 @@ int main(int argc, char** argv)
     int nResult = 0;
     // A window closed while the files named on the command line were read ends the program
     // here: the loop would wait for a window that is gone.
-    if (app.InitInstance(aArguments) && !app.QuitRequested() && app.MainFrame()->isVisible())
+    if (app.InitInstance(aArguments) && !app.QuitRequested() && app.MainFrame()->isVisible() &&
+        !CEndingSignals::Caught())
         nResult = QApplication::exec();
     channel.m_onFiles = nullptr;
     const int nExit = app.ExitInstance();
+    // Ended by a signal: the status a shell gives a program that signal ended.
+    if (const int nSignal = CEndingSignals::Caught())
+        return 128 + nSignal;
     return nResult != 0 ? nResult : nExit;
 }

@@ -2,11 +2,14 @@
 // own, made the default for PNG and JPEG with xdg-mime in a private XDG home, then started the
 // way a file manager starts it. Windows are found by their titles and checked on screen.
 
+#include "ForeignUser.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
+#include "app/InstanceChannel.h"
 #include "document/ImageFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+#include <poll.h>
+#include <sys/inotify.h>
 
 using namespace vexmoor::test;
 
@@ -227,6 +234,178 @@ TEST_F(DesktopTest, ASocketLeftByACrashedProgramDoesNotBlockTheNextStart)
     EXPECT_TRUE(handed.bFinished && handed.nExitCode == 0) << handed.strErr.toStdString();
     EXPECT_TRUE(WaitForWindow("^Vexmoor - my photo\\.png$"))
         << "the new program did not take the next start's file";
+}
+
+// The name of the program's socket for this display, as it names it in a private runtime
+// folder.
+QString SocketFileName(const QString& strRuntime)
+{
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    const bool bHadOld = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(strRuntime));
+    const QString strName = QFileInfo(CInstanceChannel::DefaultName()).fileName();
+    bHadOld ? qputenv("XDG_RUNTIME_DIR", old) : qunsetenv("XDG_RUNTIME_DIR");
+    return strName;
+}
+
+TEST_F(DesktopTest, AStartNeverHandsItsFilesToAnotherUsersSocket)
+{
+    ForeignIds nobody;
+    if (!NobodyIds(nobody))
+        GTEST_SKIP() << "needs root and a user nobody";
+    const QString strProgram = m_dir.filePath("prefix/bin/vexmoor");
+    const QString strSocket = SocketFileName(m_dir.filePath("run"));
+    const QString strTmp = m_dir.filePath("tmp"), strOpen = m_dir.filePath("open");
+    const QString strOurFallback = strTmp + "/vexmoor-" + QString::number(::geteuid());
+    struct Case {
+        const char* what;
+        QString strRuntime;    // XDG_RUNTIME_DIR; empty: unset
+        QString strForeignDir; // the folder the other user's program listens in
+        bool bForeignFolder;   // that folder is the other user's too
+    };
+    const Case aCases[] = {
+        {"no runtime folder; another user made the temporary one first", "", strOurFallback, true},
+        {"a runtime folder open to everyone", strOpen, strOpen, false},
+        {"another user's program in the private runtime folder", m_dir.filePath("run"),
+         m_dir.filePath("run"), false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(strTmp).removeRecursively() || !QFileInfo::exists(strTmp));
+        ASSERT_TRUE(QDir(strOpen).removeRecursively() || !QFileInfo::exists(strOpen));
+        ASSERT_TRUE(QDir().mkpath(strTmp));
+        ASSERT_TRUE(QDir().mkpath(c.strForeignDir));
+        if (c.strForeignDir == strOpen) {
+            ASSERT_EQ(::chmod(QFile::encodeName(strOpen).constData(), 0777), 0);
+        }
+        if (c.bForeignFolder) {
+            const QByteArray folder = QFile::encodeName(c.strForeignDir);
+            ASSERT_EQ(::chown(folder.constData(), nobody.uid, nobody.gid), 0);
+        }
+        CForeignServer server(c.strForeignDir + "/" + strSocket, nobody);
+        ASSERT_TRUE(server.Listening()) << "the other user's program did not start";
+        m_env.insert("TMPDIR", strTmp);
+        if (c.strRuntime.isEmpty())
+            m_env.remove("XDG_RUNTIME_DIR");
+        else
+            m_env.insert("XDG_RUNTIME_DIR", c.strRuntime);
+
+        QProcess* pProgram = Start(strProgram, {m_strPhoto});
+        const bool bShown = WaitForWindow("^Vexmoor - my photo\\.png$");
+        const bool bRunning = pProgram->state() == QProcess::Running;
+        if (bRunning) {
+            pProgram->terminate();
+            EXPECT_TRUE(pProgram->waitForFinished(10000)) << "the program did not end on SIGTERM";
+        }
+        EXPECT_EQ(server.Stop(), 0) << "the other user's program received the start's files";
+        EXPECT_TRUE(bShown) << "the start showed no window of its own";
+        EXPECT_TRUE(bRunning) << "the start ended without a window";
+        ASSERT_TRUE(Windows("^Vexmoor").isEmpty() ||
+                    WaitUntil([&] { return Windows("^Vexmoor").isEmpty(); }, START_TIMEOUT_MS));
+    }
+}
+
+TEST_F(DesktopTest, SigtermEndsAnIdleProgramInOrder)
+{
+    QProcess* pProgram = Start(m_dir.filePath("prefix/bin/vexmoor"), {m_strPhoto});
+    ASSERT_TRUE(WaitForWindow("^Vexmoor - my photo\\.png$")) << "the photo's window did not show";
+    const QString strRun = m_dir.filePath("run");
+    ASSERT_EQ(QDir(strRun).entryList(QDir::System | QDir::Files).size(), 1)
+        << "the program made no socket in the runtime folder";
+
+    pProgram->terminate();
+    ASSERT_TRUE(pProgram->waitForFinished(10000))
+        << "the program did not end within 10 s of SIGTERM";
+    EXPECT_EQ(pProgram->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pProgram->exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(QDir(strRun).entryList(QDir::System | QDir::Files).isEmpty())
+        << "the socket file outlived the program";
+    // Ending in order writes the recent-file list, as closing the window does.
+    bool bRemembered = false;
+    QDirIterator settings(m_dir.filePath("config"), QDir::Files, QDirIterator::Subdirectories);
+    while (settings.hasNext()) {
+        QFile file(settings.next());
+        bRemembered |= file.open(QIODevice::ReadOnly) && file.readAll().contains("my photo.png");
+    }
+    EXPECT_TRUE(bRemembered) << "the recent-file list was not written";
+}
+
+TEST_F(DesktopTest, SigtermDuringASaveLeavesNoTemporaryFileAndNoSocket)
+{
+    // Noise takes its time to compress: the save lasts long enough to be caught in the act.
+    std::uint32_t nSeed = 12345;
+    const CKitImage noise = MakeImage(4000, 3000, 24, [&nSeed](std::uint32_t, std::uint32_t) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return nSeed >> 8;
+    });
+    const QString strBig = m_dir.filePath("big.png");
+    ASSERT_TRUE(WriteImageFile(strBig.toStdString(), noise));
+    QFile original(strBig);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray originalBytes = original.readAll();
+    original.close();
+
+    QProcess* pProgram = Start(m_dir.filePath("prefix/bin/vexmoor"), {strBig});
+    ASSERT_TRUE(WaitForWindow("^Vexmoor - big\\.png$")) << "the picture's window did not show";
+    const QString strWindow = Windows("^Vexmoor - big\\.png$").value(0);
+    const QString strRun = m_dir.filePath("run");
+    ASSERT_EQ(QDir(strRun).entryList(QDir::System | QDir::Files).size(), 1)
+        << "the program made no socket in the runtime folder";
+
+    // Ctrl+S saves in place; the moment its temporary file appears the program is stopped, so
+    // SIGTERM lands while the save is under way however fast the machine is.
+    const int fdWatch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fdWatch, 0);
+    ASSERT_GE(inotify_add_watch(fdWatch, QFile::encodeName(m_dir.path()).constData(), IN_CREATE),
+              0);
+    // The shortcut goes to the active window, as a person's key press does; it is pressed
+    // again while no save begins (the picture may still be being read).
+    const ToolRun activate = Run("xdotool", {"windowactivate", "--sync", strWindow});
+    ASSERT_EQ(activate.nExitCode, 0) << activate.strErr.toStdString();
+    QProcess key;
+    key.setProcessEnvironment(m_env);
+    const pid_t pid = static_cast<pid_t>(pProgram->processId());
+    QString strTemp;
+    QElapsedTimer clock, sincePress;
+    clock.start();
+    while (strTemp.isEmpty() && clock.elapsed() < START_TIMEOUT_MS) {
+        if (!sincePress.isValid() || (sincePress.elapsed() > 2000 && key.waitForFinished(0))) {
+            key.start("xdotool", {"key", "ctrl+s"});
+            sincePress.start();
+        }
+        pollfd wait{fdWatch, POLLIN, 0};
+        if (::poll(&wait, 1, 100) != 1)
+            continue;
+        alignas(inotify_event) char aEvents[4096];
+        const ssize_t n = ::read(fdWatch, aEvents, sizeof aEvents);
+        for (ssize_t nAt = 0; nAt < n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(aEvents + nAt);
+            const QString strName = QFile::decodeName(pEvent->len > 0 ? pEvent->name : "");
+            if (strName.startsWith(".big.png.")) {
+                ::kill(pid, SIGSTOP);
+                strTemp = m_dir.filePath(strName);
+            }
+            nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+        }
+    }
+    ::close(fdWatch);
+    key.waitForFinished(TOOL_TIMEOUT_MS);
+    ASSERT_FALSE(strTemp.isEmpty()) << "Ctrl+S started no save within 30 s";
+    const bool bSaving = QFileInfo::exists(strTemp);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(bSaving) << "the save was over before the program could be stopped";
+
+    ASSERT_TRUE(pProgram->waitForFinished(15000))
+        << "the program did not end within 15 s of SIGTERM";
+    const QStringList aLeft =
+        QDir(m_dir.path()).entryList({".big.png.*"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(aLeft.isEmpty()) << "left behind: " << aLeft.join(", ").toStdString();
+    EXPECT_TRUE(QDir(strRun).entryList(QDir::System | QDir::Files).isEmpty())
+        << "the socket file outlived the program";
+    QFile after(strBig);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == originalBytes) << "the picture's file changed";
 }
 
 } // namespace

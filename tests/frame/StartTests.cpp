@@ -1,25 +1,39 @@
 // What a desktop sees of the program before its window: the desktop entry it installs or
 // registers, and the channel through which a later start hands its files to the running one.
 
+#include "ForeignUser.h"
 #include "app/DesktopEntry.h"
 #include "app/InstanceChannel.h"
 #include "document/FormatTable.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
+
+using namespace vexmoor::test;
 
 namespace
 {
@@ -69,6 +83,83 @@ void LeaveStaleSocket(const QString& strPath)
     ::close(fd);
     ASSERT_TRUE(QFile::exists(strPath));
 }
+
+// A connection to the socket at strPath that the test holds as it likes; -1 when none.
+int ConnectTo(const QString& strPath)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(strPath);
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(static_cast<std::size_t>(path.size()), sizeof(address.sun_path) - 1));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// What a start sends: "VXM1", the length it announces for the payload, then the payload.
+QByteArray HandOverBytes(quint32 nAnnounced, const QByteArray& payload)
+{
+    QByteArray bytes = "VXM1";
+    for (int nShift = 24; nShift >= 0; nShift -= 8)
+        bytes += static_cast<char>((nAnnounced >> nShift) & 0xFF);
+    return bytes + payload;
+}
+
+// The listening end closed this connection.
+bool ClosedByListener(int fd)
+{
+    pollfd wait{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&wait, 1, 0) == 1 && (wait.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+void CloseAll(const std::vector<int>& aFds)
+{
+    for (const int fd : aFds)
+        ::close(fd);
+}
+
+// CPU time the calling thread has used, in seconds.
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A start handing over from a thread of its own, as a later process would; the test's event
+// loop serves it meanwhile.
+class CLaterStart
+{
+public:
+    CLaterStart(const QString& strName, QStringList aPaths)
+        : m_thread([this, strName, aPaths] {
+              m_bTaken = CInstanceChannel::HandOver(strName, aPaths, 8000);
+          })
+    {
+    }
+    ~CLaterStart()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CLaterStart(const CLaterStart&) = delete;
+    CLaterStart& operator=(const CLaterStart&) = delete;
+    bool Taken()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_bTaken;
+    }
+
+private:
+    std::atomic<bool> m_bTaken = false;
+    std::thread m_thread;
+};
 
 TEST(InstanceChannel, ALaterStartHandsItsFilesToTheListeningProgram)
 {
@@ -142,6 +233,273 @@ TEST(InstanceChannel, StrangersAreDropped)
     EXPECT_TRUE(bDropped) << "the stranger was not disconnected";
     QTest::qWait(50);
     EXPECT_FALSE(bCalled);
+}
+
+TEST(InstanceChannel, TheSocketLivesInAFolderOfThisUsersAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strUid = QString::number(::geteuid());
+    const QString strPrivate = dir.filePath("private"), strOpen = dir.filePath("open");
+    const QString strTmp = dir.filePath("tmp"), strOurs = strTmp + "/vexmoor-" + strUid;
+    ASSERT_EQ(::mkdir(QFile::encodeName(strPrivate).constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(strOpen).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(strOpen).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(strPrivate, dir.filePath("link")));
+    ForeignIds nobody;
+    const bool bRoot = NobodyIds(nobody);
+    const QString strTheirs = dir.filePath("theirs");
+    ASSERT_EQ(::mkdir(QFile::encodeName(strTheirs).constData(), 0700), 0);
+    if (bRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(strTheirs).constData(), nobody.uid, nobody.gid), 0);
+    }
+
+    struct Case {
+        const char* what;
+        QString strRuntime;            // XDG_RUNTIME_DIR; empty: unset
+        std::function<void()> prepare; // makes the temporary folder's entry beforehand
+        QString strExpectedFolder;     // where the socket goes; empty: nowhere
+        bool bNeedsRoot = false;
+    };
+    const auto makeFolder = [&](mode_t nMode) {
+        return [&, nMode] {
+            ASSERT_EQ(::mkdir(QFile::encodeName(strOurs).constData(), nMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(strOurs).constData(), nMode), 0);
+        };
+    };
+    const Case aCases[] = {
+        {"a private runtime folder", strPrivate, [] {}, strPrivate},
+        {"no runtime folder: one of our own is made", "", [] {}, strOurs},
+        {"our own folder made earlier", "", makeFolder(0700), strOurs},
+        {"a runtime folder others may enter", strOpen, [] {}, strOurs},
+        {"a runtime folder that is a link", dir.filePath("link"), [] {}, strOurs},
+        {"our folder's name taken by a folder others may enter", "", makeFolder(0755), ""},
+        {"our folder's name taken by a link to a private folder", "",
+         [&] { ASSERT_TRUE(QFile::link(strPrivate, strOurs)); }, ""},
+        {"our folder's name taken by a file", "",
+         [&] { ASSERT_TRUE(QFile(strOurs).open(QIODevice::WriteOnly)); }, ""},
+        {"our folder's name taken by another user's folder", "",
+         [&] {
+             makeFolder(0700)();
+             ASSERT_EQ(::chown(QFile::encodeName(strOurs).constData(), nobody.uid, nobody.gid), 0);
+         },
+         "", true},
+        {"a runtime folder of another user's", strTheirs, [] {}, strOurs, true},
+    };
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR");
+    const bool bHadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const bool bHadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(strTmp));
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.what);
+        if (c.bNeedsRoot && !bRoot)
+            continue;
+        ASSERT_TRUE(QDir(strTmp).removeRecursively() || !QFileInfo::exists(strTmp));
+        ASSERT_TRUE(QDir().mkpath(strTmp));
+        c.prepare();
+        if (c.strRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.strRuntime));
+        const QString strName = CInstanceChannel::DefaultName();
+        EXPECT_EQ(QFileInfo(strName).path(), c.strExpectedFolder) << strName.toStdString();
+        if (c.strExpectedFolder.isEmpty()) {
+            // No channel then: the start runs on its own.
+            EXPECT_EQ(CInstanceChannel(strName).Listen(), CInstanceChannel::ListenResult::Failed);
+            continue;
+        }
+        struct stat st {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(c.strExpectedFolder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+    }
+    bHadRuntime ? qputenv("XDG_RUNTIME_DIR", oldRuntime) : qunsetenv("XDG_RUNTIME_DIR");
+    bHadTmp ? qputenv("TMPDIR", oldTmp) : qunsetenv("TMPDIR");
+}
+
+TEST(InstanceChannel, AnotherUsersProgramIsHandedNothing)
+{
+    ForeignIds nobody;
+    if (!NobodyIds(nobody))
+        GTEST_SKIP() << "needs root and a user nobody";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strName = dir.filePath("vexmoor-test");
+    CForeignServer server(strName, nobody);
+    ASSERT_TRUE(server.Listening()) << "the other user's program did not start";
+
+    EXPECT_FALSE(CInstanceChannel::HandOver(strName, {"/home/u/Private/bank statement.png"}, 3000));
+    // Nor is its socket taken for a program of this user's: the start runs on its own.
+    EXPECT_EQ(CInstanceChannel(strName).Listen(), CInstanceChannel::ListenResult::Failed);
+    EXPECT_EQ(server.Stop(), 0) << "the other user's program received bytes of the hand-over";
+}
+
+TEST(InstanceChannel, AnotherUsersStartIsNotHeard)
+{
+    ForeignIds nobody;
+    if (!NobodyIds(nobody))
+        GTEST_SKIP() << "needs root and a user nobody";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strName = dir.filePath("vexmoor-test");
+    CInstanceChannel channel(strName);
+    ASSERT_EQ(channel.Listen(), CInstanceChannel::ListenResult::Listening);
+    bool bCalled = false;
+    channel.m_onFiles = [&bCalled](const QStringList&) { bCalled = true; };
+    // The folder and the socket opened to everyone, as a careless set-up might leave them.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(strName).constData(), 0777), 0);
+
+    const pid_t pid =
+        StartForeignClient(strName, HandOverBytes(10, QByteArray("/etc/x.png\0", 11)), nobody);
+    ASSERT_GT(pid, 0);
+    int nStatus = -1;
+    const bool bEnded = QTest::qWaitFor(
+        [&] {
+            int nRaw = 0;
+            if (::waitpid(pid, &nRaw, WNOHANG) != pid)
+                return false;
+            nStatus = WIFEXITED(nRaw) ? WEXITSTATUS(nRaw) : -1;
+            return true;
+        },
+        10000);
+    if (!bEnded)
+        WaitForChild(pid, 0);
+    ASSERT_TRUE(bEnded) << "the other user's start did not end within 10 s";
+    EXPECT_EQ(nStatus, 0) << "the other user's start was not simply disconnected";
+    QTest::qWait(50);
+    EXPECT_FALSE(bCalled) << "files from another user were opened";
+}
+
+TEST(InstanceChannel, OversizedAndHeldConnectionsAreCappedAndAStartStillGetsThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strName = dir.filePath("vexmoor-test");
+    CInstanceChannel channel(strName);
+    ASSERT_EQ(channel.Listen(), CInstanceChannel::ListenResult::Listening);
+    QList<QStringList> aReceived;
+    channel.m_onFiles = [&aReceived](const QStringList& aPaths) { aReceived << aPaths; };
+
+    // A hand-over may carry 1 MiB of paths: one that announces a byte more is refused as soon
+    // as its header is in, before any of its payload is kept.
+    std::vector<int> aOversized;
+    for (const quint32 nAnnounced : {1024u * 1024u + 1u, 16u * 1024u * 1024u}) {
+        const int fd = ConnectTo(strName);
+        ASSERT_GE(fd, 0);
+        aOversized.push_back(fd);
+        const QByteArray bytes = HandOverBytes(nAnnounced, QByteArray(4096, 'x'));
+        ASSERT_EQ(::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    }
+    const bool bRefused = QTest::qWaitFor(
+        [&] { return std::all_of(aOversized.begin(), aOversized.end(), ClosedByListener); }, 3000);
+    CloseAll(aOversized);
+    EXPECT_TRUE(bRefused) << "a hand-over announcing more than 1 MiB was not refused at once";
+    QStringList aLargest;
+    for (int i = 0; i < 1024; ++i)
+        aLargest << "/" + QString(1022, QChar('a' + i % 26)); // 1023 bytes and the NUL
+    {
+        CLaterStart largest(strName, aLargest);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000))
+            << "a hand-over of exactly 1 MiB did not arrive";
+        EXPECT_TRUE(largest.Taken());
+    }
+    ASSERT_EQ(aReceived.size(), 1);
+    EXPECT_EQ(aReceived[0], aLargest);
+    aReceived.clear();
+
+    // Many connections that never say a word, then a real start behind them: the channel
+    // serves a few at once, newest first, and the start does not wait for the others to
+    // time out.
+    std::vector<int> aSilent;
+    for (int i = 0; i < 200; ++i) {
+        aSilent.push_back(ConnectTo(strName));
+        ASSERT_GE(aSilent.back(), 0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    CLaterStart later(strName, {"/home/u/a.png"});
+    const bool bArrived = QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000);
+    const qint64 nWaitedMs = clock.elapsed();
+    EXPECT_TRUE(later.Taken());
+    ASSERT_TRUE(bArrived) << "the start behind 200 silent connections did not get through in 5 s";
+    EXPECT_EQ(aReceived, QList<QStringList>{{"/home/u/a.png"}});
+    QTest::qWait(50);
+    const auto nStillOpen =
+        std::count_if(aSilent.begin(), aSilent.end(), [](int fd) { return !ClosedByListener(fd); });
+    CloseAll(aSilent);
+    EXPECT_LE(nStillOpen, 8) << "silent connections held at once, after " << nWaitedMs << " ms";
+}
+
+TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strName = dir.filePath("vexmoor-test");
+    CInstanceChannel channel(strName);
+    ASSERT_EQ(channel.Listen(), CInstanceChannel::ListenResult::Listening);
+    QList<QStringList> aReceived;
+    channel.m_onFiles = [&aReceived](const QStringList& aPaths) { aReceived << aPaths; };
+    std::vector<int> aWaiting;
+    for (int i = 0; i < 20; ++i) {
+        aWaiting.push_back(ConnectTo(strName));
+        ASSERT_GE(aWaiting.back(), 0);
+    }
+
+    // The loop waits for events as the program's does (QTest::qWait sleeps between turns,
+    // which would hide a loop that never waits); a timer wakes it now and then.
+    QTimer tick;
+    tick.start(50);
+    {
+        // The sanitizer checks an object type on its first call with a pipe of its own: the
+        // types the loop meets are checked while there are descriptors to spare.
+        QSocketNotifier warm(aWaiting.front(), QSocketNotifier::Read);
+        warm.setEnabled(false);
+        warm.setEnabled(true);
+    }
+
+    // Every descriptor the limit allows is taken, so accepting a connection fails with EMFILE
+    // while the connections wait in the socket's queue.
+    int nHighest = 0;
+    for (const QString& strFd : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+        nHighest = std::max(nHighest, strFd.toInt());
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit lowered = old;
+    lowered.rlim_cur = static_cast<rlim_t>(nHighest) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> aFill;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        aFill.push_back(fd);
+    const int nOpenErrno = errno;
+
+    const double fCpuBefore = ThreadCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    int nTurns = 0;
+    for (; clock.elapsed() < 1000; ++nTurns)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double fCpu = ThreadCpuSeconds() - fCpuBefore;
+    const double fWall = static_cast<double>(clock.elapsed()) / 1000;
+    CloseAll(aFill);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(nOpenErrno, EMFILE);
+    // Waiting, the loop wakes for the timer and a retry now and then: some tens of turns and
+    // a few milliseconds of CPU. Spinning, it turns thousands of times and uses what CPU the
+    // machine gives it.
+    EXPECT_LT(nTurns, 300) << "the window's thread spun while accepting failed: " << nTurns
+                           << " turns of its loop in " << fWall << " s";
+    EXPECT_LT(fCpu, 0.25) << "the window's thread used " << fCpu << " s of CPU in " << fWall
+                          << " s while accepting failed";
+
+    // Descriptors free again: a start gets through.
+    CLaterStart later(strName, {"/home/u/b.png"});
+    const bool bArrived = QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000);
+    EXPECT_TRUE(later.Taken());
+    CloseAll(aWaiting);
+    EXPECT_TRUE(bArrived) << "the start did not get through within 5 s of descriptors coming free";
 }
 
 } // namespace
