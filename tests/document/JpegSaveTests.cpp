@@ -319,6 +319,36 @@ TEST_F(JpegSaveTest, SaveSaysWhyTheBlocksWereNotMoved)
     }
 }
 
+// Every prefix of a file, and every prefix with one byte spoilt, is moved, left or refused
+// cleanly: the walk over its segments that comes first stays within the bytes.
+TEST_F(JpegSaveTest, CutAndSpoiltFilesAreMovedOrLeftCleanly)
+{
+    for (bool bProgressive : {false, true}) {
+        SCOPED_TRACE(bProgressive ? "progressive" : "baseline");
+        const std::vector<std::uint8_t> aWhole = MakeJpeg(48, 32, JpegSampling::S420, bProgressive);
+        JpegLayout layout;
+        ASSERT_TRUE(ReadJpegLayout(aWhole, layout));
+        CJpegGeometry geometry(layout);
+        geometry.TurnRight();
+        for (std::size_t n = 4; n <= aWhole.size(); n += 3) {
+            for (bool bSpoil : {false, true}) {
+                std::vector<std::uint8_t> aBytes(aWhole.begin(), aWhole.begin() + n);
+                if (bSpoil)
+                    aBytes[n / 2] ^= 0xFF;
+                std::vector<std::uint8_t> aOut;
+                std::string strNote;
+                const CKitImage status;
+                const JpegMove move =
+                    TransformJpeg(aBytes, layout, geometry, 96, 96, aOut, strNote, status);
+                EXPECT_EQ(move == JpegMove::MOVED, !aOut.empty()) << n;
+                if (move == JpegMove::NOT_MOVED) {
+                    EXPECT_FALSE(strNote.empty()) << n;
+                }
+            }
+        }
+    }
+}
+
 // Every open, turn and save moves the blocks once more and loses nothing, however often.
 TEST_F(JpegSaveTest, TenRoundsOfOpenTurnSaveLeaveTheCoefficients)
 {

@@ -11,6 +11,7 @@
 // file goes on, however small: the count past which the library's own tools give up.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
