@@ -731,15 +731,16 @@ void CVexmoorApp::SetPaneText(int nPane, const std::string& strText)
         m_pMainFrame->SetPaneText(nPane, ToQt(strText));
 }
 
-void CVexmoorApp::ShowJpegSaveWay(JpegSaveWay way, int nQuality)
+void CVexmoorApp::ShowJpegSaveWay(JpegSaveWay way, int nQuality, const std::string& strWhy)
 {
     if (!m_pMainFrame)
         return;
-    m_pMainFrame->SetPaneText(
-        PANE_MESSAGE,
+    const QString strWay =
         way == JpegSaveWay::WithoutLoss
             ? QCoreApplication::translate("CVexmoorApp", "Saved without loss")
-            : QCoreApplication::translate("CVexmoorApp", "Saved at quality %1").arg(nQuality));
+            : QCoreApplication::translate("CVexmoorApp", "Saved at quality %1").arg(nQuality);
+    // Why the file's blocks were not moved (or what moving them found) comes from the kit.
+    m_pMainFrame->SetPaneText(PANE_MESSAGE, strWhy.empty() ? strWay : strWay + ": " + ToQt(strWhy));
 }
 
 MessageAnswer CVexmoorApp::MessageBox(const std::string& strMessage, MessageButtons buttons)

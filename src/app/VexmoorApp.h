@@ -69,7 +69,7 @@ public:
     // CShellServices
     void SetPaneText(int nPane, const std::string& strText) override;
     // The message pane says whether a JPEG was saved without loss or encoded anew.
-    void ShowJpegSaveWay(JpegSaveWay way, int nQuality) override;
+    void ShowJpegSaveWay(JpegSaveWay way, int nQuality, const std::string& strWhy) override;
     MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override;
     CDocument* OpenNewDocument() override;
     FileDialogResult RunFileDialog(const FileDialogRequest& request) override;

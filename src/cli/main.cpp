@@ -74,6 +74,12 @@ int FileError(const std::string& strFile, const char* szText)
     return EXIT_FAILED;
 }
 
+// Something a script should know about a file that did not stop the command.
+void FileWarning(const std::string& strFile, const std::string& strText)
+{
+    std::fprintf(stderr, "%s: %s: warning: %s\n", PROGRAM, strFile.c_str(), strText.c_str());
+}
+
 // Everything printed must have arrived: a full disk behind a redirection is a failure.
 int FinishOutput(int nStatus)
 {
@@ -277,13 +283,16 @@ int RunInfo(CArgs& args)
     return FinishOutput(nStatus);
 }
 
-enum class Lossless { DONE, WRITE_FAILED, NOT_EXACT };
+enum class Lossless { DONE, WRITE_FAILED, REFUSED, NOT_EXACT };
 
 // Converts a JPEG IN to OUT by moving its blocks, when IN is a JPEG the reading rules take for
 // one and every operation fits in the image and on its block grid. NOT_EXACT leaves OUT alone,
-// and the ordinary way reports whatever is wrong with IN or the operations.
+// and the ordinary way reports whatever is wrong with IN or the operations; strWhy then says
+// why the blocks could not be moved (empty when IN is no JPEG or an operation does not fit),
+// and after DONE what moving them found, if anything. REFUSED: IN costs more work to read than
+// a decode may spend, as status's error text says.
 Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operation>& aOperations,
-                            const std::string& strOut, CKitImage& status)
+                            const std::string& strOut, CKitImage& status, std::string& strWhy)
 {
     std::vector<std::uint8_t> aBytes;
     JpegOrigin origin;
@@ -310,10 +319,17 @@ Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operatio
     // The resolution is the one decoding would have given the image.
     std::vector<std::uint8_t> aMoved;
     const auto pSource = origin.pBytes->Load();
-    if (!pSource || !geometry.IsExact(origin.layout) ||
-        !TransformJpeg(*pSource, origin.layout, geometry, origin.layout.dpiX, origin.layout.dpiY,
-                       aMoved, status))
+    if (!pSource)
         return Lossless::NOT_EXACT;
+    switch (TransformJpeg(*pSource, origin.layout, geometry, origin.layout.dpiX, origin.layout.dpiY,
+                          aMoved, strWhy, status)) {
+    case JpegMove::MOVED:
+        break;
+    case JpegMove::NOT_MOVED:
+        return Lossless::NOT_EXACT;
+    case JpegMove::REFUSED:
+        return Lossless::REFUSED;
+    }
     return WriteFileBytes(strOut, aMoved, status) ? Lossless::DONE : Lossless::WRITE_FAILED;
 }
 
@@ -382,14 +398,21 @@ int RunConvert(CArgs& args)
 
     // A JPEG to a JPEG by crops and turns on its block grid moves the blocks: nothing is
     // decoded, nothing lost. Everything else (and whatever the transformer refuses) goes on.
+    // A file whose scans cost more work than a decode may spend is refused here, as decoding
+    // it would be.
     const bool bJpegOut = nOutFormat == FORMAT_JPG;
+    std::string strWhyEncoded;
     if (bJpegOut && !bReencode && nPage == 0) {
         CKitImage status;
-        switch (ConvertWithoutLoss(strIn, aOperations, strOut, status)) {
+        switch (ConvertWithoutLoss(strIn, aOperations, strOut, status, strWhyEncoded)) {
         case Lossless::DONE:
+            if (!strWhyEncoded.empty())
+                FileWarning(strIn, strWhyEncoded);
             return EXIT_OK;
         case Lossless::WRITE_FAILED:
             return FileError(strOut, status.LastErrorText());
+        case Lossless::REFUSED:
+            return FileError(strIn, status.LastErrorText());
         case Lossless::NOT_EXACT:
             break;
         }
@@ -399,6 +422,10 @@ int RunConvert(CArgs& args)
     std::vector<std::uint8_t> aJpeg;
     if (!ReadImageFile(strIn, static_cast<int>(nPage), image, bJpegOut ? &aJpeg : nullptr))
         return FileError(strIn, image.LastErrorText());
+    // A picture the decoder had to make up in part (a file that ends early) is still written,
+    // but not in silence.
+    if (image.WarningText()[0])
+        FileWarning(strIn, image.WarningText());
     // Single-image decoders read their one image whatever page is asked for.
     const int nPages = image.FrameCount() > 0 ? image.FrameCount() : 1;
     if (nPage >= static_cast<std::uint32_t>(nPages)) {
@@ -441,11 +468,16 @@ int RunConvert(CArgs& args)
     // A JPEG from a JPEG keeps the input's colour profile.
     JpegOrigin origin;
     JpegSaveWay way = JpegSaveWay::Encoded;
+    std::string strNothing;
     const bool bWritten = bJpegOut && !aJpeg.empty() && MakeJpegOrigin(std::move(aJpeg), origin)
-                              ? WriteJpegFile(strOut, image, &origin, false, way)
+                              ? WriteJpegFile(strOut, image, &origin, false, way, strNothing)
                               : WriteImageFile(strOut, image);
     if (!bWritten)
         return FileError(strOut, image.LastErrorText());
+    // A JPEG that could not be had without loss says why it was encoded anew.
+    if (!strWhyEncoded.empty())
+        FileWarning(strIn, "encoded anew at quality " + std::to_string(image.JpegQuality()) + ": " +
+                               strWhyEncoded);
     return EXIT_OK;
 }
 

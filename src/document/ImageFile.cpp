@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,50 @@ bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes,
     return true;
 }
 
+// True for a symbolic link that the kernel's protected-link rule would not follow on open: one
+// in a sticky folder that anyone may write to (as /tmp), owned neither by this user nor by the
+// folder's owner. Another user may have planted it there to make a save replace some other
+// file of this user's.
+bool IsForeignLink(const std::string& strLink, const struct stat& stLink)
+{
+    if (stLink.st_uid == geteuid())
+        return false;
+    const std::size_t nSlash = strLink.find_last_of('/');
+    const std::string strFolder = nSlash == std::string::npos ? "."
+                                  : nSlash == 0               ? "/"
+                                                              : strLink.substr(0, nSlash);
+    struct stat stFolder {
+    };
+    return stat(strFolder.c_str(), &stFolder) == 0 && (stFolder.st_mode & S_ISVTX) &&
+           (stFolder.st_mode & S_IWOTH) && stFolder.st_uid != stLink.st_uid;
+}
+
+// Follows strPath's symbolic links one by one, as an open would; false when one of them is a
+// foreign link (IsForeignLink). A loop or an unreadable link ends the walk: the write then
+// reports what the system says of the path.
+bool LinksMayBeFollowed(const std::string& strPath)
+{
+    std::string strLink = strPath;
+    struct stat st {
+    };
+    for (int nHops = 0; nHops < 40 && lstat(strLink.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         ++nHops) {
+        if (IsForeignLink(strLink, st))
+            return false;
+        std::vector<char> szTo(PATH_MAX + 1);
+        const ssize_t n = readlink(strLink.c_str(), szTo.data(), PATH_MAX);
+        if (n <= 0)
+            break;
+        const std::string strTo(szTo.data(), static_cast<std::size_t>(n));
+        // A relative link names its target from the link's own folder.
+        const std::size_t nSlash = strLink.find_last_of('/');
+        strLink = strTo[0] == '/' || nSlash == std::string::npos
+                      ? strTo
+                      : strLink.substr(0, nSlash + 1) + strTo;
+    }
+    return true;
+}
+
 // Writes what fill puts into a stream to a temporary file beside strPath, which then replaces
 // it. szWriter names what filled the stream in the text of a failure that said nothing.
 bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, const char* szWriter,
@@ -212,6 +257,8 @@ bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, c
     struct stat st {
     };
     if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!LinksMayBeFollowed(strPath))
+            return image.Fail("%s%s", TEXT_CANT_WRITE, TEXT_FOREIGN_LINK);
         if (char* pReal = realpath(strPath.c_str(), nullptr)) {
             strTarget = pReal;
             std::free(pReal);
@@ -259,9 +306,12 @@ bool WriteThroughTemporary(const std::string& strPath, const CKitImage& image, c
             image.Fail("%s%s", TEXT_CANT_WRITE, std::strerror(nErrno));
         return false;
     };
-    // The replacement keeps the old file's group where the owner may set it, so its group
-    // bits keep meaning the same people; a refusal leaves the folder's default.
-    [[maybe_unused]] const int nChown = bExists ? fchown(fd, static_cast<uid_t>(-1), st.st_gid) : 0;
+    // The replacement keeps the old file's owner and group where this user may set them (root
+    // both, an owner the group it is a member of), so it stays the same people's file and its
+    // group bits keep meaning the same people; a refusal leaves the folder's default.
+    if (bExists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+        [[maybe_unused]] const int nChown = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
     if (fchmod(fd, nMode) != 0) {
         const int nErrno = errno;
         close(fd);

@@ -16,6 +16,10 @@
 // follows them ("Can't open file: No such file or directory").
 inline constexpr const char TEXT_CANT_OPEN[] = "Can't open file: ";
 inline constexpr const char TEXT_CANT_WRITE[] = "Can't write file: ";
+// Why a save does not follow a symbolic link that another user made in a shared folder (as
+// /tmp): such a link may have been planted to have the save replace some other file.
+inline constexpr const char TEXT_FOREIGN_LINK[] =
+    "it is a symbolic link that another user made in a shared folder";
 // A pipe or device given as input that holds more bytes than the memory limit allows.
 inline constexpr const char TEXT_STREAM_TOO_LARGE[] =
     "the pipe or device gives more bytes than the memory limit allows";

@@ -35,11 +35,14 @@ bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin)
 }
 
 bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const JpegOrigin* pOrigin,
-                   bool bMayMove, JpegSaveWay& way)
+                   bool bMayMove, JpegSaveWay& way, std::string& strWhy)
 {
     way = JpegSaveWay::Encoded;
+    strWhy.clear();
     // Parked bytes that cannot be read back leave only encoding, as with no origin.
     const auto pSource = pOrigin && pOrigin->pBytes ? pOrigin->pBytes->Load() : nullptr;
+    if (bMayMove && pOrigin && pOrigin->pBytes && !pSource)
+        strWhy = "the file's bytes kept for the save cannot be read back";
     if (!pSource)
         return WriteImageFile(strPath, image, FORMAT_JPG);
     const std::vector<std::uint8_t>& aSource = *pSource;
@@ -48,14 +51,23 @@ bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const Jpe
     // ways, and then only encoding is safe.
     const CJpegGeometry& geometry = pOrigin->geometry;
     if (bMayMove && image.HasPixels() && geometry.Width() == image.ImageWidth() &&
-        geometry.Height() == image.ImageHeight() && geometry.IsExact(pOrigin->layout)) {
+        geometry.Height() == image.ImageHeight()) {
         std::vector<std::uint8_t> aMoved;
-        if (TransformJpeg(aSource, pOrigin->layout, geometry, image.HorizontalDpi(),
-                          image.VerticalDpi(), aMoved, image)) {
+        switch (TransformJpeg(aSource, pOrigin->layout, geometry, image.HorizontalDpi(),
+                              image.VerticalDpi(), aMoved, strWhy, image)) {
+        case JpegMove::MOVED:
             way = JpegSaveWay::WithoutLoss;
             return WriteFileBytes(strPath, aMoved, image);
+        case JpegMove::NOT_MOVED:
+            break; // a file the transformer finds damaged is saved as the decoder showed it
+        case JpegMove::REFUSED:
+            // The image is decoded already (under a budget that allowed it): encoding it costs
+            // no more than it ever does.
+            strWhy = image.LastErrorText();
+            break;
         }
-        // A file the transformer finds damaged is saved as the decoder showed it.
+    } else if (bMayMove) {
+        strWhy = "the image is no longer the file's picture";
     }
 
     CKitMemoryStream encoded;

@@ -30,7 +30,9 @@ bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin);
 // Writes image to strPath as a JPEG, replacing the file only when all went well (as
 // WriteImageFile). With an origin whose geometry is exact and of the image's size, and
 // bMayMove, the origin's blocks are moved; otherwise the image is encoded anew, with the
-// origin's colour profile. way says which was done. False with the reason in the image's error
-// text; an existing file then keeps its content.
+// origin's colour profile. way says which was done; strWhy, when bMayMove and the origin's blocks
+// were not moved, why not, or when they were, what was found on the way (empty when there is
+// nothing to say). False with the reason in the image's error text; an existing file then keeps
+// its content.
 bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const JpegOrigin* pOrigin,
-                   bool bMayMove, JpegSaveWay& way);
+                   bool bMayMove, JpegSaveWay& way, std::string& strWhy);

@@ -127,6 +127,9 @@ bool CVexmoorDoc::OpenReadImage(const std::string& strPath, OpenedImage read)
     m_strSourcePath = strPath;
     m_nSourcePages = std::max(1, m_pImage->FrameCount());
     ImageChanged(true);
+    // What the decode had to say of the picture (partial, say, as the file ends early).
+    if (m_pImage->WarningText()[0])
+        Shell().SetPaneText(PANE_MESSAGE, m_pImage->WarningText());
 
     const int nPages = m_pImage->FrameCount();
     if (nPages > 1 && Shell().MessageBox(FormatText(TEXT_READ_ALL_PAGES, nPages),
@@ -183,16 +186,18 @@ bool CVexmoorDoc::OnSaveDocument(const std::string& strPath)
     }
     // A JPEG is written by moving the blocks of the JPEG the image came from when that is exact.
     JpegSaveWay way = JpegSaveWay::Encoded;
+    std::string strWhy;
     const bool bJpeg = nFormat == FORMAT_JPG;
-    const bool bSaved = bJpeg ? WriteJpegFile(strPath, *m_pImage, m_pJpegOrigin.get(), true, way)
-                              : SaveImageFile(*m_pImage, strPath, nFormat);
+    const bool bSaved =
+        bJpeg ? WriteJpegFile(strPath, *m_pImage, m_pJpegOrigin.get(), true, way, strWhy)
+              : SaveImageFile(*m_pImage, strPath, nFormat);
     UpdateStatusText();
     if (!bSaved) {
         Shell().MessageBox(m_pImage->LastErrorText(), MessageButtons::Ok);
         return false;
     }
     if (bJpeg)
-        Shell().ShowJpegSaveWay(way, m_pImage->JpegQuality());
+        Shell().ShowJpegSaveWay(way, m_pImage->JpegQuality(), strWhy);
     return true;
 }
 

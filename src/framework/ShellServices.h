@@ -61,9 +61,11 @@ public:
     virtual ~CShellServices() = default;
 
     virtual void SetPaneText(int nPane, const std::string& strText) = 0;
-    // Tells the person how a JPEG was just saved: (way, nQuality), the quality it was encoded
-    // at when encoded anew. A shell without a status bar says nothing.
-    virtual void ShowJpegSaveWay(JpegSaveWay, int) {}
+    // Tells the person how a JPEG was just saved: (way, nQuality, strWhy), the quality it was
+    // encoded at when encoded anew, and why the blocks of the JPEG it came from were not moved
+    // (or what moving them found); strWhy is empty when there is nothing to say. A shell
+    // without a status bar says nothing.
+    virtual void ShowJpegSaveWay(JpegSaveWay, int, const std::string&) {}
     virtual MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) = 0;
     // A further, empty document with its window, made through the document template and
     // shown; null when it cannot be made. The shell owns it.

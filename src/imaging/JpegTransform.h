@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // What a JPEG file's header says about how its blocks can move.
@@ -27,6 +28,8 @@ struct JpegLayout {
     // YCbCr or grey with a sampling the transformer knows: files whose blocks this program
     // moves. The others (CMYK, RGB, odd samplings) are always encoded anew.
     bool movable = false;
+    // Why not, when not movable: a phrase that can follow "encoded anew: ".
+    const char* whyNotMovable = nullptr;
     // The resolution the kit's decoder gives the image (its default where the file has none).
     std::int32_t dpiX = 96;
     std::int32_t dpiY = 96;
@@ -54,8 +57,9 @@ public:
     std::uint32_t Height() const { return m_nHeight; }
     int Turns() const { return m_nTurns; }
 
-    // True when the blocks of the layout's file can be moved to give exactly this window.
-    bool IsExact(const JpegLayout& layout) const;
+    // True when the blocks of the layout's file can be moved to give exactly this window; else
+    // false, and when pWhy is given it says why (a phrase that can follow "encoded anew: ").
+    bool IsExact(const JpegLayout& layout, std::string* pWhy = nullptr) const;
 
     // Where the window lies in the transformer's view of the turned image, which starts at the
     // first whole block: the window's offset there, in pixels. Only meaningful when exact.
@@ -74,14 +78,30 @@ private:
     std::uint32_t m_nHeight = 0;
 };
 
+// What TransformJpeg says of a file that lacks its end-of-image marker: when the rest of its
+// data is there, the blocks are moved all the same; else they are not.
+inline constexpr const char TEXT_JPEG_NO_END_MARKER[] =
+    "the file lacks its end marker, but every block is there";
+inline constexpr const char TEXT_JPEG_DATA_ENDS_EARLY[] = "the file's data ends early";
+
+enum class JpegMove {
+    MOVED,     // out holds the result
+    NOT_MOVED, // the blocks cannot give the result: encode the image anew
+    REFUSED,   // reading the file's scans costs more work than a decode of it may spend
+};
+
 // Moves the blocks of the JPEG in source to give the geometry's window, as a JFIF file with the
 // resolution nDpiX x nDpiY and the source's colour profile, and no other marker. Progressive
-// files stay progressive. False (with the reason in image's error text, out untouched) when the
-// geometry is not exact, the file is damaged anywhere (the transformer warned) or it would need
-// more memory than the kit's limit allows.
-bool TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layout,
-                   const CJpegGeometry& geometry, std::int32_t nDpiX, std::int32_t nDpiY,
-                   std::vector<std::uint8_t>& out, const CKitImage& image);
+// files stay progressive. strNote says why the blocks were not moved (the geometry is not
+// exact, the file is damaged anywhere so that the transformer warned, it ends early, or it
+// would need more memory than the kit's limit allows), or what was found on the way when they
+// were (empty for a file without a fault): a phrase that can follow "encoded anew: ". A file
+// whose scans cost more work than the decoder allows is REFUSED, with the decoder's text in
+// image's error text. out is untouched unless MOVED.
+JpegMove TransformJpeg(std::span<const std::uint8_t> source, const JpegLayout& layout,
+                       const CJpegGeometry& geometry, std::int32_t nDpiX, std::int32_t nDpiY,
+                       std::vector<std::uint8_t>& out, std::string& strNote,
+                       const CKitImage& image);
 
 // A JPEG written by the kit's encoder with the colour profile of profileSource (another JPEG's
 // bytes) added, so a file encoded anew keeps the colours of the file it came from: into out,

@@ -605,6 +605,146 @@ TEST_F(CliTest, ConvertMovesJpegBlocksUnlessAskedToEncode)
     EXPECT_NE(r.err.find("lies outside the 70x45 image"), std::string::npos) << r.err;
 }
 
+// A JPEG whose scans cost more work than a decode of its picture may spend is refused when
+// turned as when decoded: at once, before a coefficient is read, with the decoder's reason.
+TEST_F(CliTest, ConvertRefusesAJpegWhoseScansCostTooMuch)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        int status;
+        const char* err; // the reason given, after "vexmoor-cli: IN: "; empty: none
+    };
+    const Case aCases[] = {
+        // 442 scans, about 200 M coefficient visits where the picture allows 128 M.
+        {"work", MakeManyScanJpeg(1600, 1200, 3, 2), 1, "JPEG: too many scans for its size (scan "},
+        {"count", MakeManyScanJpeg(64, 48, 3, 3), 1,
+         "JPEG: too many scans for its size (more than 500)"},
+        {"few", MakeManyScanJpeg(64, 48, 1, 1), 0, ""},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.jpeg.empty());
+        ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), c.jpeg));
+        const RunResult r = Run({"convert", "--max-memory", "268435456", "--rotate", "right",
+                                 WorkPath("in.jpg"), WorkPath("out.jpg")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            fs::remove(WorkPath("out.jpg"));
+        } else {
+            EXPECT_EQ(r.err.rfind("vexmoor-cli: " + WorkPath("in.jpg") + ": " + c.err, 0), 0u)
+                << r.err;
+        }
+        EXPECT_EQ(WorkListing(), std::vector<std::string>{"in.jpg"});
+    }
+}
+
+// What a convert found on its way is said on standard error as a warning, and the exit status
+// stays 0: why a JPEG could not be had without loss, and a file that only lacks its end marker
+// (whose blocks are then moved all the same).
+TEST_F(CliTest, ConvertSaysWhatItFoundOnTheWay)
+{
+    const std::vector<std::uint8_t> aBaseline = MakeJpeg(64, 48, JpegSampling::S420, false);
+    const std::vector<std::uint8_t> aProgressive = MakeJpeg(64, 48, JpegSampling::S420, true);
+    const auto cutAt = [](const std::vector<std::uint8_t>& aJpeg, std::size_t nKeep) {
+        return std::vector<std::uint8_t>(aJpeg.begin(), aJpeg.begin() + nKeep);
+    };
+    // The progressive file without its last scan: the marker of a scan is 0xFF 0xDA.
+    std::size_t nLastScan = aProgressive.size() - 2;
+    while (nLastScan > 0 &&
+           !(aProgressive[nLastScan] == 0xFF && aProgressive[nLastScan + 1] == 0xDA))
+        --nLastScan;
+    const std::string strEncoded = "encoded anew at quality 90: ";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        std::vector<std::string> ops;
+        const std::vector<std::uint8_t>* pMoved; // the file whose blocks OUT has; null: encoded
+        std::string warning; // after "vexmoor-cli: IN: warning: "; empty: nothing said
+    };
+    const Case aCases[] = {
+        {"whole", aBaseline, {"--rotate", "right"}, &aBaseline, ""},
+        {"crop off the grid",
+         aBaseline,
+         {"--crop", "8,0,32,32"},
+         nullptr,
+         strEncoded + "the crop's left edge is not on the 16-pixel grid"},
+        {"turn of a ragged side",
+         MakeJpeg(64, 40, JpegSampling::S420, false),
+         {"--rotate", "right"},
+         nullptr,
+         strEncoded +
+             "the turn brings a part block to the left edge (the file's height, 40, is not a "
+             "multiple of 16)"},
+        {"no end marker",
+         cutAt(aBaseline, aBaseline.size() - 2),
+         {"--rotate", "right"},
+         &aBaseline,
+         "the file lacks its end marker, but every block is there"},
+        {"progressive, no end marker",
+         cutAt(aProgressive, aProgressive.size() - 2),
+         {"--rotate", "right"},
+         &aProgressive,
+         "the file lacks its end marker, but every block is there"},
+        {"rows missing",
+         cutAt(aBaseline, aBaseline.size() / 2),
+         {"--rotate", "right"},
+         nullptr,
+         strEncoded + "the file's data ends early"},
+        {"progressive, last scan missing",
+         cutAt(aProgressive, nLastScan),
+         {"--rotate", "right"},
+         nullptr,
+         strEncoded + "the file's data ends early"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), c.jpeg));
+        std::vector<std::string> aArgs = {"convert"};
+        aArgs.insert(aArgs.end(), c.ops.begin(), c.ops.end());
+        aArgs.push_back(WorkPath("in.jpg"));
+        aArgs.push_back(WorkPath("out.jpg"));
+        const RunResult r = Run(aArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(
+                r.err.find("vexmoor-cli: " + WorkPath("in.jpg") + ": warning: " + c.warning + "\n"),
+                std::string::npos)
+                << r.err;
+        const std::vector<std::uint8_t> aOut = ReadBytes(WorkPath("out.jpg"));
+        CKitImage out;
+        ASSERT_TRUE(DecodeBytes(aOut, FORMAT_JPG, out));
+        if (c.pMoved) {
+            CKitImage positions = MakePositionImage(64, 48);
+            ASSERT_TRUE(positions.TurnRight());
+            JpegCoefficients source, moved;
+            ASSERT_TRUE(ReadJpegCoefficients(*c.pMoved, source));
+            ASSERT_TRUE(ReadJpegCoefficients(aOut, moved));
+            EXPECT_TRUE(CoefficientsMoved(source, moved, positions));
+        }
+    }
+}
+
+// A picture that the decoder had to make up in part is written, and the decoder's word on it
+// goes to standard error as a warning; the exit status stays 0.
+TEST_F(CliTest, ConvertPassesOnTheDecodersWarning)
+{
+    const std::vector<std::uint8_t> aWhole = MakeJpeg(64, 239, JpegSampling::S420, false);
+    const std::vector<std::uint8_t> aCut(aWhole.begin(), aWhole.begin() + aWhole.size() / 5);
+    CKitImage decoded;
+    ASSERT_TRUE(DecodeBytes(aCut, FORMAT_JPG, decoded));
+    if (!decoded.WarningText()[0])
+        GTEST_SKIP() << "this build's JPEG decoder says nothing of a file that ends early";
+    ASSERT_TRUE(WriteBytes(WorkPath("in.jpg"), aCut));
+    const RunResult r = Run({"convert", WorkPath("in.jpg"), WorkPath("out.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vexmoor-cli: " + WorkPath("in.jpg") + ": warning: " + decoded.WarningText() + "\n");
+}
+
 // A JPEG coming down a pipe is read once: the look for a lossless convert leaves it alone.
 TEST_F(CliTest, JpegFromAPipeConvertsOnce)
 {

@@ -420,6 +420,75 @@ TEST_F(ImageFileTest, WriteReplacesKeepingPermissionsAndLinks)
     EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
 }
 
+// A save does not follow a link that another user left in a shared sticky folder such as /tmp
+// (it may have been planted to make the save replace some other file), as the kernel does not
+// on open; a link of this user's own, of the folder's owner, or in a private folder is followed.
+TEST_F(ImageFileTest, WriteRefusesAnotherUsersLinkInASharedFolder)
+{
+    const uid_t nNobody = 65534;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making another user's link needs root";
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case aCases[] = {
+        {"another user's link in a shared folder", 01777, 0, nNobody, false},
+        {"own link in a shared folder", 01777, 0, 0, true},
+        {"the folder owner's link", 01777, nNobody, nNobody, true},
+        {"another user's link in a folder not sticky", 0777, 0, nNobody, true},
+        {"another user's link in a folder only its owner writes", 01755, 0, nNobody, true},
+    };
+    const CKitImage image = MakeTestImage();
+    const std::vector<std::uint8_t> aOld(50, 'o');
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        const std::string strFolder = PathOf("shared");
+        ASSERT_TRUE(fs::create_directory(strFolder));
+        ASSERT_EQ(chmod(strFolder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(strFolder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_TRUE(WriteBytes(PathOf("target.bmp"), aOld));
+        const std::string strLink = strFolder + "/link.bmp";
+        ASSERT_EQ(symlink(PathOf("target.bmp").c_str(), strLink.c_str()), 0);
+        ASSERT_EQ(lchown(strLink.c_str(), c.linkOwner, 0), 0);
+
+        EXPECT_EQ(WriteImageFile(strLink, image), c.followed) << image.LastErrorText();
+        if (c.followed) {
+            EXPECT_EQ(ReadBytes(PathOf("target.bmp")), Encoded(image, FORMAT_BMP));
+        } else {
+            EXPECT_EQ(image.LastErrorText(), std::string(TEXT_CANT_WRITE) + TEXT_FOREIGN_LINK);
+            EXPECT_EQ(ReadBytes(PathOf("target.bmp")), aOld);
+        }
+        EXPECT_TRUE(fs::is_symlink(strLink));
+        EXPECT_EQ(fs::directory_iterator(strFolder)->path().filename(), "link.bmp");
+        fs::remove_all(strFolder);
+    }
+}
+
+// A file replaced by root keeps its owner, its group and its mode, as an edit in place would.
+TEST_F(ImageFileTest, WriteAsRootKeepsTheOwnerOfTheFileItReplaces)
+{
+    const uid_t nNobody = 65534;
+    const gid_t nNoGroup = 65534;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_TRUE(WriteBytes(PathOf("theirs.bmp"), std::vector<std::uint8_t>(50, 'o')));
+    ASSERT_EQ(chown(PathOf("theirs.bmp").c_str(), nNobody, nNoGroup), 0);
+    ASSERT_EQ(chmod(PathOf("theirs.bmp").c_str(), 0640), 0);
+    const CKitImage image = MakeTestImage();
+    ASSERT_TRUE(WriteImageFile(PathOf("theirs.bmp"), image)) << image.LastErrorText();
+    struct stat st {
+    };
+    ASSERT_EQ(stat(PathOf("theirs.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nNobody);
+    EXPECT_EQ(st.st_gid, nNoGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(PathOf("theirs.bmp")), Encoded(image, FORMAT_BMP));
+}
+
 TEST_F(ImageFileTest, FailedWriteLeavesTheFolderAsItWas)
 {
     struct Case {

@@ -69,10 +69,16 @@ public:
     std::optional<JpegSaveWay> Save(const std::string& strPath)
     {
         m_shell.m_aJpegSaves.clear();
+        m_shell.m_aJpegSaveWhys.clear();
         if (!m_doc.OnSaveDocument(strPath) || m_shell.m_aJpegSaves.size() != 1)
             return std::nullopt;
         EXPECT_EQ(m_shell.m_aJpegSaves[0].second, 90);
         return m_shell.m_aJpegSaves[0].first;
+    }
+    // What the shell was told beside the way of the last save.
+    std::string SaveWhy() const
+    {
+        return m_shell.m_aJpegSaveWhys.empty() ? std::string() : m_shell.m_aJpegSaveWhys.back();
     }
 
     CVexmoorDoc& Doc() { return m_doc; }
@@ -229,6 +235,10 @@ class JpegSaveTest : public ::testing::Test
 {
 protected:
     std::string PathOf(const std::string& strName) const { return m_folder.PathOf(strName); }
+    // Saves aSource cropped both ways and checks the markers of both files, the profile among
+    // them.
+    void ExpectBothWaysWriteTheProfile(const std::vector<std::uint8_t>& aSource,
+                                       const std::vector<std::uint8_t>& aProfile);
     TempFolder m_folder{"vexmoor-jpeg-save"};
 };
 
@@ -245,6 +255,97 @@ TEST_F(JpegSaveTest, ATurnNeedsWholeIMcusOnlyOnTheSideThatGoesLeftOrTop)
         doc.Apply({kind});
         EXPECT_EQ(doc.Save(PathOf("out.jpg")),
                   kind == Step::RIGHT ? JpegSaveWay::WithoutLoss : JpegSaveWay::Encoded);
+    }
+}
+
+// A save that could not move the blocks says why; one that moved the blocks of a file lacking
+// its end marker says so too.
+TEST_F(JpegSaveTest, SaveSaysWhyTheBlocksWereNotMoved)
+{
+    const std::vector<std::uint8_t> aWhole = MakeJpeg(64, 48, JpegSampling::S420, false);
+    const auto cutAt = [](const std::vector<std::uint8_t>& aJpeg, std::size_t nKeep) {
+        return std::vector<std::uint8_t>(aJpeg.begin(), aJpeg.begin() + nKeep);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        std::vector<Step> steps;
+        JpegSaveWay way;
+        const char* why;
+    };
+    const Case aCases[] = {
+        {"on the grid", aWhole, {{Step::CROP, 16, 16, 40, 40}}, JpegSaveWay::WithoutLoss, ""},
+        {"left edge off the grid",
+         aWhole,
+         {{Step::CROP, 8, 0, 40, 40}},
+         JpegSaveWay::Encoded,
+         "the crop's left edge is not on the 16-pixel grid"},
+        {"top edge off the grid",
+         aWhole,
+         {{Step::CROP, 0, 4, 40, 40}},
+         JpegSaveWay::Encoded,
+         "the crop's top edge is not on the 16-pixel grid"},
+        {"turn of a ragged side",
+         MakeJpeg(64, 40, JpegSampling::S420, false),
+         {{Step::RIGHT}},
+         JpegSaveWay::Encoded,
+         "the turn brings a part block to the left edge (the file's height, 40, is not a "
+         "multiple of 16)"},
+        {"crop off the grid a turn moved",
+         MakeJpeg(64, 40, JpegSampling::S420, false),
+         {{Step::RIGHT}, {Step::CROP, 16, 0, 32, 32}},
+         JpegSaveWay::Encoded,
+         "the crop's left edge is not on the 16-pixel grid (the turn moves it 8 pixels in)"},
+        {"rows missing",
+         cutAt(aWhole, aWhole.size() / 2),
+         {{Step::RIGHT}},
+         JpegSaveWay::Encoded,
+         TEXT_JPEG_DATA_ENDS_EARLY},
+        {"no end marker",
+         cutAt(aWhole, aWhole.size() - 2),
+         {{Step::RIGHT}},
+         JpegSaveWay::WithoutLoss,
+         TEXT_JPEG_NO_END_MARKER},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), c.jpeg));
+        CJpegDocument doc(PathOf("in.jpg"));
+        ASSERT_TRUE(doc.Opened());
+        for (const Step& step : c.steps)
+            doc.Apply(step);
+        EXPECT_EQ(doc.Save(PathOf("out.jpg")), c.way);
+        EXPECT_EQ(doc.SaveWhy(), c.why);
+    }
+}
+
+// Every prefix of a file, and every prefix with one byte spoilt, is moved, left or refused
+// cleanly: the walk over its segments that comes first stays within the bytes.
+TEST_F(JpegSaveTest, CutAndSpoiltFilesAreMovedOrLeftCleanly)
+{
+    for (bool bProgressive : {false, true}) {
+        SCOPED_TRACE(bProgressive ? "progressive" : "baseline");
+        const std::vector<std::uint8_t> aWhole = MakeJpeg(48, 32, JpegSampling::S420, bProgressive);
+        JpegLayout layout;
+        ASSERT_TRUE(ReadJpegLayout(aWhole, layout));
+        CJpegGeometry geometry(layout);
+        geometry.TurnRight();
+        for (std::size_t n = 4; n <= aWhole.size(); n += 3) {
+            for (bool bSpoil : {false, true}) {
+                std::vector<std::uint8_t> aBytes(aWhole.begin(), aWhole.begin() + n);
+                if (bSpoil)
+                    aBytes[n / 2] ^= 0xFF;
+                std::vector<std::uint8_t> aOut;
+                std::string strNote;
+                const CKitImage status;
+                const JpegMove move =
+                    TransformJpeg(aBytes, layout, geometry, 96, 96, aOut, strNote, status);
+                EXPECT_EQ(move == JpegMove::MOVED, !aOut.empty()) << n;
+                if (move == JpegMove::NOT_MOVED) {
+                    EXPECT_FALSE(strNote.empty()) << n;
+                }
+            }
+        }
     }
 }
 
@@ -340,14 +441,32 @@ TEST_F(JpegSaveTest, AFileChangedSinceOpeningIsNotWhatGetsMoved)
 }
 
 // Both ways write the same markers: JFIF with the image's resolution, the source's colour
-// profile (here in two segments), and no Exif.
+// profile (here in two segments), and no Exif. The profile is kept wherever in the file it was.
 TEST_F(JpegSaveTest, BothWaysWriteJfifWithTheResolutionAndTheProfile)
 {
-    std::vector<std::uint8_t> aSource =
-        WithProfileAndExif(MakeJpeg(64, 48, JpegSampling::S420, false), 70000);
-    // The JFIF marker's density in dots per centimetre: 118 of them make 300 dpi.
-    aSource[13] = 2;
-    aSource[14] = 0, aSource[15] = 118, aSource[16] = 0, aSource[17] = 118;
+    struct Case {
+        const char* name;
+        bool progressive;
+        ProfilePlace place;
+    };
+    for (const Case& c : {Case{"at the head", false, ProfilePlace::HEAD},
+                          Case{"after the only scan", false, ProfilePlace::AFTER_FIRST_SCAN},
+                          Case{"between the scans", true, ProfilePlace::AFTER_FIRST_SCAN}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> aPlain =
+            MakeJpeg(64, 48, JpegSampling::S420, c.progressive);
+        std::vector<std::uint8_t> aSource = WithProfileAndExif(aPlain, 70000, c.place);
+        // The JFIF marker's density in dots per centimetre: 118 of them make 300 dpi.
+        aSource[13] = 2;
+        aSource[14] = 0, aSource[15] = 118, aSource[16] = 0, aSource[17] = 118;
+        const std::vector<std::uint8_t> aProfile = ProfileOf(WithProfileAndExif(aPlain, 70000));
+        ExpectBothWaysWriteTheProfile(aSource, aProfile);
+    }
+}
+
+void JpegSaveTest::ExpectBothWaysWriteTheProfile(const std::vector<std::uint8_t>& aSource,
+                                                 const std::vector<std::uint8_t>& aProfile)
+{
     ASSERT_TRUE(WriteBytes(PathOf("in.jpg"), aSource));
 
     std::vector<std::vector<std::uint8_t>> aSaved;
@@ -360,7 +479,6 @@ TEST_F(JpegSaveTest, BothWaysWriteJfifWithTheResolutionAndTheProfile)
                   way == Way::LOSSLESS ? JpegSaveWay::WithoutLoss : JpegSaveWay::Encoded);
         aSaved.push_back(ReadBytes(PathOf("out.jpg")));
     }
-    const std::vector<std::uint8_t> aProfile = ProfileOf(aSource);
     ASSERT_EQ(aProfile.size(), 70000u);
     for (const std::vector<std::uint8_t>& aFile : aSaved) {
         EXPECT_EQ(HeadMarkers(aFile), (std::vector<std::uint8_t>{0xE0, 0xE2, 0xE2}));

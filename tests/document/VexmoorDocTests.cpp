@@ -124,6 +124,25 @@ TEST_F(VexmoorDocTest, OpenShowsFormatAndSizeAndTellsTheViews)
     EXPECT_FALSE(m_doc.IsModified());
 }
 
+// What the decoder had to say of a picture it read (made up in part as the file ends early,
+// say) is the first thing the status bar shows; a picture read without a word leaves the
+// message pane alone.
+TEST_F(VexmoorDocTest, OpenShowsWhatTheDecoderHadToSay)
+{
+    ASSERT_TRUE(WriteImageFile(PathOf("photo.bmp"), MakeCoordinateImage(64, 48)));
+    for (const char* szWarning : {"the file ends after row 32 of 48: the rest is left blank", ""}) {
+        SCOPED_TRACE(szWarning);
+        m_shell.SetPaneText(PANE_MESSAGE, "before");
+        CVexmoorDoc::OpenedImage read = CVexmoorDoc::ReadOpenImage(PathOf("photo.bmp"));
+        ASSERT_TRUE(read.pImage && read.pImage->HasPixels());
+        if (szWarning[0])
+            read.pImage->Warn("%s", szWarning);
+        ASSERT_TRUE(m_doc.OpenReadImage(PathOf("photo.bmp"), std::move(read)));
+        EXPECT_EQ(m_shell.Pane(PANE_MESSAGE), szWarning[0] ? szWarning : "before");
+        EXPECT_TRUE(m_shell.m_aMessages.empty());
+    }
+}
+
 TEST_F(VexmoorDocTest, OpenFallsBackToTheContent)
 {
     // A JPEG under a PNG name, and a bitmap under no extension at all, open by their content.

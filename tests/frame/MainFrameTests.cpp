@@ -726,7 +726,8 @@ TEST_F(AppTest, RecentFilesFollowOpenAndSave)
                 aTexts.filter("&1 ").size() == 1);
 }
 
-// After a JPEG save the status bar says whether the file's blocks were moved or encoded anew.
+// After a JPEG save the status bar says whether the file's blocks were moved or encoded anew,
+// and why they could not be moved.
 TEST_F(AppTest, StatusBarSaysHowAJpegWasSaved)
 {
     Start();
@@ -741,7 +742,8 @@ TEST_F(AppTest, StatusBarSaysHowAJpegWasSaved)
     ASSERT_TRUE(pDoc->SelectPixels(RECT{4, 0, 39, 29}, nullptr));
     ASSERT_TRUE(Frame()->RouteCommand(ID_IMAGE_CROP));
     ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE));
-    EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE), "Saved at quality 90");
+    EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE),
+              "Saved at quality 90: the crop's left edge is not on the 16-pixel grid");
     EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join("\n").toStdString();
 }
 

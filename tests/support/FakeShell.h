@@ -17,9 +17,10 @@ class CFakeShell : public CShellServices
 {
 public:
     void SetPaneText(int nPane, const std::string& strText) override { m_aPanes[nPane] = strText; }
-    void ShowJpegSaveWay(JpegSaveWay way, int nQuality) override
+    void ShowJpegSaveWay(JpegSaveWay way, int nQuality, const std::string& strWhy) override
     {
         m_aJpegSaves.push_back({way, nQuality});
+        m_aJpegSaveWhys.push_back(strWhy);
     }
 
     MessageAnswer MessageBox(const std::string& strText, MessageButtons buttons) override
@@ -66,6 +67,7 @@ public:
 
     std::map<int, std::string> m_aPanes;
     std::vector<std::pair<JpegSaveWay, int>> m_aJpegSaves; // every JPEG save, in order
+    std::vector<std::string> m_aJpegSaveWhys;              // and what each said beside
     std::vector<std::string> m_aMessages;
     std::deque<MessageAnswer> m_aAnswers;
     std::vector<FileDialogRequest> m_aDialogs;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -205,8 +206,100 @@ std::vector<std::uint8_t> MakeJpeg(std::uint32_t nWidth, std::uint32_t nHeight,
     return aJpeg;
 }
 
+namespace
+{
+
+struct CompressErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void OnCompressError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<CompressErrors*>(cinfo->err)->jump, 1);
+}
+
+struct ManyScanJob {
+    jpeg_compress_struct cinfo;
+    CompressErrors err;
+    const std::vector<unsigned char>* pRgb;
+    std::vector<jpeg_scan_info> aScans;
+    unsigned char* pOut = nullptr;
+    unsigned long nOut = 0;
+};
+
+bool RunManyScanCompress(ManyScanJob& job, std::uint32_t nWidth, std::uint32_t nHeight)
+{
+    jpeg_compress_struct& cinfo = job.cinfo;
+    cinfo.err = jpeg_std_error(&job.err.pub);
+    job.err.pub.error_exit = &OnCompressError;
+    if (setjmp(job.err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &job.pOut, &job.nOut);
+    cinfo.image_width = nWidth;
+    cinfo.image_height = nHeight;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.scan_info = job.aScans.data();
+    cinfo.num_scans = static_cast<int>(job.aScans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW pRow =
+            const_cast<JSAMPROW>(job.pRgb->data() + std::size_t{cinfo.next_scanline} * nWidth * 3);
+        jpeg_write_scanlines(&cinfo, &pRow, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> MakeManyScanJpeg(std::uint32_t nWidth, std::uint32_t nHeight,
+                                           int nLumaPasses, int nChromaPasses)
+{
+    // The busy picture's pixels, as MakeJpeg encodes them.
+    CKitImage picture;
+    const std::vector<std::uint8_t> aPlain = MakeJpeg(nWidth, nHeight, JpegSampling::S444, false);
+    if (aPlain.empty() || !DecodeBytes(aPlain, FORMAT_JPG, picture))
+        return {};
+    std::vector<unsigned char> aRgb(std::size_t{nWidth} * nHeight * 3);
+    for (std::uint32_t y = 0; y < nHeight; ++y) {
+        const std::uint8_t* pRow = picture.RowBits(picture.KitRowFromTop(y));
+        for (std::uint32_t x = 0; x < nWidth; ++x) {
+            for (int c = 0; c < 3; ++c)
+                aRgb[(std::size_t{y} * nWidth + x) * 3 + c] = pRow[x * 3 + 2 - c];
+        }
+    }
+    auto pJob = std::make_unique<ManyScanJob>();
+    pJob->pRgb = &aRgb;
+    // The DC of all three components at full precision, then each AC coefficient alone: the
+    // first pass down to bit nPasses - 1, each further pass one bit lower.
+    pJob->aScans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c) {
+        const int nPasses = std::clamp(c == 0 ? nLumaPasses : nChromaPasses, 1, 3);
+        for (int k = 1; k < 64; ++k) {
+            for (int p = 0; p < nPasses; ++p) {
+                const int nLow = nPasses - 1 - p;
+                pJob->aScans.push_back(
+                    jpeg_scan_info{1, {c, 0, 0, 0}, k, k, p == 0 ? 0 : nLow + 1, nLow});
+            }
+        }
+    }
+    std::vector<std::uint8_t> aJpeg;
+    if (RunManyScanCompress(*pJob, nWidth, nHeight))
+        aJpeg.assign(pJob->pOut, pJob->pOut + pJob->nOut);
+    std::free(pJob->pOut);
+    return aJpeg;
+}
+
 std::vector<std::uint8_t> WithProfileAndExif(std::span<const std::uint8_t> jpeg,
-                                             std::size_t nProfileBytes)
+                                             std::size_t nProfileBytes, ProfilePlace place)
 {
     std::vector<std::uint8_t> aProfile(nProfileBytes);
     for (std::size_t i = 0; i < nProfileBytes; ++i)
@@ -216,6 +309,23 @@ std::vector<std::uint8_t> WithProfileAndExif(std::span<const std::uint8_t> jpeg,
     std::vector<std::uint8_t> aOut(jpeg.begin(), jpeg.begin() + nAfterFirst);
     const std::uint8_t aExif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
     PutSegment(aOut, MARKER_APP1, aExif);
+    // Past the first scan's header, the first 0xFF that a stuffed zero or a restart number does
+    // not follow is the marker after its data: the next scan's header or the end of image
+    // (tables the next scan needs may come first).
+    std::size_t nProfileAt = aOut.size();
+    if (place == ProfilePlace::AFTER_FIRST_SCAN) {
+        std::size_t nFirstScan = nAfterFirst;
+        WalkSegments(jpeg, [&](std::uint8_t, std::size_t nAt, std::size_t nSize) {
+            nFirstScan = nAt + nSize;
+        });
+        std::size_t nAt =
+            nFirstScan + 2 + ((std::size_t{jpeg[nFirstScan + 2]} << 8) | jpeg[nFirstScan + 3]);
+        while (nAt + 1 < jpeg.size() && !(jpeg[nAt] == 0xFF && jpeg[nAt + 1] != 0 &&
+                                          (jpeg[nAt + 1] < 0xD0 || jpeg[nAt + 1] > 0xD7)))
+            ++nAt;
+        aOut.insert(aOut.end(), jpeg.begin() + nAfterFirst, jpeg.begin() + nAt);
+        nProfileAt = nAt;
+    }
     const std::size_t nChunks = (nProfileBytes + ICC_CHUNK_BYTES - 1) / ICC_CHUNK_BYTES;
     for (std::size_t i = 0; i < nChunks; ++i) {
         std::vector<std::uint8_t> aPayload(ICC_ID, ICC_ID + sizeof ICC_ID);
@@ -226,7 +336,8 @@ std::vector<std::uint8_t> WithProfileAndExif(std::span<const std::uint8_t> jpeg,
         aPayload.insert(aPayload.end(), aProfile.begin() + nFrom, aProfile.begin() + nTo);
         PutSegment(aOut, MARKER_APP2, aPayload);
     }
-    aOut.insert(aOut.end(), jpeg.begin() + nAfterFirst, jpeg.end());
+    aOut.insert(aOut.end(), jpeg.begin() + (place == ProfilePlace::HEAD ? nAfterFirst : nProfileAt),
+                jpeg.end());
     return aOut;
 }
 

@@ -30,10 +30,24 @@ const char* SamplingName(JpegSampling sampling);
 std::vector<std::uint8_t> MakeJpeg(std::uint32_t nWidth, std::uint32_t nHeight,
                                    JpegSampling sampling, bool bProgressive, int nQuality = 75);
 
+// A progressive 4:2:0 JPEG of the busy picture with more scans than any real file has: the DC
+// in one scan, then each AC coefficient of each component in a scan of its own, coded in
+// nLumaPasses successive-approximation passes for the luma and nChromaPasses for each chroma
+// component (1 to 3). 1 + 63 x (nLumaPasses + 2 x nChromaPasses) scans; empty on failure.
+std::vector<std::uint8_t> MakeManyScanJpeg(std::uint32_t nWidth, std::uint32_t nHeight,
+                                           int nLumaPasses, int nChromaPasses);
+
+// Where WithProfileAndExif puts the profile.
+enum class ProfilePlace {
+    HEAD,             // after the file's first marker, where writers put it
+    AFTER_FIRST_SCAN, // after the first scan's data: before the next scan, or the file's end
+};
+
 // The same file with an ICC profile of nProfileBytes (split in APP2 segments of at most
 // 65519 bytes as the ICC convention asks) and an Exif segment after its first marker.
 std::vector<std::uint8_t> WithProfileAndExif(std::span<const std::uint8_t> jpeg,
-                                             std::size_t nProfileBytes);
+                                             std::size_t nProfileBytes,
+                                             ProfilePlace place = ProfilePlace::HEAD);
 // The bytes of the ICC profile in jpeg's APP2 segments, joined; empty when it has none.
 std::vector<std::uint8_t> ProfileOf(std::span<const std::uint8_t> jpeg);
 // The markers before the first frame header, in order (0xE0 for APP0, ...).

@@ -10,6 +10,7 @@
 
 #include "imaging/JpegReduced.h"
 #include "imaging/codecs/Codecs.h"
+#include "imaging/codecs/JpegScans.h"
 
 #include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
@@ -31,15 +32,6 @@ constexpr std::size_t JPEG_BUFFER_BYTES = 1 << 16;
 constexpr int JPEG_ROWS_PER_CALL = 16;
 // The largest side a JPEG frame header can carry in this library.
 constexpr std::uint32_t JPEG_MAX_SIDE = JPEG_MAX_DIMENSION;
-// Real progressive files have a dozen scans or so (eighteen for CMYK from the library's own
-// script); each scan may touch every coefficient of its components, so a file with hundreds of
-// tiny scans costs time out of all proportion to its size. Each scan is charged, before the
-// library decodes it, its blocks times the coefficients of its band plus a block's own
-// overhead (measured: half a full block's time), and the scans together may spend the work
-// budget. Past the second bound no file
-// goes on, however small: the count past which the library's own tools give up.
-constexpr std::uint64_t JPEG_BLOCK_VISIT = 32;
-constexpr int JPEG_MOST_SCANS_ALLOWED = 500;
 // The library scales the inverse DCT down to an eighth.
 constexpr unsigned JPEG_LARGEST_REDUCTION = 8;
 
@@ -168,15 +160,13 @@ struct JpegProgress {
 // coefficients of its band and its own overhead.
 std::uint64_t ScanWork(const jpeg_decompress_struct& dinfo)
 {
-    const std::uint64_t nBand =
-        static_cast<std::uint64_t>(std::max(0, dinfo.Se - dinfo.Ss + 1)) + JPEG_BLOCK_VISIT;
-    std::uint64_t nWork = 0;
+    std::uint64_t nBlocks = 0;
     for (int i = 0; i < dinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
         const jpeg_component_info* pComp = dinfo.cur_comp_info[i];
         if (pComp)
-            nWork += std::uint64_t{pComp->width_in_blocks} * pComp->height_in_blocks * nBand;
+            nBlocks += std::uint64_t{pComp->width_in_blocks} * pComp->height_in_blocks;
     }
-    return nWork;
+    return JpegScanWork(nBlocks, dinfo.Ss, dinfo.Se);
 }
 
 // Stops a file once its scans would spend more than the work budget, or are too many whatever
@@ -189,20 +179,10 @@ void OnDecodeProgress(j_common_ptr cinfo)
         return;
     progress.nScanCharged = dinfo->input_scan_number;
     JpegErrorManager& err = ErrorManagerOf(cinfo);
-    if (dinfo->input_scan_number > JPEG_MOST_SCANS_ALLOWED) {
-        std::snprintf(err.szText, sizeof err.szText,
-                      "JPEG: too many scans for its size (more than %d)", JPEG_MOST_SCANS_ALLOWED);
+    if (!ChargeJpegScan(dinfo->input_scan_number, ScanWork(*dinfo), progress.nWork,
+                        progress.nWorkAllowed, dinfo->image_width, dinfo->image_height, err.szText,
+                        sizeof err.szText))
         std::longjmp(err.jump, 1);
-    }
-    progress.nWork += ScanWork(*dinfo);
-    if (progress.nWork > progress.nWorkAllowed) {
-        std::snprintf(err.szText, sizeof err.szText,
-                      "JPEG: too many scans for its size (scan %d at %ux%u passes the work limit "
-                      "of %llu)",
-                      dinfo->input_scan_number, dinfo->image_width, dinfo->image_height,
-                      static_cast<unsigned long long>(progress.nWorkAllowed));
-        std::longjmp(err.jump, 1);
-    }
 }
 
 // 255 x 255 products scaled back to 0..255, rounded.
