@@ -659,6 +659,14 @@ bool CVexmoorApp::CancelShownRead()
     return true;
 }
 
+void CVexmoorApp::OnMainFrameClosed()
+{
+    // Every read stops, those without a tab yet too: a pipe or device may never end its own.
+    m_bMainFrameClosed = true;
+    for (PendingRead* pRead : m_aReads)
+        pRead->Cancel();
+}
+
 void CVexmoorApp::DiscardDocument(CVexmoorDoc* pDoc)
 {
     // Its windows go first (each tells OnFrameClosed, which lets the document go with the
@@ -677,12 +685,17 @@ void CVexmoorApp::DiscardDocument(CVexmoorDoc* pDoc)
 
 void CVexmoorApp::OpenFiles(const QStringList& aPaths)
 {
+    // A main window closed meanwhile ends the program: the files left are not read, and the
+    // window stays closed.
+    m_bMainFrameClosed = false;
     for (const QString& strPath : aPaths) {
+        if (m_bMainFrameClosed)
+            break;
         m_strOpeningName = QFileInfo(strPath).fileName();
         OpenDocument(strPath);
     }
     m_strOpeningName.clear();
-    if (m_pMainFrame) {
+    if (m_pMainFrame && !m_bMainFrameClosed) {
         if (m_pMainFrame->isMinimized())
             m_pMainFrame->showNormal();
         m_pMainFrame->show();

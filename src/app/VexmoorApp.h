@@ -64,6 +64,7 @@ public:
     void SetApplicationLook(int nLook) override { m_nApplicationLook = nLook; }
     void PreLoadState(CMainFrame& frame) override;
     bool CancelShownRead() override;
+    void OnMainFrameClosed() override;
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     // CShellServices
@@ -151,6 +152,7 @@ private:
     // The first file named at start, read while the window is built; OpenDocument takes it.
     std::unique_ptr<OpenRead> m_pEarlyRead;
     bool m_bQuitAtOnce = false;
+    bool m_bMainFrameClosed = false; // since OpenFiles began
     int m_nExitCode = 0;
     bool m_bRegistering = false;
 };

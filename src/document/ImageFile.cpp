@@ -17,9 +17,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>

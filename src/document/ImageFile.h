@@ -32,10 +32,10 @@ inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
 // names no format, the content decides, and when that fails too the text of the attempt
 // with the extension's format is kept. A pipe or device is opened without waiting for a
 // writer and read into memory: it is refused as soon as its first DETECT_HEAD_BYTES bytes
-// are of no format the kit knows, and when it gives more than the stream cap. False with the reason in image.LastErrorText(), the
-// image otherwise unchanged (its frame selection included). With pJpegBytes, a file read as a
-// JPEG hands over the very bytes it was decoded from (a later save can move their blocks
-// without loss); any other file leaves it empty.
+// are of no format the kit knows, and when it gives more than the stream cap. False with the reason
+// in image.LastErrorText(), the image otherwise unchanged (its frame selection included). With
+// pJpegBytes, a file read as a JPEG hands over the very bytes it was decoded from (a later save can
+// move their blocks without loss); any other file leaves it empty.
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
                    std::vector<std::uint8_t>* pJpegBytes = nullptr);
 

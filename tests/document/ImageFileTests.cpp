@@ -333,8 +333,8 @@ TEST_F(ImageFileTest, AReadWaitingForAPipeOrTerminalStopsWhenCancelled)
     // Nothing ever comes: only the cancel can end these reads. Should one not stop, the test
     // lets it go after 10 s (a writer comes and goes, the terminal hangs up) and fails.
     enum class Source { PipeWithoutWriter, PipeWithSilentWriter, Terminal };
-    for (Source eSource : {Source::PipeWithoutWriter, Source::PipeWithSilentWriter,
-                           Source::Terminal}) {
+    for (Source eSource :
+         {Source::PipeWithoutWriter, Source::PipeWithSilentWriter, Source::Terminal}) {
         SCOPED_TRACE(static_cast<int>(eSource));
         std::string strPath = PathOf("waiting" + std::to_string(static_cast<int>(eSource)));
         int fdOther = -1; // the silent writer, or the terminal's other side
