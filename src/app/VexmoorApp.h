@@ -26,9 +26,10 @@ struct CommandLineInfo {
     QString strFile;    // the first: the document to print
     QString strPrinter; // for PrintTo
     bool bEmbedded = false;
+    QString strUnknownSwitch; // the first switch the program does not know: a usage error
 };
 // Only an argument that begins with "-" is a switch ("/" begins a path); "--" ends the
-// switches, so every later argument is a file name.
+// switches, so every later argument is a file name. Qt's own switches are not among ours.
 CommandLineInfo ParseCommandLine(const QStringList& aArguments);
 
 class CVexmoorApp : public CFrameHost, public CShellServices, public CPageReads
