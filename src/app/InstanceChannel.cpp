@@ -1,5 +1,7 @@
 #include "app/InstanceChannel.h"
 
+#include "app/PathNames.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -207,7 +209,7 @@ void CInstanceChannel::CConnection::OnReadable()
     QStringList aPaths;
     for (const QByteArray& path : m_bytes.mid(8).split('\0')) {
         if (!path.isEmpty())
-            aPaths << QString::fromUtf8(path);
+            aPaths << PathToQt(std::string_view(path.constData(), path.size()));
     }
     ::send(m_fd, &HAND_OVER_TAKEN, 1, MSG_NOSIGNAL);
     m_channel.OnHandOver(aPaths);
@@ -262,10 +264,11 @@ QString CInstanceChannel::DefaultName()
 
 bool CInstanceChannel::HandOver(const QString& strName, const QStringList& aPaths, int nTimeoutMs)
 {
-    // magic, payload length, then the paths in UTF-8, each ended by a NUL (which no path holds)
+    // magic, payload length, then the paths' bytes (UTF-8 where they are text), each ended by
+    // a NUL (which no path holds)
     QByteArray payload;
     for (const QString& strPath : aPaths)
-        payload += strPath.toUtf8() + '\0';
+        payload += QByteArray::fromStdString(PathFromQt(strPath)) + '\0';
     sockaddr_un address;
     if (payload.size() > MAX_HAND_OVER_BYTES || !SocketAddress(QFile::encodeName(strName), address))
         return false;

@@ -1,6 +1,7 @@
 #include "app/VexmoorApp.h"
 
 #include "app/DesktopEntry.h"
+#include "app/PathNames.h"
 #include "document/FormatTable.h"
 #include "frame/AboutDlg.h"
 #include "frame/ChildFrame.h"
@@ -35,6 +36,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <sys/resource.h>
@@ -87,6 +89,17 @@ QString ToQt(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// The file's canonical path, from the name's very bytes; empty when it does not exist.
+QString CanonicalPath(const QString& strPath)
+{
+    char* pReal = realpath(PathFromQt(strPath).c_str(), nullptr);
+    if (!pReal)
+        return QString();
+    const QString strCanonical = PathToQt(pReal);
+    std::free(pReal);
+    return strCanonical;
+}
+
 bool Contains(const std::vector<CVexmoorDoc*>& aDocs, const CVexmoorDoc* pDoc)
 {
     return std::find(aDocs.begin(), aDocs.end(), pDoc) != aDocs.end();
@@ -126,8 +139,12 @@ CommandLineInfo ParseCommandLine(const QStringList& aArguments)
         } else if (strName.compare("Embedding", Qt::CaseInsensitive) == 0 ||
                    strName.compare("Automation", Qt::CaseInsensitive) == 0) {
             info.bEmbedded = true;
+        } else if (strName.compare("PerUser", Qt::CaseInsensitive) != 0 &&
+                   info.strUnknownSwitch.isEmpty()) {
+            // Most likely a file whose name begins with "-": opening nothing and saying
+            // nothing would leave the person guessing.
+            info.strUnknownSwitch = strArg;
         }
-        // "PerUser" and every other switch change nothing here.
     }
     if (!aFiles.isEmpty())
         info.strFile = aFiles.front();
@@ -173,7 +190,7 @@ bool CVexmoorApp::InitInstance(const QStringList& aArguments)
     if (info.action == CommandLineInfo::Action::Nothing && !info.aFiles.isEmpty()) {
         m_pMainFrame->PrepareLookAndSize();
         const QString& strFirst = info.aFiles.front();
-        m_pEarlyRead = StartOpenRead(strFirst, QFileInfo(strFirst).canonicalFilePath());
+        m_pEarlyRead = StartOpenRead(strFirst, CanonicalPath(strFirst));
     }
     if (!m_pMainFrame->OnCreate())
         return false;
@@ -282,7 +299,7 @@ bool CVexmoorApp::PrintFile(const CommandLineInfo& info)
     if (info.strFile.isEmpty())
         return fail(Tr(QT_TRANSLATE_NOOP("CVexmoorApp", "No file to print was named")));
     CVexmoorDoc doc(*this);
-    if (!doc.OnOpenDocument(info.strFile.toStdString()))
+    if (!doc.OnOpenDocument(PathFromQt(info.strFile)))
         return true; // the document has said why
     QPrinter& printer = *Printer();
     if (!info.strPrinter.isEmpty()) {
@@ -361,11 +378,11 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     if (m_pEarlyRead && m_pEarlyRead->strFile == strPath)
         pOpen = std::move(m_pEarlyRead);
     // A file that is already open gets its window brought forward.
-    const QString strCanonical = QFileInfo(strPath).canonicalFilePath();
+    const QString strCanonical = CanonicalPath(strPath);
     if (!pOpen && m_pMainFrame && !strCanonical.isEmpty()) {
         for (CChildFrame* pFrame : m_pMainFrame->ChildFrames()) {
             CVexmoorDoc* pDoc = pFrame->Document();
-            if (pDoc && QFileInfo(ToQt(pDoc->GetPathName())).canonicalFilePath() == strCanonical) {
+            if (pDoc && CanonicalPath(PathToQt(pDoc->GetPathName())) == strCanonical) {
                 pFrame->mdiArea()->setActiveSubWindow(pFrame);
                 return pDoc;
             }
@@ -388,7 +405,7 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
     if (!pOpen)
         pOpen = StartOpenRead(strPath, strCanonical);
     FinishReadAwayFromWindow(pOpen->read, *pOpen->pWorker);
-    const std::string strFile = strPath.toStdString();
+    const std::string strFile = PathFromQt(strPath);
     CVexmoorDoc* pFirst = pOpen->read.pDoc;
     // Taking the image may read further pages, while the window goes on: this page's window
     // may be closed meanwhile, and the document then goes when it is done.
@@ -401,7 +418,7 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
         DiscardDocument(pFirst);
         return nullptr;
     }
-    pFirst->SetPathName(strPath.toStdString());
+    pFirst->SetPathName(strFile);
     if (m_pMainFrame) {
         if (pFirst->Views().empty())
             m_pMainFrame->CreateChildFrame(pFirst);
@@ -418,7 +435,7 @@ CVexmoorDoc* CVexmoorApp::OpenDocument(const QString& strPath)
 std::unique_ptr<CVexmoorApp::OpenRead> CVexmoorApp::StartOpenRead(const QString& strPath,
                                                                   const QString& strCanonical)
 {
-    const std::string strFile = strPath.toStdString();
+    const std::string strFile = PathFromQt(strPath);
     auto pOpen =
         std::make_unique<OpenRead>(AddReadingDocument(FileNameOf(strFile)), strPath, strCanonical);
     pOpen->pWorker = StartReadAwayFromWindow(
@@ -659,6 +676,14 @@ bool CVexmoorApp::CancelShownRead()
     return true;
 }
 
+void CVexmoorApp::OnMainFrameClosed()
+{
+    // Every read stops, those without a tab yet too: a pipe or device may never end its own.
+    m_bMainFrameClosed = true;
+    for (PendingRead* pRead : m_aReads)
+        pRead->Cancel();
+}
+
 void CVexmoorApp::DiscardDocument(CVexmoorDoc* pDoc)
 {
     // Its windows go first (each tells OnFrameClosed, which lets the document go with the
@@ -677,12 +702,17 @@ void CVexmoorApp::DiscardDocument(CVexmoorDoc* pDoc)
 
 void CVexmoorApp::OpenFiles(const QStringList& aPaths)
 {
+    // A main window closed meanwhile ends the program: the files left are not read, and the
+    // window stays closed.
+    m_bMainFrameClosed = false;
     for (const QString& strPath : aPaths) {
+        if (m_bMainFrameClosed)
+            break;
         m_strOpeningName = QFileInfo(strPath).fileName();
         OpenDocument(strPath);
     }
     m_strOpeningName.clear();
-    if (m_pMainFrame) {
+    if (m_pMainFrame && !m_bMainFrameClosed) {
         if (m_pMainFrame->isMinimized())
             m_pMainFrame->showNormal();
         m_pMainFrame->show();
@@ -825,7 +855,7 @@ void CVexmoorApp::EndWaitCursor()
 
 void CVexmoorApp::AddToRecentFileList(const std::string& strPath)
 {
-    const QString strAbsolute = QFileInfo(ToQt(strPath)).absoluteFilePath();
+    const QString strAbsolute = QFileInfo(PathToQt(strPath)).absoluteFilePath();
     m_aRecent.removeAll(strAbsolute);
     m_aRecent.prepend(strAbsolute);
     while (m_aRecent.size() > RECENT_FILE_COUNT)
@@ -881,7 +911,7 @@ void CVexmoorApp::OnFileOpen()
     std::string strPath;
     int nType = FORMAT_ALL;
     if (PromptForImageFile(*this, true, strPath, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, &nType))
-        OpenDocument(ToQt(strPath));
+        OpenDocument(PathToQt(strPath));
 }
 
 void CVexmoorApp::OnFileNew()

@@ -26,9 +26,10 @@ struct CommandLineInfo {
     QString strFile;    // the first: the document to print
     QString strPrinter; // for PrintTo
     bool bEmbedded = false;
+    QString strUnknownSwitch; // the first switch the program does not know: a usage error
 };
 // Only an argument that begins with "-" is a switch ("/" begins a path); "--" ends the
-// switches, so every later argument is a file name.
+// switches, so every later argument is a file name. Qt's own switches are not among ours.
 CommandLineInfo ParseCommandLine(const QStringList& aArguments);
 
 class CVexmoorApp : public CFrameHost, public CShellServices, public CPageReads
@@ -64,6 +65,7 @@ public:
     void SetApplicationLook(int nLook) override { m_nApplicationLook = nLook; }
     void PreLoadState(CMainFrame& frame) override;
     bool CancelShownRead() override;
+    void OnMainFrameClosed() override;
     bool OnCmdMsg(unsigned nID, CCmdUI* pCmdUI) override;
 
     // CShellServices
@@ -151,6 +153,7 @@ private:
     // The first file named at start, read while the window is built; OpenDocument takes it.
     std::unique_ptr<OpenRead> m_pEarlyRead;
     bool m_bQuitAtOnce = false;
+    bool m_bMainFrameClosed = false; // since OpenFiles began
     int m_nExitCode = 0;
     bool m_bRegistering = false;
 };

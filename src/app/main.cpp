@@ -1,31 +1,46 @@
 #include "app/EndingSignals.h"
 #include "app/InstanceChannel.h"
+#include "app/PathNames.h"
 #include "app/VexmoorApp.h"
 #include "frame/ToolbarIcons.h"
+#include "framework/TextFormat.h"
 #include "imaging/KitBuffer.h"
 
 #include <QApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
 #include <fontconfig/fontconfig.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
-// The files as the running program must see them: it may work in another folder.
+constexpr int EXIT_USAGE = 2;
+
+// The files as the running program must see them: it may work in another folder. Built from
+// the bytes of the folder's name, as the files' own are kept.
 QStringList AbsolutePaths(const QStringList& aFiles)
 {
+    QString strFolder;
+    if (char* pFolder = getcwd(nullptr, 0)) {
+        strFolder = PathToQt(pFolder);
+        std::free(pFolder);
+    }
     QStringList aPaths;
     for (const QString& strFile : aFiles)
-        aPaths << QFileInfo(strFile).absoluteFilePath();
+        aPaths << (strFile.startsWith('/') || strFolder.isEmpty()
+                       ? QDir::cleanPath(strFile)
+                       : QDir::cleanPath(strFolder + '/' + strFile));
     return aPaths;
 }
 
@@ -53,31 +68,37 @@ std::vector<std::unique_ptr<QTranslator>> InstallTranslations()
 int main(int argc, char** argv)
 {
     KitKeepFreedHeapForDecodes();
+    // The command line is the program's alone, read from its bytes as given: Qt is handed
+    // none of it, so that "--" keeps a file named like one of Qt's switches a file, and a
+    // name that is not UTF-8 still names its file.
     QStringList aArguments;
     for (int i = 1; i < argc; ++i)
-        aArguments << QString::fromLocal8Bit(argv[i]);
+        aArguments << PathToQt(argv[i]);
+    const CommandLineInfo info = ParseCommandLine(aArguments);
+    if (!info.strUnknownSwitch.isEmpty()) {
+        const std::string strSwitch = TerminalText(PathFromQt(info.strUnknownSwitch));
+        std::fprintf(stderr,
+                     "vexmoor: unknown switch '%s'\n"
+                     "To open a file whose name begins with \"-\", put \"--\" before it: "
+                     "vexmoor -- %s\n",
+                     strSwitch.c_str(), strSwitch.c_str());
+        return EXIT_USAGE;
+    }
 
     // A start that only opens files hands them to the program already running, if any, before
-    // it spends time on a window of its own. With switches (Qt's own among them) the
-    // arguments are read once Qt has taken its own.
+    // it spends time on a window of its own.
     const QString strChannel = CInstanceChannel::DefaultName();
-    const bool bOnlyFiles = std::none_of(aArguments.begin(), aArguments.end(),
-                                         [](const QString& s) { return s.startsWith('-'); });
-    if (bOnlyFiles && CInstanceChannel::HandOver(strChannel, AbsolutePaths(aArguments)))
+    const bool bShareable = info.action == CommandLineInfo::Action::Nothing;
+    const QStringList aPaths = AbsolutePaths(info.aFiles);
+    if (bShareable && CInstanceChannel::HandOver(strChannel, aPaths))
         return 0;
 
     // The window's first text waits for the font configuration, which takes a while to read:
     // it is read on the second core while Qt starts, and Qt then finds it read.
     const std::jthread fonts([] { FcInit(); });
-    QApplication qtApp(argc, argv);
+    int nQtArgc = 1; // the program's name only
+    QApplication qtApp(nQtArgc, argv);
     const CEndingSignals endings;
-    aArguments = QApplication::arguments();
-    aArguments.removeFirst();
-    const CommandLineInfo info = ParseCommandLine(aArguments);
-    const bool bShareable = info.action == CommandLineInfo::Action::Nothing;
-    const QStringList aPaths = AbsolutePaths(info.aFiles);
-    if (bShareable && !bOnlyFiles && CInstanceChannel::HandOver(strChannel, aPaths))
-        return 0;
     CInstanceChannel channel(strChannel);
     if (bShareable && channel.Listen() == CInstanceChannel::ListenResult::OtherRunning &&
         channel.HandOver(aPaths))

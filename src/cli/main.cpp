@@ -10,6 +10,7 @@
 #include "document/FormatTable.h"
 #include "document/ImageFile.h"
 #include "document/JpegSave.h"
+#include "framework/TextFormat.h"
 #include "imaging/CodecTable.h"
 #include "imaging/KitBuffer.h"
 #include "imaging/KitImage.h"
@@ -43,7 +44,8 @@ constexpr const char USAGE[] =
     "info     prints format, size, depth, frames, resolution and transparency of each FILE,\n"
     "         read from the file's header where its format has one\n"
     "  --json             one JSON object per line instead of text; a JPEG's also gives its\n"
-    "                     iMCU (\"imcu\": [width, height]), the grid lossless crops start on\n"
+    "                     iMCU (\"imcu\": [width, height]), the grid lossless crops start on;\n"
+    "                     a byte of a name that is not UTF-8 comes as \"\\udcHH\"\n"
     "convert  reads IN (format by its extension, else by its content), applies the crops\n"
     "         and rotations in the order given and writes OUT in the format its extension\n"
     "         names; OUT is replaced only when everything succeeded\n"
@@ -59,18 +61,23 @@ constexpr const char USAGE[] =
     "                     wherever the crops and turns allow (a crop's left and top on the\n"
     "                     iMCU grid, turns of whole iMCUs)\n"
     "\n"
+    "Names in text and messages show control characters and bytes that are not UTF-8 as\n"
+    "\\xHH, and a backslash as \\\\.\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n";
 
+// Names and arguments reach the terminal quoted (TerminalText): one holding an escape sequence
+// must not drive it.
 int UsageError(const std::string& strMessage)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                 strMessage.c_str(), PROGRAM);
+                 TerminalText(strMessage).c_str(), PROGRAM);
     return EXIT_USAGE;
 }
 
 int FileError(const std::string& strFile, const char* szText)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, strFile.c_str(), szText);
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, TerminalText(strFile).c_str(),
+                 TerminalText(szText).c_str());
     return EXIT_FAILED;
 }
 
@@ -214,9 +221,9 @@ void PrintInfoText(const std::string& strFile, const KitImageInfo& info)
         strTransparent = std::to_string(info.transparentIndex);
     std::printf("%s: %s (format %d), %ux%u, %u bpp, %d frame%s, %dx%d dpi, alpha %s, "
                 "transparent index %s\n",
-                strFile.c_str(), FormatName(info.format), info.format, info.width, info.height,
-                info.bpp, info.frames, info.frames == 1 ? "" : "s", info.dpiX, info.dpiY,
-                info.alpha ? "yes" : "no", strTransparent.c_str());
+                TerminalText(strFile).c_str(), FormatName(info.format), info.format, info.width,
+                info.height, info.bpp, info.frames, info.frames == 1 ? "" : "s", info.dpiX,
+                info.dpiY, info.alpha ? "yes" : "no", strTransparent.c_str());
 }
 
 // A JPEG's iMCU, the block grid its lossless crops start on; nothing for other files.

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -182,10 +183,8 @@ void SyncFolder(const std::string& strFolder)
     close(fd);
 }
 
-// Reads what is left of in into aBytes; false when it holds more than the memory limit allows,
-// or when pProgress, given, says the read was cancelled.
-bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes,
-               const KitProgress* pProgress = nullptr)
+// Reads what is left of in into aBytes; false when it holds more than the memory limit allows.
+bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes)
 {
     const std::uint64_t nLimit = KitMemoryLimit();
     // A file says its size: one allocation then, instead of a copy at every doubling.
@@ -196,7 +195,7 @@ bool ReadWhole(CKitStream& in, std::vector<std::uint8_t>& aBytes,
     }
     std::uint8_t aChunk[1 << 16];
     for (std::size_t n; (n = in.Read(aChunk, sizeof aChunk)) > 0;) {
-        if (aBytes.size() + n > nLimit || (pProgress && pProgress->Cancelled()))
+        if (aBytes.size() + n > nLimit)
             return false;
         aBytes.insert(aBytes.end(), aChunk, aChunk + n);
     }
@@ -245,6 +244,120 @@ bool LinksMayBeFollowed(const std::string& strPath)
                       : strLink.substr(0, nSlash + 1) + strTo;
     }
     return true;
+}
+
+std::atomic<std::uint64_t> g_nStreamReadCap{STREAM_READ_CAP};
+
+// Opens strPath for reading without waiting: open() of a FIFO would wait for a writer, with
+// nothing able to stop it, and a terminal must not become the program's controlling one. A
+// regular file's descriptor reads as usual. st describes what was opened; -1 with errno.
+int OpenWithoutWaiting(const std::string& strPath, struct stat& st)
+{
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0) {
+        const int nErrno = errno;
+        close(fd);
+        errno = nErrno;
+        return -1;
+    }
+    if (S_ISREG(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A pipe or device opened without blocking. A read waits for bytes in short polls, so one that
+// is stopped ends within a poll however long the writer keeps still; a FIFO nobody has opened
+// for writing yet is waited for, as a blocking open would, until then.
+class CDeviceReader
+{
+public:
+    explicit CDeviceReader(int fd) : m_fd(fd) {}
+    ~CDeviceReader() { close(m_fd); }
+    CDeviceReader(const CDeviceReader&) = delete;
+    CDeviceReader& operator=(const CDeviceReader&) = delete;
+
+    // Reads up to n bytes; fewer only at the end, on an error (Errno) or once pStop, given,
+    // is cancelled.
+    std::size_t Read(std::uint8_t* pDst, std::size_t n, const KitProgress* pStop)
+    {
+        constexpr int POLL_MS = 50;
+        std::size_t nGot = 0;
+        while (nGot < n && !(pStop && pStop->Cancelled())) {
+            // A FIFO without a writer reads as ended at once, but polls as ready only once a
+            // writer has come (and gone again), so the poll comes first.
+            pollfd wait{m_fd, POLLIN, 0};
+            const int nReady = poll(&wait, 1, POLL_MS);
+            if (nReady < 0 && errno != EINTR) {
+                m_nErrno = errno;
+                break;
+            }
+            if (nReady <= 0)
+                continue;
+            const ssize_t nRead = ::read(m_fd, pDst + nGot, n - nGot);
+            if (nRead > 0) {
+                nGot += static_cast<std::size_t>(nRead);
+            } else if (nRead == 0) {
+                break;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                m_nErrno = errno;
+                break;
+            }
+        }
+        return nGot;
+    }
+    int Errno() const { return m_nErrno; }
+
+private:
+    int m_fd;
+    int m_nErrno = 0;
+};
+
+// Whether any codec's look at a stream's first bytes admits it.
+bool AnyCodecAdmits(std::span<const std::uint8_t> head)
+{
+    return std::any_of(Codecs().begin(), Codecs().end(),
+                       [head](const CodecEntry& codec) { return codec.isFormat(head); });
+}
+
+// Reads a pipe or device whole into aBytes, deciding from its first bytes whether it can be an
+// image before reading on, within the stream cap. False with the reason in the image's text.
+bool ReadDeviceWhole(int fd, std::vector<std::uint8_t>& aBytes, const CKitImage& image,
+                     const KitProgress* pProgress)
+{
+    CDeviceReader device(fd);
+    const std::uint64_t nCap = std::min(g_nStreamReadCap.load(), KitMemoryLimit());
+    // False with the reason when the reading stopped short: cancelled, or the device's error.
+    const auto endedWell = [&] {
+        if (pProgress && pProgress->Cancelled())
+            return image.Fail("%s", TEXT_READ_CANCELLED);
+        if (device.Errno() != 0)
+            return image.Fail("%s%s", TEXT_CANT_OPEN, std::strerror(device.Errno()));
+        return true;
+    };
+    std::uint8_t aHead[DETECT_HEAD_BYTES];
+    const std::size_t nHead = device.Read(aHead, sizeof aHead, pProgress);
+    if (!endedWell())
+        return false;
+    aBytes.assign(aHead, aHead + nHead);
+    // What ends within the head is all there is, and the decoders say what they make of it.
+    if (nHead < sizeof aHead)
+        return true;
+    if (!AnyCodecAdmits(aHead)) {
+        aBytes.clear();
+        return image.Fail("%s", TEXT_DECODE_UNKNOWN);
+    }
+    std::uint8_t aChunk[1 << 16];
+    for (std::size_t n; (n = device.Read(aChunk, sizeof aChunk, pProgress)) > 0;) {
+        if (aBytes.size() + n > nCap) {
+            aBytes.clear();
+            return image.Fail("%s%s (%llu bytes); copy it into a file to open it", TEXT_CANT_OPEN,
+                              TEXT_STREAM_TOO_LARGE, static_cast<unsigned long long>(nCap));
+        }
+        aBytes.insert(aBytes.end(), aChunk, aChunk + n);
+    }
+    return endedWell();
 }
 
 // Writes what fill puts into a stream to a temporary file beside strPath, which then replaces
@@ -526,23 +639,28 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         out.pBytes->clear();
     if (out.pKept)
         out.pKept->reset();
-    CKitFileStream file;
-    if (!file.Open(strPath, "rb"))
-        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-
-    // A pipe or a device gives its bytes once: they are read into memory, within the memory
-    // limit, so that detection can read them again after the extension's decoder.
     struct stat st {
     };
+    const int fd = OpenWithoutWaiting(strPath, st);
+    if (fd < 0)
+        return image.Fail("%s%s", TEXT_CANT_OPEN, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return image.Fail("%s%s", TEXT_CANT_OPEN, std::strerror(EISDIR));
+    }
+
+    // A pipe or a device gives its bytes once: they are read into memory, within the stream
+    // cap, so that detection can read them again after the extension's decoder.
+    CKitFileStream file;
     std::vector<std::uint8_t> aOnce;
     std::unique_ptr<CKitMemoryStream> pOnce;
     std::unique_ptr<CParkingStream> pParking;
-    if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (!ReadWhole(file, aOnce, pProgress))
-            return pProgress && pProgress->Cancelled()
-                       ? image.Fail("%s", TEXT_READ_CANCELLED)
-                       : image.Fail("%s%s", TEXT_CANT_OPEN, TEXT_STREAM_TOO_LARGE);
+    if (!S_ISREG(st.st_mode)) {
+        if (!ReadDeviceWhole(fd, aOnce, image, pProgress))
+            return false;
         pOnce = std::make_unique<CKitMemoryStream>(aOnce);
+    } else if (!file.Adopt(fd, "rb")) {
+        return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
     } else if (out.Wanted()) {
         // A JPEG whose bytes are wanted is decoded from the very bytes handed over, so they
         // cannot differ from what the image shows, whatever happens to the file later. A
@@ -647,6 +765,11 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
     return false;
 }
 
+std::uint64_t SetStreamReadCap(std::uint64_t nBytes)
+{
+    return g_nStreamReadCap.exchange(nBytes);
+}
+
 std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes)
 {
     return g_nJpegParkingFloor.exchange(nBytes);
@@ -679,8 +802,12 @@ bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aB
     };
     if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    // ... and one put in the file's place meanwhile is not waited for.
+    const int fd = OpenWithoutWaiting(strPath, st);
+    if (fd >= 0 && !S_ISREG(st.st_mode))
+        close(fd);
     CKitFileStream file;
-    if (!file.Open(strPath, "rb"))
+    if (fd < 0 || !S_ISREG(st.st_mode) || !file.Adopt(fd, "rb"))
         return false;
     std::uint8_t aHead[DETECT_HEAD_BYTES];
     const std::size_t nHead = file.Read(aHead, sizeof aHead);

@@ -20,19 +20,26 @@ inline constexpr const char TEXT_CANT_WRITE[] = "Can't write file: ";
 // /tmp): such a link may have been planted to have the save replace some other file.
 inline constexpr const char TEXT_FOREIGN_LINK[] =
     "it is a symbolic link that another user made in a shared folder";
-// A pipe or device given as input that holds more bytes than the memory limit allows.
+// A pipe or device given as input that gives more bytes than are read from one (the cap,
+// STREAM_READ_CAP or the memory limit if that is smaller, follows in the text).
 inline constexpr const char TEXT_STREAM_TOO_LARGE[] =
-    "the pipe or device gives more bytes than the memory limit allows";
+    "the pipe or device gives more bytes than are read from one";
+// A pipe's or device's bytes are held whole in memory beside the picture they decode to (a
+// regular file is read where it lies), so they get a fixed share rather than the picture's
+// budget: more than any compressed photo a camera writes, and the smallest default budget.
+inline constexpr std::uint64_t STREAM_READ_CAP = std::uint64_t{256} << 20;
 // Saving under a name whose extension names no image format (or that has none).
 inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
     "Save: the file name's extension names no image format";
 
 // Reads frame nFrame of the file. The format comes from the extension; when that fails or
 // names no format, the content decides, and when that fails too the text of the attempt
-// with the extension's format is kept. False with the reason in image.LastErrorText(), the
-// image otherwise unchanged (its frame selection included). With pJpegBytes, a file read as a
-// JPEG hands over the very bytes it was decoded from (a later save can move their blocks
-// without loss); any other file leaves it empty.
+// with the extension's format is kept. A pipe or device is opened without waiting for a
+// writer and read into memory: it is refused as soon as its first DETECT_HEAD_BYTES bytes
+// are of no format the kit knows, and when it gives more than the stream cap. False with the reason
+// in image.LastErrorText(), the image otherwise unchanged (its frame selection included). With
+// pJpegBytes, a file read as a JPEG hands over the very bytes it was decoded from (a later save can
+// move their blocks without loss); any other file leaves it empty.
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
                    std::vector<std::uint8_t>* pJpegBytes = nullptr);
 
@@ -44,6 +51,9 @@ bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress = nullptr,
                      std::shared_ptr<const CJpegBytes>* pJpegBytes = nullptr);
+
+// Sets the most a pipe or device may give (tests make it small); returns the cap it replaces.
+std::uint64_t SetStreamReadCap(std::uint64_t nBytes);
 
 // The size from which ReadImageFileAs parks a JPEG's bytes (tests make it small); returns the
 // size it replaces.

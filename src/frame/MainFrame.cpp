@@ -681,6 +681,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     settings.endGroup();
     m_pMdiArea->closeAllSubWindows();
     pEvent->accept();
+    m_host.OnMainFrameClosed();
 }
 
 bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)

@@ -42,6 +42,8 @@ public:
     // Esc was pressed in the window: cancels the read of the file the user is looking at, if
     // one is running; false when there is none, and the key goes on as usual.
     virtual bool CancelShownRead() = 0;
+    // The main window closed: the program is ending, and no read it waits for is of use.
+    virtual void OnMainFrameClosed() {}
 };
 
 inline constexpr const char TEXT_APP_NAME[] = "Vexmoor";

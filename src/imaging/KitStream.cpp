@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 CKitFileStream::~CKitFileStream()
 {
@@ -15,6 +16,24 @@ bool CKitFileStream::Open(const std::string& strPath, const char* szMode)
     Close();
     m_strError.clear();
     m_pFile = std::fopen(strPath.c_str(), szMode);
+    return Opened();
+}
+
+bool CKitFileStream::Adopt(int fd, const char* szMode)
+{
+    Close();
+    m_strError.clear();
+    m_pFile = fdopen(fd, szMode);
+    if (!m_pFile) {
+        const int nErrno = errno;
+        close(fd);
+        errno = nErrno;
+    }
+    return Opened();
+}
+
+bool CKitFileStream::Opened()
+{
     if (!m_pFile) {
         m_strError = std::strerror(errno);
         return false;

@@ -45,6 +45,9 @@ public:
 
     // Opens for reading ("rb") or for writing from scratch ("wb"); false with the reason.
     bool Open(const std::string& strPath, const char* szMode);
+    // Takes over a descriptor the caller opened ("rb" or "wb" as for Open); it is closed with
+    // the stream, or at once when this fails (a folder, say), with the reason.
+    bool Adopt(int fd, const char* szMode);
     // Flushes and closes; false when a buffered write could not be completed.
     bool Close();
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -58,6 +61,9 @@ public:
     bool Flush() override;
 
 private:
+    // The checks after an open; false (and closed) with the reason.
+    bool Opened();
+
     std::FILE* m_pFile = nullptr;
     std::string m_strError;
 };

@@ -224,8 +224,14 @@ std::optional<std::map<std::string, std::string>> ParseJsonLine(const std::strin
                     return false;
                 const unsigned long n = std::stoul(s.substr(i + 1, 4), nullptr, 16);
                 i += 4;
+                // A byte of a name that is no UTF-8 comes as U+DC00 + byte (read back as that
+                // byte); the tool needs no other surrogate.
+                if (n >= 0xDC80 && n <= 0xDCFF) {
+                    strOut += static_cast<char>(n - 0xDC00);
+                    break;
+                }
                 if (n >= 0xD800 && n <= 0xDFFF)
-                    return false; // the tool never needs surrogates
+                    return false;
                 if (n < 0x80) {
                     strOut += static_cast<char>(n);
                 } else if (n < 0x800) {
@@ -445,33 +451,108 @@ TEST_F(CliTest, ConvertDecodesWithinTheMemoryBudgetGiven)
 
 TEST_F(CliTest, InfoJsonEscapesAnyFileName)
 {
+    // A JSON reader gets every name back byte for byte, so two names never read alike.
     struct Case {
-        std::string name;     // bytes of the file name
-        std::string expected; // the name as a JSON reader gets it back
+        std::string name;    // bytes of the file name
+        std::string escaped; // a part of the JSON text that stands for it
     };
     const Case aCases[] = {
-        {"quote\"back\\slash.ska", "quote\"back\\slash.ska"},
-        {"tab\tnew\nline\r\x01\x1f\x7f.ska", "tab\tnew\nline\r\x01\x1f\x7f.ska"},
+        {"quote\"back\\slash.ska", "quote\\\"back\\\\slash.ska"},
+        {"tab\tnew\nline\r\x01\x1f\x7f.ska", "tab\\tnew\\nline\\r\\u0001\\u001f\\u007f.ska"},
         {"b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x96\xbc.ska",
          "b\xc3\xa4r \xe2\x82\xac \xf0\x9f\x96\xbc.ska"},
         // Bytes that are no UTF-8: a lone continuation, a cut sequence, an overlong form,
         // a surrogate and a lead byte that never starts a character.
         {"x\x80y\xc3z\xc0\xafw\xed\xa0\x80v\xff.ska",
-         "x\xef\xbf\xbdy\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbdw\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdv"
-         "\xef\xbf\xbd.ska"},
+         "x\\udc80y\\udcc3z\\udcc0\\udcafw\\udced\\udca0\\udc80v\\udcff.ska"},
+        {"v\xfe.ska", "v\\udcfe.ska"},
     };
     for (const Case& c : aCases) {
-        SCOPED_TRACE(c.expected);
+        SCOPED_TRACE(c.escaped);
         ASSERT_TRUE(WriteEncoded(MakeSource(2, 2), FORMAT_SKA, WorkPath(c.name)));
         const RunResult r = Run({"info", "--json", WorkPath(c.name)});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> aLines = Lines(r.out);
         ASSERT_EQ(aLines.size(), 1u) << r.out;
+        EXPECT_NE(aLines[0].find(c.escaped), std::string::npos) << aLines[0];
         const auto fields = ParseJsonLine(aLines[0]);
         ASSERT_TRUE(fields) << aLines[0];
-        EXPECT_EQ(fields->at("file"), WorkPath(c.expected));
+        EXPECT_EQ(fields->at("file"), WorkPath(c.name));
         EXPECT_EQ(fields->at("width"), "2");
         fs::remove(WorkPath(c.name));
+    }
+}
+
+// A name reaches the terminal with its control characters and its bytes that are no UTF-8 as
+// \xHH (a backslash doubled), in the text output and in every message: no escape sequence in
+// a name can drive the terminal, and two names never print alike.
+TEST_F(CliTest, NamesReachTheTerminalQuoted)
+{
+    for (const char* pszName : {"\x1b[31mred.ska", "a\xff.ska", "a\xfe.ska", "b\\x1b.ska"})
+        ASSERT_TRUE(WriteEncoded(MakeSource(2, 2), FORMAT_SKA, WorkPath(pszName)));
+    struct Case {
+        std::vector<std::string> args;
+        bool bOut; // the text is in standard output, else in standard error
+        std::string text;
+    };
+    const std::string strPrefix = "vexmoor-cli: " + WorkPath("");
+    const Case aCases[] = {
+        {{"info", WorkPath("\x1b[31mred.ska")}, true, WorkPath("\\x1b[31mred.ska: SKA")},
+        {{"info", WorkPath("a\xff.ska")}, true, WorkPath("a\\xff.ska: SKA")},
+        {{"info", WorkPath("a\xfe.ska")}, true, WorkPath("a\\xfe.ska: SKA")},
+        {{"info", WorkPath("b\\x1b.ska")}, true, WorkPath("b\\\\x1b.ska: SKA")},
+        // C1 controls (U+009B is a terminal's one-byte CSI) and DEL too.
+        {{"info", WorkPath("gone\xc2\x9b"
+                           "2J\x7f.png")},
+         false,
+         strPrefix + "gone\\xc2\\x9b2J\\x7f.png: Can't open file: "},
+        {{"convert", WorkPath("\x1b]0;owned\x07.png"), WorkPath("out.png")},
+         false,
+         strPrefix + "\\x1b]0;owned\\x07.png: Can't open file: "},
+        {{"info", "--\x1b[2J"}, false, "unknown option '--\\x1b[2J'"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = Run(c.args);
+        const std::string& strStream = c.bOut ? r.out : r.err;
+        EXPECT_NE(strStream.find(c.text), std::string::npos) << strStream;
+        for (const std::string* pText : {&r.out, &r.err}) {
+            EXPECT_EQ(pText->find('\x1b'), std::string::npos) << *pText;
+            EXPECT_EQ(pText->find('\x9b'), std::string::npos) << *pText;
+        }
+    }
+}
+
+// An endless device whose first bytes are no picture is refused at once (the check of a
+// pipe's start is the document's to test; this is the whole tool at its default budget).
+TEST_F(CliTest, AnEndlessDeviceIsRefusedByItsFirstBytes)
+{
+    const std::vector<std::vector<std::string>> aRuns = {
+        {"info", "/dev/zero"},
+        {"info", "--json", "/dev/zero"},
+        {"convert", "/dev/zero", WorkPath("out.png")},
+    };
+    for (const std::vector<std::string>& aArgs : aRuns) {
+        SCOPED_TRACE(aArgs.size());
+        const pid_t pid = Start(aArgs);
+        ASSERT_NE(pid, 0);
+        int nWait = 0;
+        bool bEnded = false;
+        for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
+            bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
+            if (!bEnded)
+                usleep(10000);
+        }
+        if (!bEnded) {
+            kill(pid, SIGKILL);
+            Wait(pid);
+        }
+        ASSERT_TRUE(bEnded) << "vexmoor-cli did not end within 20 s: it reads on";
+        ASSERT_TRUE(WIFEXITED(nWait));
+        EXPECT_EQ(WEXITSTATUS(nWait), 1);
+        EXPECT_EQ(ReadText(PathOf("stderr")),
+                  std::string("vexmoor-cli: /dev/zero: ") + TEXT_DECODE_UNKNOWN + "\n");
+        EXPECT_TRUE(WorkListing().empty());
     }
 }
 

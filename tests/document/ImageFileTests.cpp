@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -210,6 +213,171 @@ TEST_F(ImageFileTest, AFollowedReadReportsProgressAndStopsWhenCancelled)
         EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
         EXPECT_EQ(std::as_const(image).Pixels().first, pPixels);
         EXPECT_EQ(image.ImageWidth(), 300u);
+    }
+}
+
+// Writes into a FIFO from a thread as another program would: aHead, then zeros up to nTotal
+// bytes (or without end), until the reader closes its end. Counts the bytes the pipe took.
+// Every wait of the writer is bounded: it gives up when the test ends it.
+class CPipeWriter
+{
+public:
+    CPipeWriter(const std::string& strPath, std::vector<std::uint8_t> aHead, std::uint64_t nTotal)
+        : m_aHead(std::move(aHead)), m_nTotal(nTotal)
+    {
+        std::signal(SIGPIPE, SIG_IGN); // a reader that stops early ends the writing, not the test
+        m_thread = std::thread([this, strPath] { Write(strPath); });
+    }
+    ~CPipeWriter()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+    CPipeWriter(const CPipeWriter&) = delete;
+    CPipeWriter& operator=(const CPipeWriter&) = delete;
+
+    std::uint64_t Taken() const { return m_nTaken; }
+
+private:
+    void Write(const std::string& strPath)
+    {
+        int fd = -1;
+        while (fd < 0 && !m_bStop) { // ENXIO until a reader has the pipe open
+            fd = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<std::uint8_t> aZeros(1 << 16, 0);
+        while (fd >= 0 && !m_bStop && m_nTaken < m_nTotal) {
+            const bool bHead = m_nTaken < m_aHead.size();
+            const std::uint8_t* p = bHead ? m_aHead.data() + m_nTaken : aZeros.data();
+            const std::uint64_t nLeft = bHead ? m_aHead.size() - m_nTaken : aZeros.size();
+            const ssize_t n = write(fd, p, std::min(nLeft, m_nTotal - m_nTaken));
+            if (n > 0) {
+                m_nTaken += static_cast<std::uint64_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd wait{fd, POLLOUT, 0};
+                poll(&wait, 1, 20);
+            } else {
+                break; // the reader has gone
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+
+    std::vector<std::uint8_t> m_aHead;
+    std::uint64_t m_nTotal;
+    std::atomic<std::uint64_t> m_nTaken{0};
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+TEST_F(ImageFileTest, APipeIsJudgedByItsFirstBytesAndReadOnlyWithinItsCap)
+{
+    constexpr std::uint64_t MIB = 1 << 20;
+    constexpr std::uint64_t ENDLESS = UINT64_MAX;
+    const std::vector<std::uint8_t> aPicture = Encoded(MakeTestImage(), FORMAT_SKA);
+    const std::string strTooLarge = std::string(TEXT_CANT_OPEN) + TEXT_STREAM_TOO_LARGE;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> head; // the writer's first bytes; zeros follow
+        std::uint64_t nTotal;           // all it writes
+        std::uint64_t nCap;             // the stream cap
+        std::uint64_t nMemoryLimit;
+        std::string expected; // empty: the picture is read
+        std::uint64_t nMostTaken;
+    };
+    const Case aCases[] = {
+        // Zeros are no format's start: refused at once, however much more would come.
+        {"zeros.png", {}, ENDLESS, STREAM_READ_CAP, 64 * MIB, TEXT_DECODE_UNKNOWN, MIB},
+        // A picture that ends opens, whatever the name says.
+        {"picture.bmp", aPicture, aPicture.size(), STREAM_READ_CAP, 64 * MIB, "", MIB},
+        // A picture's start with no end is read up to the cap, well below the memory limit ...
+        {"endless.ska", aPicture, ENDLESS, MIB, 64 * MIB,
+         strTooLarge + " (1048576 bytes); copy it into a file to open it", 2 * MIB},
+        // ... or up to the memory limit when that is the smaller.
+        {"endless-small-limit.ska", aPicture, ENDLESS, STREAM_READ_CAP, 2 * MIB,
+         strTooLarge + " (2097152 bytes); copy it into a file to open it", 3 * MIB},
+    };
+    const std::uint64_t nOldLimit = KitMemoryLimit();
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        const std::string strPipe = PathOf(c.name);
+        ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0) << std::strerror(errno);
+        SetKitMemoryLimit(c.nMemoryLimit);
+        const std::uint64_t nOldCap = SetStreamReadCap(c.nCap);
+        CKitImage image;
+        bool bRead = false;
+        std::uint64_t nTaken = 0;
+        {
+            CPipeWriter writer(strPipe, c.head, c.nTotal);
+            bRead = ReadImageFile(strPipe, 0, image);
+            nTaken = writer.Taken();
+        }
+        SetStreamReadCap(nOldCap);
+        SetKitMemoryLimit(nOldLimit);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(bRead) << image.LastErrorText();
+            EXPECT_TRUE(SamePixels(image, MakeTestImage()));
+        } else {
+            EXPECT_FALSE(bRead);
+            EXPECT_EQ(image.LastErrorText(), c.expected);
+        }
+        EXPECT_LE(nTaken, c.nMostTaken) << "read on after it could tell";
+    }
+}
+
+TEST_F(ImageFileTest, AReadWaitingForAPipeOrTerminalStopsWhenCancelled)
+{
+    // Nothing ever comes: only the cancel can end these reads. Should one not stop, the test
+    // lets it go after 10 s (a writer comes and goes, the terminal hangs up) and fails.
+    enum class Source { PipeWithoutWriter, PipeWithSilentWriter, Terminal };
+    for (Source eSource :
+         {Source::PipeWithoutWriter, Source::PipeWithSilentWriter, Source::Terminal}) {
+        SCOPED_TRACE(static_cast<int>(eSource));
+        std::string strPath = PathOf("waiting" + std::to_string(static_cast<int>(eSource)));
+        int fdOther = -1; // the silent writer, or the terminal's other side
+        if (eSource == Source::Terminal) {
+            fdOther = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fdOther, 0) << std::strerror(errno);
+            ASSERT_EQ(grantpt(fdOther), 0);
+            ASSERT_EQ(unlockpt(fdOther), 0);
+            strPath = ptsname(fdOther);
+        } else {
+            ASSERT_EQ(mkfifo(strPath.c_str(), 0600), 0) << std::strerror(errno);
+        }
+        std::atomic<bool> bDone{false}, bLetGo{false};
+        KitProgress progress;
+        std::thread watch([&] {
+            if (eSource == Source::PipeWithSilentWriter) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (fdOther < 0 && std::chrono::steady_clock::now() < end) {
+                    fdOther = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            progress.Cancel();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!bDone && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (bDone)
+                return;
+            bLetGo = true;
+            if (eSource == Source::PipeWithoutWriter)
+                fdOther = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fdOther >= 0)
+                close(std::exchange(fdOther, -1));
+        });
+        CKitImage image;
+        EXPECT_FALSE(ReadImageFileAs(strPath, FORMAT_UNKNOWN, image, &progress));
+        bDone = true;
+        watch.join();
+        if (fdOther >= 0)
+            close(fdOther);
+        EXPECT_FALSE(bLetGo) << "the read did not stop within 10 s of its cancel";
+        EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 using namespace vexmoor::test;
 
@@ -406,6 +407,51 @@ TEST_F(DesktopTest, SigtermDuringASaveLeavesNoTemporaryFileAndNoSocket)
     QFile after(strBig);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_TRUE(after.readAll() == originalBytes) << "the picture's file changed";
+}
+
+// A pipe that nobody ever writes to, named on the command line: the window shows its read
+// waiting, Esc stops it, and quitting ends the program at once, socket and all, whichever way
+// the person quits.
+TEST_F(DesktopTest, APipeNobodyWritesToNeitherHoldsTheWindowNorKeepsTheProgram)
+{
+    const QString strProgram = m_dir.filePath("prefix/bin/vexmoor");
+    const QString strPipe = m_dir.filePath("waiting.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(strPipe).constData(), 0600), 0);
+    struct Case {
+        const char* how;
+        bool bEscFirst;
+        QStringList aQuitKeys; // pressed one after the other
+    };
+    const Case aCases[] = {
+        {"File > Exit while the read waits", false, {"alt+f", "x"}},
+        {"Esc, then the window manager's close", true, {"alt+F4"}},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.how);
+        QProcess* pProgram = Start(strProgram, {strPipe});
+        ASSERT_TRUE(WaitForWindow("^Vexmoor - waiting\\.png$"))
+            << "the read of the pipe showed no tab within 30 s";
+        const QString strWindow = Windows("^Vexmoor").value(0);
+        ASSERT_EQ(QDir(m_dir.filePath("run")).entryList(QDir::System | QDir::Files).size(), 1)
+            << "no socket in the runtime folder";
+        if (c.bEscFirst) {
+            ASSERT_EQ(Run("xdotool", {"key", "--window", strWindow, "Escape"}).nExitCode, 0);
+            EXPECT_TRUE(WaitForWindow("^Vexmoor$")) << "Esc did not stop the read of the pipe";
+            EXPECT_EQ(pProgram->state(), QProcess::Running) << "Esc ended the program";
+        }
+        for (const QString& strKey : c.aQuitKeys) {
+            ASSERT_EQ(Run("xdotool", {"key", strKey}).nExitCode, 0) << strKey.toStdString();
+            QTest::qWait(300); // a menu opening takes its moment
+        }
+        EXPECT_TRUE(pProgram->waitForFinished(15000))
+            << "the program did not end within 15 s of being quit";
+        EXPECT_TRUE(QDir(m_dir.filePath("run")).entryList(QDir::System | QDir::Files).isEmpty())
+            << "the program's socket was left behind";
+        if (pProgram->state() != QProcess::NotRunning) {
+            pProgram->kill();
+            pProgram->waitForFinished(5000);
+        }
+    }
 }
 
 } // namespace

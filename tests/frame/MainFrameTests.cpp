@@ -161,6 +161,7 @@ TEST_F(AppTest, CommandLine)
         CommandLineInfo::Action action;
         QStringList files;
         const char* printer;
+        const char* unknown = ""; // the switch refused as unknown
     };
     const Case aCases[] = {
         {{}, CommandLineInfo::Action::Nothing, {}, ""},
@@ -170,7 +171,7 @@ TEST_F(AppTest, CommandLine)
          CommandLineInfo::Action::PrintTo,
          {"a.png", "Office", "drv", "port"},
          "Office"},
-        {{"-P", "photo.png"}, CommandLineInfo::Action::Nothing, {"photo.png"}, ""},
+        {{"-P", "photo.png"}, CommandLineInfo::Action::Nothing, {"photo.png"}, "", "-P"},
         {{"-dde"}, CommandLineInfo::Action::Dde, {}, ""},
         // "/" begins a path, never a switch.
         {{"/REGSERVER", "/pt"}, CommandLineInfo::Action::Nothing, {"/REGSERVER", "/pt"}, ""},
@@ -178,9 +179,19 @@ TEST_F(AppTest, CommandLine)
         {{"-Unregister"}, CommandLineInfo::Action::Unregister, {}, ""},
         {{"-unregserver"}, CommandLineInfo::Action::Unregister, {}, ""},
         {{"-Embedding"}, CommandLineInfo::Action::Nothing, {}, ""},
-        {{"-whatever", "x.bmp"}, CommandLineInfo::Action::Nothing, {"x.bmp"}, ""},
+        // A switch the program does not know is named, the first of them; Qt's are not ours.
+        {{"-whatever", "x.bmp", "-dash.png"},
+         CommandLineInfo::Action::Nothing,
+         {"x.bmp"},
+         "",
+         "-whatever"},
+        {{"-reverse"}, CommandLineInfo::Action::Nothing, {}, "", "-reverse"},
+        {{"-"}, CommandLineInfo::Action::Nothing, {}, "", "-"},
         // "--" ends the switches.
-        {{"a.png", "--", "-p", "--"}, CommandLineInfo::Action::Nothing, {"a.png", "-p", "--"}, ""},
+        {{"a.png", "--", "-p", "--", "-reverse"},
+         CommandLineInfo::Action::Nothing,
+         {"a.png", "-p", "--", "-reverse"},
+         ""},
     };
     for (const Case& c : aCases) {
         const CommandLineInfo info = ParseCommandLine(c.args);
@@ -188,6 +199,7 @@ TEST_F(AppTest, CommandLine)
         EXPECT_EQ(info.aFiles, c.files) << c.args.join(' ').toStdString();
         EXPECT_EQ(info.strFile, c.files.value(0));
         EXPECT_EQ(info.strPrinter, c.printer);
+        EXPECT_EQ(info.strUnknownSwitch, c.unknown) << c.args.join(' ').toStdString();
     }
 }
 
@@ -214,6 +226,25 @@ TEST_F(AppTest, FilesOnTheCommandLineOpenAsOpenDoes)
         << "an open file is brought forward, not read again";
     EXPECT_EQ(Frame()->windowTitle(), "Vexmoor - a.bmp");
     EXPECT_TRUE(m_aMessages.isEmpty());
+}
+
+TEST_F(AppTest, AFileWhoseNameIsNotUtf8Opens)
+{
+    // Its bytes come as the command line gives them: each byte that is no UTF-8 as the lone
+    // surrogate U+DC00 + byte.
+    const CKitImage picture = MakeImage(8, 6, 24, [](std::uint32_t x, std::uint32_t) { return x; });
+    const std::string strBytes = m_dir.filePath("caf").toStdString() + "\xe9.bmp";
+    ASSERT_TRUE(WriteImageFile(strBytes, picture));
+    const QString strName = m_dir.filePath("caf") + QChar(0xDCE9) + ".bmp";
+    Start({strName});
+    EXPECT_TRUE(m_aMessages.isEmpty()) << m_aMessages.join('\n').toStdString();
+    ASSERT_EQ(Frame()->ChildFrames().size(), 1u);
+    EXPECT_EQ(Frame()->ChildFrames()[0]->Document()->GetPathName(), strBytes);
+    // A second open of it finds the first.
+    m_pApp->OpenFiles({strName});
+    EXPECT_EQ(Frame()->ChildFrames().size(), 1u);
+    EXPECT_TRUE(m_aMessages.isEmpty());
+    unlink(strBytes.c_str()); // Qt cannot name it to remove it with the folder
 }
 
 TEST_F(AppTest, AFileIsReadAtALowerPriorityThanTheWindows)

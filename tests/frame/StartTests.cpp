@@ -4,6 +4,7 @@
 #include "ForeignUser.h"
 #include "app/DesktopEntry.h"
 #include "app/InstanceChannel.h"
+#include "app/PathNames.h"
 #include "document/FormatTable.h"
 
 #include <QCoreApplication>
@@ -20,20 +21,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace vexmoor::test;
+extern char** environ;
 
 namespace
 {
@@ -500,6 +507,126 @@ TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
     EXPECT_TRUE(later.Taken());
     CloseAll(aWaiting);
     EXPECT_TRUE(bArrived) << "the start did not get through within 5 s of descriptors coming free";
+}
+
+std::string FileText(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The program's command line is its own, read from the very bytes it was given: an unknown
+// switch is named (with the way to open a file so named) and ends the start as a usage error,
+// Qt's switches among them, and everything after "--" is a file, under its exact name. A
+// later start's files are handed to the running program, played here by a listening channel.
+TEST(CommandLine, IsReadFromTheArgumentBytesBeforeQtSeesThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("run")));
+    QFile::setPermissions(dir.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string strFolder = PathFromQt(dir.path());
+    // The program runs in the test's folder, with a display and runtime folder of its own.
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldDisplay = qgetenv("DISPLAY");
+    const QByteArray oldWayland = qgetenv("WAYLAND_DISPLAY");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
+    qputenv("DISPLAY", ":vexmoor-command-line-test");
+    qunsetenv("WAYLAND_DISPLAY");
+    CInstanceChannel running(CInstanceChannel::DefaultName());
+    ASSERT_EQ(running.Listen(), CInstanceChannel::ListenResult::Listening);
+    std::vector<std::string> aHanded;
+    bool bHanded = false;
+    running.m_onFiles = [&](const QStringList& aPaths) {
+        bHanded = true;
+        for (const QString& strPath : aPaths)
+            aHanded.push_back(PathFromQt(strPath));
+    };
+
+    struct Case {
+        std::vector<std::string> args;
+        int nExit;
+        std::vector<std::string> handed; // under the test's folder
+        std::string err;                 // in standard error
+    };
+    const std::string strUnknown = "vexmoor: unknown switch ";
+    const Case aCases[] = {
+        {{"-dash.png"}, 2, {}, strUnknown + "'-dash.png'"},
+        {{"-dash.png"}, 2, {}, "put \"--\" before it: vexmoor -- -dash.png"},
+        {{"a.png", "-reverse"}, 2, {}, strUnknown + "'-reverse'"},
+        {{"-style", "fusion"}, 2, {}, strUnknown + "'-style'"},
+        // A terminal's escape sequence in a switch reaches standard error quoted.
+        {{"-\x1b]0;title\x07"}, 2, {}, strUnknown + "'-\\x1b]0;title\\x07'"},
+        {{"--", "-reverse", "-style"}, 0, {"/-reverse", "/-style"}, ""},
+        // Names that are not UTF-8 keep their bytes, on the way to the running program too.
+        {{"caf\xe9.png", "\xff\xfe.png"}, 0, {"/caf\xe9.png", "/\xff\xfe.png"}, ""},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.args.front());
+        bHanded = false;
+        aHanded.clear();
+        std::vector<std::string> aArgv = {VEXMOOR_PATH};
+        aArgv.insert(aArgv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> apArgv;
+        for (std::string& strArg : aArgv)
+            apArgv.push_back(strArg.data());
+        apArgv.push_back(nullptr);
+        const std::string strErr = strFolder + "/stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, strFolder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        const int nSpawn = posix_spawn(&pid, apArgv[0], &actions, nullptr, apArgv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(nSpawn, 0) << std::strerror(nSpawn);
+        // The channel answers from this event loop while the program runs.
+        int nWait = 0;
+        const bool bEnded =
+            QTest::qWaitFor([&] { return waitpid(pid, &nWait, WNOHANG) == pid; }, 20000);
+        if (!bEnded) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &nWait, 0);
+        }
+        ASSERT_TRUE(bEnded) << "the program did not end within 20 s (it opened a window?)";
+        ASSERT_TRUE(WIFEXITED(nWait));
+        const std::string strErrText = FileText(strErr);
+        EXPECT_EQ(WEXITSTATUS(nWait), c.nExit) << strErrText;
+        EXPECT_EQ(strErrText.find('\x1b'), std::string::npos) << "a raw escape reached stderr";
+        if (!c.err.empty()) {
+            EXPECT_NE(strErrText.find(c.err), std::string::npos) << strErrText;
+        }
+        std::vector<std::string> aExpected;
+        for (const std::string& strName : c.handed)
+            aExpected.push_back(strFolder + strName);
+        // The hand-over is taken before the program ends: nothing more can come.
+        EXPECT_EQ(bHanded, !c.handed.empty());
+        EXPECT_EQ(aHanded, aExpected);
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("DISPLAY", oldDisplay);
+    if (!oldWayland.isEmpty())
+        qputenv("WAYLAND_DISPLAY", oldWayland);
+}
+
+TEST(PathNames, EveryNameComesBackAsItsBytes)
+{
+    const std::string aNames[] = {
+        "/home/u/plain.png",        "/home/u/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg",
+        "/home/u/caf\xe9.png",      "\xff\xfe",
+        "/x/\xed\xa0\x80surrogate", "/x/\xc0\xafoverlong",
+        "/x/cut\xe2\x82",
+    };
+    for (const std::string& strName : aNames) {
+        const QString strQt = PathToQt(strName);
+        EXPECT_EQ(PathFromQt(strQt), strName);
+        // Valid UTF-8 is the same text Qt would make of it.
+        if (QString::fromUtf8(strName).toUtf8().toStdString() == strName) {
+            EXPECT_EQ(strQt, QString::fromUtf8(strName));
+        }
+    }
+    EXPECT_NE(PathToQt("a\xff"), PathToQt("a\xfe"));
 }
 
 } // namespace
