@@ -455,9 +455,10 @@ Bytes NoisyGif(int nWidth, int nHeight)
     return BuildGif(nWidth, nHeight, table, {frame});
 }
 
-// An image reaching beyond the screen is decompressed only where it lands there: what shows is
-// what the whole image shows at that place, top down and interlaced, with the image's edges
-// off the screen on the right and the bottom, and strings of pixels that span rows.
+// Each image shows the pixels it was written with, on the screen and where it reaches beyond
+// the screen (decompressed only where it lands there): top down and interlaced, with the
+// image's edges off the screen on the right and the bottom, and strings of pixels that span
+// rows.
 TEST_F(GifCodec, ImageBeyondTheScreenShowsItsPartThere)
 {
     struct Case {
@@ -466,7 +467,8 @@ TEST_F(GifCodec, ImageBeyondTheScreenShowsItsPartThere)
     const Case aCases[] = {{40, 30, 5, 3, 60, 50},
                            {40, 30, 0, 0, 41, 31},
                            {7, 90, 2, 1, 1, 200},
-                           {64, 64, 10, 60, 100, 9}};
+                           {64, 64, 10, 60, 100, 9},
+                           {64, 64, 3, 2, 50, 40}};
     std::mt19937 rng(11);
     std::vector<GifColorType> table(16);
     for (int i = 0; i < 16; ++i)
@@ -484,21 +486,19 @@ TEST_F(GifCodec, ImageBeyondTheScreenShowsItsPartThere)
             FrameLayout frame{
                 c.left,      c.top, c.width, c.height, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
                 bInterlaced, false, {},      aPixels};
-            CKitImage shown, whole;
+            CKitImage shown;
             ASSERT_TRUE(DecodeBytes(BuildGif(c.screenWidth, c.screenHeight, table, {frame}),
                                     FORMAT_GIF, shown))
                 << shown.LastErrorText();
-            frame.left = frame.top = 0;
-            ASSERT_TRUE(DecodeBytes(BuildGif(c.width, c.height, table, {frame}), FORMAT_GIF, whole))
-                << whole.LastErrorText();
             for (int r = c.top; r < std::min(c.screenHeight, c.top + c.height); ++r) {
                 for (int x = c.left; x < std::min(c.screenWidth, c.left + c.width); ++x) {
+                    const std::uint8_t v =
+                        aPixels[static_cast<std::size_t>((r - c.top) * c.width + (x - c.left))];
+                    const GifColorType& e = table[v];
                     const auto xs = static_cast<std::uint32_t>(x),
                                rs = static_cast<std::uint32_t>(r);
-                    const auto xw = static_cast<std::uint32_t>(x - c.left),
-                               rw = static_cast<std::uint32_t>(r - c.top);
                     ASSERT_EQ(shown.PixelColorAt(xs, shown.KitRowFromTop(rs), false),
-                              whole.PixelColorAt(xw, whole.KitRowFromTop(rw), false))
+                              (RGBQUAD{e.Blue, e.Green, e.Red, 0}))
                         << x << ", " << r;
                 }
             }

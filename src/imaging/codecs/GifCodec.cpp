@@ -1,6 +1,8 @@
-// GIF through giflib. Every image of a file is a frame; frame i is what an animation shows
-// at that point: images 0..i composited onto the logical screen, each frame's disposal and
-// transparent index applied, the screen transparent where nothing was drawn. The result is a
+// GIF through giflib, which reads the records, tables and raw image data; the LZW data is
+// decompressed by our own reader, which makes only the pixels that land on the screen. Every
+// image of a file is a frame; frame i is what an animation shows at that point: images 0..i
+// composited onto the logical screen, each frame's disposal and transparent index applied,
+// the screen transparent where nothing was drawn. The result is a
 // palette image while one palette holds it (with a transparent index for the uncovered
 // pixels), else 24 bits with alpha. Writes GIF89a: palette images with their palette,
 // 24-bit images reduced to at most 256 colours.
@@ -140,73 +142,6 @@ struct ScreenRect {
     bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-// The four interlace passes: first row and step of each.
-constexpr std::uint32_t INTERLACE_START[4] = {0, 4, 2, 1};
-constexpr std::uint32_t INTERLACE_STEP[4] = {8, 8, 4, 2};
-
-// How many rows of an image nHeight rows tall must be read, in the file's order, to have all
-// of its first nVisible rows: nVisible top down; interlaced, every row up to the last of them
-// in the last pass that holds one. The compressed data admits no skipping ahead.
-std::uint32_t RowsToRead(std::uint32_t nHeight, bool bInterlaced, std::uint32_t nVisible)
-{
-    nVisible = std::min(nVisible, nHeight);
-    if (!bInterlaced)
-        return nVisible;
-    auto rowsBelow = [](std::uint32_t nEnd, int nPass) {
-        const std::uint32_t nStart = INTERLACE_START[nPass], nStep = INTERLACE_STEP[nPass];
-        return nStart < nEnd ? (nEnd - nStart + nStep - 1) / nStep : 0;
-    };
-    std::uint32_t nBefore = 0, nRead = 0;
-    for (int nPass = 0; nPass < 4; ++nPass) {
-        if (const std::uint32_t n = rowsBelow(nVisible, nPass))
-            nRead = nBefore + n;
-        nBefore += rowsBelow(nHeight, nPass);
-    }
-    return nRead;
-}
-
-// Rows of an image in the order the file stores them: top down, or the four interlace passes.
-class CRowOrder
-{
-public:
-    CRowOrder(std::uint32_t nHeight, bool bInterlaced)
-        : m_nHeight(nHeight), m_bInterlaced(bInterlaced)
-    {
-    }
-
-    // False when every row has been given.
-    bool Next(std::uint32_t& nRow)
-    {
-        if (!m_bInterlaced) {
-            if (m_nNext >= m_nHeight)
-                return false;
-            nRow = m_nNext++;
-            return true;
-        }
-        while (m_nPass < 4) {
-            if (m_bFresh) {
-                m_nNext = INTERLACE_START[m_nPass];
-                m_bFresh = false;
-            }
-            if (m_nNext < m_nHeight) {
-                nRow = m_nNext;
-                m_nNext += INTERLACE_STEP[m_nPass];
-                return true;
-            }
-            ++m_nPass;
-            m_bFresh = true;
-        }
-        return false;
-    }
-
-private:
-    std::uint32_t m_nHeight;
-    bool m_bInterlaced;
-    std::uint32_t m_nNext = 0;
-    std::uint32_t m_nPass = 0;
-    bool m_bFresh = true;
-};
-
 // Skips the compressed data of the current image; false on a read error.
 bool SkipImageData(GifFileType* pGif)
 {
@@ -341,8 +276,8 @@ public:
     // Refuses the frames for their work; false with the text.
     bool FailWork(std::uint64_t nWork, std::uint64_t nAllowed) const
     {
-        return m_canvas.Fail("GIF: frames exceed the work limit (%llu more pixels of strings "
-                             "written out, %llu allowed)",
+        return m_canvas.Fail("GIF: frames exceed the work limit (%llu pixels of strings written "
+                             "out and not shown, %llu allowed)",
                              static_cast<unsigned long long>(nWork),
                              static_cast<unsigned long long>(nAllowed));
     }
@@ -845,13 +780,13 @@ constexpr std::uint32_t LZW_LONGEST_STRING = 4096;
 // Decompresses the current image's LZW data, which giflib hands over as raw sub-blocks, and
 // draws the pixels that land on the screen without making the others: a code whose string
 // falls wholly off the screen only moves the position on by its length. So an image reaching
-// far beyond the screen costs its data and the part shown, not its area. A string that is
-// partly shown is written out whole; those pixels are work, and past nAllowed of them the
+// far beyond the screen costs its data and the part shown, not its area. A string is written
+// out whole when any of it is shown; those pixels are work, and past nAllowed of them the
 // frame fails. Errors take giflib's codes, as its own decompression would report them.
-class CClippedLzw
+class CFrameLzw
 {
 public:
-    CClippedLzw(GifFileType* pGif, CGifScreen& screen, const ScreenRect& rc, std::uint64_t nAllowed)
+    CFrameLzw(GifFileType* pGif, CGifScreen& screen, const ScreenRect& rc, std::uint64_t nAllowed)
         : m_pGif(pGif), m_screen(screen), m_nAllowed(nAllowed),
           m_nLeft(static_cast<std::uint32_t>(pGif->Image.Left)),
           m_nTop(static_cast<std::uint32_t>(pGif->Image.Top)),
@@ -862,12 +797,20 @@ public:
     {
     }
 
-    // Pixels of the strings written out so far.
+    // Pixels of the strings written out so far that were not shown.
     std::uint64_t Written() const { return m_nWritten; }
 
+    // Draws the image; nRows counts the rows drawn, whatever the result.
     EFrameResult Draw(std::uint32_t& nRows)
     {
-        nRows = 0;
+        const EFrameResult result = Run();
+        nRows = m_nDrawn;
+        return result;
+    }
+
+private:
+    EFrameResult Run()
+    {
         int nCodeSize = 0;
         if (DGifGetCode(m_pGif, &nCodeSize, &m_pBlock) == GIF_ERROR)
             return EFrameResult::Partial;
@@ -892,15 +835,14 @@ public:
             }
             if (nCode == nEnd) {
                 // An end code before the last pixel: the rows that came stay, the file goes on.
-                nRows = m_nDrawn;
                 return SkipRest() ? EFrameResult::Whole : EFrameResult::Partial;
             }
             if (nPrev < 0) {
                 if (nCode > nClear)
-                    return Defect(nRows);
+                    return Defect();
             } else {
                 if (nCode > nNext || (nCode == nNext && nNext >= LZW_LONGEST_STRING))
-                    return Defect(nRows);
+                    return Defect();
                 if (nNext < LZW_LONGEST_STRING) {
                     const auto nPrefix = static_cast<std::uint32_t>(nPrev);
                     m_aPrefix[nNext] = static_cast<std::uint16_t>(nPrefix);
@@ -915,15 +857,12 @@ public:
                 return EFrameResult::Failed;
             nPrev = static_cast<int>(nCode);
         }
-        nRows = m_nDrawn;
         // Every shown row has come: the rest of the data is passed over as giflib does.
         return SkipRest() ? EFrameResult::Whole : EFrameResult::Partial;
     }
 
-private:
-    EFrameResult Defect(std::uint32_t& nRows)
+    EFrameResult Defect()
     {
-        nRows = m_nDrawn;
         m_pGif->Error = D_GIF_ERR_IMAGE_DEFECT;
         return EFrameResult::Partial;
     }
@@ -984,16 +923,17 @@ private:
             const std::uint32_t x0 = std::max(x, m_nShownFrom), x1 = std::min(x + n, m_nShownTo);
             if (bShown && x0 < x1) {
                 if (!bWritten) {
-                    m_nWritten += nLength;
-                    if (m_nWritten > m_nAllowed)
-                        return m_screen.FailWork(m_nWritten, m_nAllowed);
                     WriteString(nCode);
                     bWritten = true;
+                    m_nWritten += nLength;
                 }
                 std::memcpy(&m_aLine[x0], &m_aString[nOffset + (x0 - x)], x1 - x0);
+                m_nWritten -= x1 - x0; // shown pixels are the frame's own work
             }
             nOffset += n;
             m_nPos += n;
+            if (m_nWritten > m_nAllowed)
+                return m_screen.FailWork(m_nWritten, m_nAllowed);
             if (bShown && m_nPos % m_nWidth == 0) {
                 if (!m_screen.DrawRow(m_nTop + nRow, m_aLine.data(), m_nLeft))
                     return false;
@@ -1016,7 +956,7 @@ private:
     GifFileType* m_pGif;
     CGifScreen& m_screen;
     std::uint64_t m_nAllowed;
-    std::uint64_t m_nWritten = 0; // pixels of the strings written out
+    std::uint64_t m_nWritten = 0; // pixels of the strings written out and not shown
     std::uint32_t m_nLeft, m_nTop, m_nWidth, m_nHeight;
     bool m_bInterlaced;
     std::uint32_t m_nShownRows;             // image rows 0.. that land on the screen
@@ -1037,31 +977,9 @@ private:
     std::array<std::uint8_t, LZW_LONGEST_STRING> m_aString{};
 };
 
-// True when the image lies wholly on the screen: rc, its part there, is all of it.
-bool OnTheScreen(const GifImageDesc& desc, const ScreenRect& rc)
-{
-    return std::int64_t{rc.x0} == desc.Left && std::int64_t{rc.y0} == desc.Top &&
-           std::int64_t{rc.x1} == std::int64_t{desc.Left} + desc.Width &&
-           std::int64_t{rc.y1} == std::int64_t{desc.Top} + desc.Height;
-}
-
-// The pixel visits drawing an image costs, known before it is read: on the screen, giflib
-// decompresses its rows up to the last shown one; beyond it, the part shown (the strings that
-// the part shown makes us write out are counted as they come).
-std::uint64_t FrameWork(const GifImageDesc& desc, const ScreenRect& rc)
-{
-    if (rc.Empty())
-        return 0;
-    if (OnTheScreen(desc, rc))
-        return std::uint64_t{RowsToRead(static_cast<std::uint32_t>(desc.Height), desc.Interlace,
-                                        rc.y1 - rc.y0)} *
-               static_cast<std::uint32_t>(desc.Width);
-    return std::uint64_t{rc.y1 - rc.y0} * (rc.x1 - rc.x0);
-}
-
 // Decodes the current image of the file onto the screen; bLater when a later frame will be
-// drawn over it, nAllowed the work it may do beyond what FrameWork counted (nSpent says what
-// it did). Rows that arrive before an error stay drawn; nRows counts them.
+// drawn over it, nAllowed the work it may do beyond the part of it shown (nSpent says what it
+// did). Rows that arrive before an error stay drawn; nRows counts them.
 EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& gce, bool bLater,
                        std::uint64_t nAllowed, std::uint64_t& nSpent, std::uint32_t& nRows)
 {
@@ -1072,45 +990,15 @@ EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& 
     const GifTable table = TableOf(desc.ColorMap ? desc.ColorMap : pGif->SColorMap);
     if (!screen.BeginFrame(table, gce, rc, bLater))
         return EFrameResult::Failed;
-    const auto nWidth = static_cast<std::uint32_t>(std::max(desc.Width, 0));
-    const auto nHeight = static_cast<std::uint32_t>(std::max(desc.Height, 0));
-    if (rc.Empty() || nWidth == 0 || nHeight == 0) {
+    if (rc.Empty() || desc.Width <= 0 || desc.Height <= 0) {
         screen.EndFrame();
         return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
     }
-    if (!OnTheScreen(desc, rc)) {
-        CClippedLzw lzw(pGif, screen, rc, nAllowed);
-        const EFrameResult result = lzw.Draw(nRows);
-        nSpent = lzw.Written();
-        screen.EndFrame();
-        return result;
-    }
-    const auto nTop = static_cast<std::uint32_t>(desc.Top);
-    std::vector<std::uint8_t> aLine(nWidth);
-    CRowOrder order(nHeight, desc.Interlace);
-    // The data after the last row that lands on the screen need not be decompressed.
-    const std::uint32_t nToRead = RowsToRead(nHeight, desc.Interlace, rc.y1 - rc.y0);
-    std::uint32_t nRow = 0;
-    for (std::uint32_t nRead = 0; nRead < nToRead && order.Next(nRow); ++nRead) {
-        const std::uint32_t nScreenRow = nTop + nRow;
-        if (DGifGetLine(pGif, aLine.data(), static_cast<int>(nWidth)) == GIF_ERROR) {
-            screen.EndFrame();
-            // An end code before the last pixel leaves the blocks intact: keep the rows
-            // that came and go on with the file. Anything else ends the reading here.
-            if (pGif->Error == D_GIF_ERR_EOF_TOO_SOON && SkipImageData(pGif))
-                return EFrameResult::Whole;
-            return EFrameResult::Partial;
-        }
-        if (nScreenRow < rc.y1) {
-            if (!screen.DrawRow(nScreenRow, aLine.data(), static_cast<std::uint32_t>(desc.Left)))
-                return EFrameResult::Failed;
-            ++nRows;
-        }
-    }
+    CFrameLzw lzw(pGif, screen, rc, nAllowed);
+    const EFrameResult result = lzw.Draw(nRows);
+    nSpent = lzw.Written();
     screen.EndFrame();
-    if (nToRead < nHeight)
-        return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
-    return EFrameResult::Whole;
+    return result;
 }
 
 bool DecodeGif(CKitImage& image, CKitStream& in)
@@ -1192,10 +1080,10 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
                 if (!SkipImageData(pGif.get()))
                     szStop = GifText(pGif->Error);
             } else {
-                // Each frame up to the one shown is decompressed and drawn over the screen:
-                // refuse before that work passes the budget. A frame wholly off the screen is
-                // passed over.
-                nWork += FrameWork(pGif->Image, screen.Clip(pGif->Image));
+                // Each frame up to the one shown is drawn over the screen: refuse before that
+                // work passes the budget. A frame wholly off the screen is passed over.
+                const ScreenRect rc = screen.Clip(pGif->Image);
+                nWork += rc.Empty() ? 0 : std::uint64_t{rc.x1 - rc.x0} * (rc.y1 - rc.y0);
                 if (nWork > budget.work)
                     return image.Fail("GIF: frames exceed the work limit (%llu pixels by frame %d, "
                                       "%llu allowed)",
