@@ -415,6 +415,36 @@ const BombFile BOMBS[] = {
      }},
     {"tiff_lab_89478485x1", FORMAT_TIF, 0, [] { return StripTiff(89478485, 1, 8, 3); }},
     {"tiff_65532_extra_samples", FORMAT_TIF, 0, [] { return StripTiff(4000, 1, 2, 65535); }},
+    // ---- GIF, metafile and icon files with all of their data ----
+    // A 1-bit screen of 16384 x 16384 drawn over by a frame disposing to previous (with a
+    // transparent index, or over a first frame that leaves the screen clear), shown as its last
+    // frame and as the one before a last.
+    {"gif_1bit_previous_16384", FORMAT_GIF, 1,
+     [] {
+         return GifFilled(16384, 16384, {{1, 1, 1}, {16384, 16384, 3}});
+     }},
+    {"gif_1bit_previous_transparent_16384", FORMAT_GIF, 0,
+     [] {
+         return GifFilled(16384, 16384, {{16384, 16384, 3, false, 0}});
+     }},
+    {"gif_1bit_previous_16384_then_more", FORMAT_GIF, 2,
+     [] {
+         return GifFilled(16384, 16384, {{1, 1, 1}, {16384, 16384, 3}, {1, 1, 1}});
+     }},
+    // Two interlaced frames of 65535 x 65535 over a 1024 x 1024 screen, as the first and the
+    // second page.
+    {"gif_interlaced_filled_65535_on_1024_page_0", FORMAT_GIF, 0,
+     [] {
+         return GifFilled(1024, 1024, {{65535, 65535, 1, true}, {65535, 65535, 1, true}});
+     }},
+    {"gif_interlaced_filled_65535_on_1024_page_1", FORMAT_GIF, 1,
+     [] {
+         return GifFilled(1024, 1024, {{65535, 65535, 1, true}, {65535, 65535, 1, true}});
+     }},
+    {"wmf_2000_rectangles_over_4000", FORMAT_WMF, 0,
+     [] { return WmfCanvasRectangles(4000, 2000); }},
+    // A 1-bit icon claiming 32 x 1073741823 pixels over 102 bytes.
+    {"ico_1bit_32x1073741823", FORMAT_ICO, 0, [] { return IcoClaiming(32, 0x3FFFFFFF); }},
 };
 
 void RegisterBombs()

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <unistd.h>
 #include <utility>
 
@@ -37,6 +39,23 @@ bool ReadInfoWith(const CodecEntry& codec, const CKitImage& image, CKitStream& i
     return true;
 }
 
+// Runs one codec's attempt. A failed allocation anywhere in it (a codec's own buffer, a
+// standard container, a C++ decoding library) ends that attempt as a refusal with a text: the
+// one place a read turns memory exhaustion into an answer rather than an abort.
+template <typename Attempt>
+bool AttemptCodec(const CKitImage& image, const CodecEntry& codec, Attempt& attempt)
+{
+    try {
+        return attempt(codec);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("%s (the %s decoder could not allocate its buffers)", TEXT_READ_NO_MEMORY,
+                          codec.name);
+    } catch (const std::length_error&) {
+        return image.Fail("%s (the %s decoder asked for a buffer larger than can be made)",
+                          TEXT_READ_NO_MEMORY, codec.name);
+    }
+}
+
 // Runs attempt(codec) with the codec nFormat names or, for FORMAT_UNKNOWN, with each codec
 // whose look at the first bytes admits the stream, in detection order, until one succeeds.
 // The codec of nTriedFormat is passed over: having failed on this stream, it would fail again
@@ -50,7 +69,7 @@ bool WithCodecs(const CKitImage& image, CKitStream& in, int nFormat, int nTriedF
         const CodecEntry* pCodec = FindCodec(nFormat);
         if (!pCodec)
             return image.Fail("%s", TEXT_DECODE_UNKNOWN);
-        if (attempt(*pCodec))
+        if (AttemptCodec(image, *pCodec, attempt))
             return true;
         if (!image.LastErrorText()[0])
             image.Fail("%s", TEXT_DECODE_UNKNOWN);
@@ -66,7 +85,7 @@ bool WithCodecs(const CKitImage& image, CKitStream& in, int nFormat, int nTriedF
             continue;
         if (!in.Seek(nStart))
             return image.Fail("Decode: the stream cannot be rewound");
-        if (attempt(codec))
+        if (AttemptCodec(image, codec, attempt))
             return true;
     }
     in.Seek(nStart);

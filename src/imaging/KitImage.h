@@ -25,6 +25,9 @@ struct KitPixels {
     std::size_t rowBytes = 0;
 };
 
+// What a read that ran out of memory reports, before the details.
+inline constexpr const char TEXT_READ_NO_MEMORY[] = "Not enough memory to read this picture";
+
 // The largest pixel buffer Create makes, in bytes (width x height x bits / 8).
 constexpr std::uint64_t KIT_MAX_MEMORY = 268435456;
 

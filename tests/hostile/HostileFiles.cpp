@@ -151,7 +151,10 @@ Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFram
     PutU16LE(b, nHeight);
     b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
     for (const GifFrame& f : frames) {
-        b.insert(b.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>(f.disposal << 2), 0, 0, 0, 0});
+        b.insert(b.end(),
+                 {0x21, 0xF9, 4,
+                  static_cast<std::uint8_t>(f.disposal << 2 | (f.transparent >= 0 ? 1 : 0)), 0, 0,
+                  static_cast<std::uint8_t>(std::max(f.transparent, 0)), 0});
         b.insert(b.end(), {0x2C, 0, 0, 0, 0});
         PutU16LE(b, f.width);
         PutU16LE(b, f.height);
@@ -272,6 +275,129 @@ Bytes StripTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint16_t nPhot
         PutU32LE(b, e.value); // a SHORT sits in the low half, little-endian
     }
     PutU32LE(b, 0);
+    return b;
+}
+
+// ---- GIF, metafile and icon files that ask for work or memory ------------------------------
+
+namespace
+{
+
+// The LZW data of nPixels pixels of index 1 at the minimum code size 2, as giflib's encoder
+// writes it: each code is the longest run the table holds, a new entry one pixel longer, and
+// a clear code when the table is full. Then the end code and the data's sub-blocks.
+void PutGifRun(Bytes& b, std::uint64_t nPixels)
+{
+    constexpr std::uint32_t CLEAR = 4, END = 5, FIRST = 6, LAST = 4095;
+    Bytes data;
+    std::uint32_t nAcc = 0, nAccBits = 0, nBits = 3, nNext = FIRST;
+    auto put = [&](std::uint32_t nCode) {
+        nAcc |= nCode << nAccBits;
+        nAccBits += nBits;
+        for (; nAccBits >= 8; nAccBits -= 8, nAcc >>= 8)
+            data.push_back(static_cast<std::uint8_t>(nAcc));
+        if (nNext >= (1u << nBits) && nCode <= LAST)
+            ++nBits;
+    };
+    put(CLEAR);
+    std::uint64_t nLongest = 1; // the longest run the table holds
+    while (nPixels > 0) {
+        const std::uint64_t nRun = std::min(nLongest, nPixels);
+        nPixels -= nRun;
+        put(nRun == 1 ? 1 : static_cast<std::uint32_t>(FIRST + nRun - 2));
+        if (nPixels == 0)
+            break;
+        if (nNext >= LAST) {
+            put(CLEAR);
+            nBits = 3;
+            nNext = FIRST;
+            nLongest = 1;
+        } else {
+            ++nNext;
+            nLongest = nRun + 1;
+        }
+    }
+    put(END);
+    if (nAccBits > 0)
+        data.push_back(static_cast<std::uint8_t>(nAcc));
+    b.push_back(2);
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+        b.push_back(static_cast<std::uint8_t>(n));
+        b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+                 data.begin() + static_cast<std::ptrdiff_t>(i + n));
+    }
+    b.push_back(0);
+}
+
+} // namespace
+
+Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
+{
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    PutU16LE(b, nWidth);
+    PutU16LE(b, nHeight);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    for (const GifFrame& f : frames) {
+        b.insert(b.end(),
+                 {0x21, 0xF9, 4,
+                  static_cast<std::uint8_t>(f.disposal << 2 | (f.transparent >= 0 ? 1 : 0)), 0, 0,
+                  static_cast<std::uint8_t>(std::max(f.transparent, 0)), 0});
+        b.insert(b.end(), {0x2C, 0, 0, 0, 0});
+        PutU16LE(b, f.width);
+        PutU16LE(b, f.height);
+        b.push_back(static_cast<std::uint8_t>(f.interlaced ? 0x40 : 0));
+        PutGifRun(b, std::uint64_t{f.width} * f.height);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount)
+{
+    Bytes b;
+    PutWmfPlaceableHeader(b, nSide, nSide);
+    constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3;
+    PutU16LE(b, 1);      // in memory
+    PutU16LE(b, 9);      // header words
+    PutU16LE(b, 0x0300); // version
+    PutU32LE(b, 9 + RECT_WORDS * nCount + EOF_WORDS);
+    PutU16LE(b, 0); // objects
+    PutU32LE(b, RECT_WORDS);
+    PutU16LE(b, 0);
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        PutU32LE(b, RECT_WORDS);
+        PutU16LE(b, 0x041B); // rectangle: bottom, right, top, left
+        for (const std::uint32_t v : {nSide, nSide, 0u, 0u})
+            PutU16LE(b, v);
+    }
+    PutU32LE(b, EOF_WORDS);
+    PutU16LE(b, 0);
+    return b;
+}
+
+Bytes IcoClaiming(std::uint32_t nWidth, std::uint32_t nHeight)
+{
+    constexpr std::uint32_t DIB_AT = 6 + 16, DIB_BYTES = 40 + 2 * 4 + 32;
+    Bytes b;
+    PutU16LE(b, 0);
+    PutU16LE(b, 1);                  // an icon
+    PutU16LE(b, 1);                  // one entry
+    b.insert(b.end(), {0, 0, 2, 0}); // 256 x 256 in the directory, two colours
+    PutU16LE(b, 1);
+    PutU16LE(b, 1);
+    PutU32LE(b, DIB_BYTES);
+    PutU32LE(b, DIB_AT);
+    PutU32LE(b, 40);
+    PutU32LE(b, nWidth);
+    PutU32LE(b, 2 * nHeight); // the colour rows and the mask's
+    PutU16LE(b, 1);
+    PutU16LE(b, 1);
+    for (int i = 0; i < 6; ++i)
+        PutU32LE(b, 0);    // no compression, sizes and colour counts unstated
+    PutU32LE(b, 0);        // black
+    PutU32LE(b, 0xFFFFFF); // white
+    b.insert(b.end(), 32, 0xAA);
     return b;
 }
 

@@ -43,6 +43,7 @@ struct GifFrame {
     std::uint32_t width, height;
     int disposal; // 1 keep, 3 previous
     bool interlaced = false;
+    int transparent = -1; // the index its control extension makes transparent, if any
 };
 // A black-and-white screen with the frames given, each at the top left. Every frame carries
 // one pixel of data whatever its size (an end code follows the first pixel), so a frame of
@@ -64,5 +65,20 @@ Bytes Jpeg2000Flat(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nC
 // first three of them extra samples of no stated meaning.
 Bytes StripTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint16_t nPhotometric,
                 std::uint16_t nSamples);
+
+// ---- GIF, metafile and icon files that ask for work or memory ------------------------------
+
+// As Gif, but every frame carries all of its pixels, each index 1, compressed as far as LZW
+// goes: a million pixels cost some 700 bytes of file, so the frames' data must really be
+// decompressed.
+Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames);
+
+// A placeable metafile of nSide x nSide units at 96 a inch (an nSide x nSide canvas) that fills
+// nCount rectangles, each over the whole canvas.
+Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount);
+
+// An icon of one 1-bit entry whose bitmap claims nWidth x nHeight pixels (its header counting
+// the AND mask's rows too) over 32 bytes of pixels and no mask: 102 bytes of file.
+Bytes IcoClaiming(std::uint32_t nWidth, std::uint32_t nHeight);
 
 } // namespace vexmoor::hostile

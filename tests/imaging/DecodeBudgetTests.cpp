@@ -39,11 +39,19 @@ Bytes GifChain(int nFrames)
     return Gif(64, 64, std::vector<GifFrame>(static_cast<std::size_t>(nFrames), {64, 64, 1}));
 }
 
-// A first frame that leaves most of the screen clear (so the screen needs an alpha plane),
-// then one covering all of it that disposes to previous: the screen keeps a copy of itself.
+// Frames over the whole of a 4096 x 4096 screen: 16 Mi pixels each, the screen's own picture.
+Bytes GifScreenChain(int nFrames)
+{
+    return Gif(4096, 4096,
+               std::vector<GifFrame>(static_cast<std::size_t>(nFrames), {4096, 4096, 1}));
+}
+
+// A first frame that leaves most of the screen clear (so the screen needs a coverage plane),
+// then one covering all of it that disposes to previous, then a last one: to draw the last,
+// the screen keeps a copy of itself under the second.
 Bytes GifDisposingToPrevious()
 {
-    return Gif(2400, 2400, {{1, 1, 1}, {2400, 2400, 3}});
+    return Gif(6700, 6700, {{1, 1, 1}, {6700, 6700, 3}, {1, 1, 1}});
 }
 
 // ---- PNG -------------------------------------------------------------------------------------
@@ -212,19 +220,23 @@ const BombCase JPEG_CASES[] = {
      [] { return JpegClaiming(1600, false, true); }, nullptr},
 };
 
-// The compositing work is the area of the frames drawn up to the one shown: 512 Ki pixels
-// under 64 KiB pay for 128 frames of 64 x 64. Frames after the shown one are not drawn.
+// The compositing work is the area of the frames drawn up to the one shown, within eight
+// screens' worth of pixels (and at least 128 Mi) whatever the memory limit: eight frames over
+// a 4096 x 4096 screen. Frames after the shown one are not drawn.
+constexpr std::uint64_t HUGE_LIMIT = std::uint64_t{64} << 30;
 const BombCase GIF_CASES[] = {
-    {"GifFrameChainWithinTheBudget", 64 * KIB, FORMAT_GIF, 99, [] { return GifChain(100); },
+    {"GifFrameChainWithinTheBudget", 4 * MIB, FORMAT_GIF, 7, [] { return GifScreenChain(10); },
      nullptr},
-    {"GifFrameChain", 64 * KIB, FORMAT_GIF, 199, [] { return GifChain(200); },
-     "GIF: frames exceed the work limit (528384 pixels by frame 128, 524288 allowed)"},
-    {"GifFrameChainShowingItsFirstFrame", 64 * KIB, FORMAT_GIF, 0, [] { return GifChain(200); },
+    {"GifFrameChain", 4 * MIB, FORMAT_GIF, 9, [] { return GifScreenChain(10); },
+     "GIF: frames exceed the work limit (150994944 pixels by frame 8, 134217728 allowed)"},
+    {"GifFrameChainUnderALargeLimit", HUGE_LIMIT, FORMAT_GIF, 9, [] { return GifScreenChain(10); },
+     "GIF: frames exceed the work limit (150994944 pixels by frame 8, 134217728 allowed)"},
+    {"GifFrameChainShowingItsFirstFrame", 4 * MIB, FORMAT_GIF, 0, [] { return GifScreenChain(10); },
      nullptr},
-    // A frame is decompressed at its full width up to its last row on the screen: top down
-    // that is the screen's 64 rows, interlaced the first three passes (2000 rows of 4000) and
-    // 32 rows of the last. At the default limit, 65535 x 65535 interlaced over a 16 x 16 screen
-    // would decompress 32776 rows of 65535 pixels.
+    {"GifTinyFrameChain", 64 * KIB, FORMAT_GIF, 199, [] { return GifChain(200); }, nullptr},
+    // A frame within the screen is decompressed up to its last row there. One reaching beyond
+    // costs the part shown and the strings that part makes us write out: its rows and columns
+    // off the screen cost their data alone, interlaced or not.
     {"GifTallFrameOnASmallScreen", 64 * KIB, FORMAT_GIF, 0,
      [] {
          return Gif(64, 64, {{2000, 4000, 1}});
@@ -239,14 +251,28 @@ const BombCase GIF_CASES[] = {
      [] {
          return Gif(16, 16, {{65535, 65535, 1, true}});
      },
-     "GIF: frames exceed the work limit (2147975160 pixels by frame 0, 2147483648 allowed)"},
-    // 2400 x 2400 keeps 5.76 MB of pixels and as much alpha, beside a 5.76 MB alpha plane:
-    // over the 16 MiB the budget gives under 8 MiB, within the 32 MiB under 16 MiB.
-    {"GifDisposingToPreviousBeyondTheBudget", 8 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious,
-     "GIF: frames disposing to previous exceed the memory limit (17280000 bytes to keep, "
-     "16777216 allowed)"},
-    {"GifDisposingToPreviousWithinTheBudget", 16 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious,
      nullptr},
+    {"GifFilledInterlacedFramesBeyondTheScreen", 64 * KIB, FORMAT_GIF, 1,
+     [] {
+         return GifFilled(64, 64, {{8192, 8192, 1, true}, {8192, 8192, 1, true}});
+     },
+     nullptr},
+    // A screen of 1-bit pixels is held at 1 bit a pixel: 2 MiB for 4096 x 4096, where a byte a
+    // pixel would not fit 4 MiB.
+    {"GifOneBitScreenAtItsDepth", 4 * MIB, FORMAT_GIF, 0,
+     [] {
+         return GifFilled(4096, 4096, {{4096, 4096, 1}});
+     },
+     nullptr},
+    // 6700 x 6700 keeps 5.6 MB of 1-bit pixels and as much coverage, beside a 5.6 MB coverage
+    // plane: over the 16 MiB the budget gives under 8 MiB, within the 32 MiB under 16 MiB.
+    {"GifDisposingToPreviousBeyondTheBudget", 8 * MIB, FORMAT_GIF, 2, GifDisposingToPrevious,
+     "GIF: frames disposing to previous exceed the memory limit (16884000 bytes to keep, "
+     "16777216 allowed)"},
+    {"GifDisposingToPreviousWithinTheBudget", 16 * MIB, FORMAT_GIF, 2, GifDisposingToPrevious,
+     nullptr},
+    // Shown, the frame disposing to previous is the last one drawn: nothing is kept for it.
+    {"GifDisposingToPreviousShownLast", 8 * MIB, FORMAT_GIF, 1, GifDisposingToPrevious, nullptr},
 };
 
 // libpng may cache a thousand chunks of a thousandth of the budget each: 16 KiB under the
@@ -315,17 +341,21 @@ const BombCase JPEG2000_CASES[] = {
      "code, worth 6434912 samples, 4194304 allowed)"},
 };
 
-// Before playing, each record is charged a row and a column of the canvas: 64 Ki pixel visits
-// under 8 KiB pay for 819 records on 40 x 40. While playing, gd may draw an eighth of the work
-// budget in pixels, each fill charged the canvas pixels of its box; the rectangles are the
-// whole drawing, so each covers the canvas (41 x 41 with its edges): 38 of them are paid for
-// under 64 KiB.
+// The work follows the picture, whatever the memory limit: eight visits a byte of it, and at
+// least 128 Mi. Before playing, each record is charged a row and a column of the canvas:
+// 384 M visits for a 4000 x 4000 canvas pay for 48000 records. While playing, gd may draw an
+// eighth of the work budget in pixels, each fill charged the canvas pixels of its box: 21 x 21
+// on 40 x 40, so 38043 of them are paid for, and 16 over the whole of 1000 x 1000.
 const BombCase WMF_CASES[] = {
-    {"WmfFillsWithinTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(30); }, nullptr},
-    {"WmfFillsBeyondTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(300); },
-     "WMF: drawing exceeds the work limit (65536 pixels allowed)"},
-    {"WmfRecordChain", 8 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(1000); },
-     "WMF: records exceed the work limit (1000 records on a 40x40 canvas, 819 allowed)"},
+    {"WmfFillsWithinTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(9000); },
+     nullptr},
+    {"WmfFillsBeyondTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(40000); },
+     "WMF: drawing exceeds the work limit (16777216 pixels allowed)"},
+    {"WmfCanvasFillsUnderALargeLimit", HUGE_LIMIT, FORMAT_WMF, 0,
+     [] { return WmfCanvasRectangles(1000, 200); },
+     "WMF: drawing exceeds the work limit (16777216 pixels allowed)"},
+    {"WmfRecordChain", 64 * MIB, FORMAT_WMF, 0, [] { return WmfCanvasRectangles(4000, 50000); },
+     "WMF: records exceed the work limit (50000 records on a 4000x4000 canvas, 48000 allowed)"},
 };
 
 class DecodeBudget : public ::testing::TestWithParam<BombCase>
@@ -362,10 +392,10 @@ std::string CaseName(const ::testing::TestParamInfo<BombCase>& info)
 // passed over, and with no other to recognise the file detection knows none.
 TEST(DecodeBudgetDetection, PassesOverTheDecoderAlreadyTried)
 {
-    const Bytes bytes = GifChain(200);
-    const MemoryLimitGuard limit(64 * KIB);
+    const Bytes bytes = GifScreenChain(10);
+    const MemoryLimitGuard limit(4 * MIB);
     CKitImage image;
-    image.SelectFrame(199);
+    image.SelectFrame(9);
     CKitMemoryStream in(bytes);
     EXPECT_FALSE(image.Decode(in, FORMAT_UNKNOWN));
     EXPECT_EQ(std::string(image.LastErrorText()).rfind("GIF: frames exceed the work limit", 0), 0u)

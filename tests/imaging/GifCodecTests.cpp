@@ -455,6 +455,57 @@ Bytes NoisyGif(int nWidth, int nHeight)
     return BuildGif(nWidth, nHeight, table, {frame});
 }
 
+// Each image shows the pixels it was written with, on the screen and where it reaches beyond
+// the screen (decompressed only where it lands there): top down and interlaced, with the
+// image's edges off the screen on the right and the bottom, and strings of pixels that span
+// rows.
+TEST_F(GifCodec, ImageBeyondTheScreenShowsItsPartThere)
+{
+    struct Case {
+        int screenWidth, screenHeight, left, top, width, height;
+    };
+    const Case aCases[] = {{40, 30, 5, 3, 60, 50},
+                           {40, 30, 0, 0, 41, 31},
+                           {7, 90, 2, 1, 1, 200},
+                           {64, 64, 10, 60, 100, 9},
+                           {64, 64, 3, 2, 50, 40}};
+    std::mt19937 rng(11);
+    std::vector<GifColorType> table(16);
+    for (int i = 0; i < 16; ++i)
+        table[static_cast<std::size_t>(i)] = GifColorType{
+            static_cast<GifByteType>(16 * i), static_cast<GifByteType>(255 - 16 * i), 7};
+    for (const Case& c : aCases) {
+        for (const bool bInterlaced : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.width << "x" << c.height << " at " << c.left << "," << c.top
+                         << (bInterlaced ? " interlaced" : ""));
+            // Runs of a few colours, so codes stand for strings that cross rows.
+            std::vector<std::uint8_t> aPixels(static_cast<std::size_t>(c.width * c.height));
+            for (std::size_t i = 0; i < aPixels.size(); ++i)
+                aPixels[i] = static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() % 16 : i / 13 % 3);
+            FrameLayout frame{
+                c.left,      c.top, c.width, c.height, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR,
+                bInterlaced, false, {},      aPixels};
+            CKitImage shown;
+            ASSERT_TRUE(DecodeBytes(BuildGif(c.screenWidth, c.screenHeight, table, {frame}),
+                                    FORMAT_GIF, shown))
+                << shown.LastErrorText();
+            for (int r = c.top; r < std::min(c.screenHeight, c.top + c.height); ++r) {
+                for (int x = c.left; x < std::min(c.screenWidth, c.left + c.width); ++x) {
+                    const std::uint8_t v =
+                        aPixels[static_cast<std::size_t>((r - c.top) * c.width + (x - c.left))];
+                    const GifColorType& e = table[v];
+                    const auto xs = static_cast<std::uint32_t>(x),
+                               rs = static_cast<std::uint32_t>(r);
+                    ASSERT_EQ(shown.PixelColorAt(xs, shown.KitRowFromTop(rs), false),
+                              (RGBQUAD{e.Blue, e.Green, e.Red, 0}))
+                        << x << ", " << r;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(GifCodec, TruncatedDataKeepsTheRowsThatArrived)
 {
     const Bytes whole = NoisyGif(32, 32);

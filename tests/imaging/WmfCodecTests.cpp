@@ -531,6 +531,14 @@ Bytes Lines(std::uint32_t nLines)
     return b;
 }
 
+// A 180 x 80 box in the pen and brush selected.
+Bytes BoxOutline()
+{
+    Bytes b;
+    Record(b, META_POLYGON, {4, 10, 10, 190, 10, 190, 90, 10, 90});
+    return b;
+}
+
 // The outline of a 180 x 80 box drawn with a pen nPen units wide, and no fill.
 Bytes ThickOutline(std::uint32_t nPen)
 {
@@ -539,7 +547,8 @@ Bytes ThickOutline(std::uint32_t nPen)
     Record(b, META_SELECTOBJECT, {0});
     Record(b, META_CREATEBRUSHINDIRECT, {1 /* BS_NULL */, 0, 0, 0});
     Record(b, META_SELECTOBJECT, {1});
-    Record(b, META_POLYGON, {4, 10, 10, 190, 10, 190, 90, 10, 90});
+    const Bytes box = BoxOutline();
+    b.insert(b.end(), box.begin(), box.end());
     return b;
 }
 
@@ -551,11 +560,33 @@ Bytes Rectangles(std::uint32_t nCount)
     return b;
 }
 
-// Under 1 MiB gd may draw a million pixels on the 200 x 100 canvas (8 work a pixel): polygons
-// are charged their box, their outline and gd's walk over every edge on each row; lines their
-// length with the pen, a thick pen its square at every point; text each glyph's whole
-// extent; fills their box. What stays within it
-// is drawn, what would pass it refuses the file.
+// The records given, nTimes over, after the records of first (which may make objects).
+Bytes Repeated(const Bytes& records, int nTimes, Bytes first = {})
+{
+    for (int i = 0; i < nTimes; ++i)
+        first.insert(first.end(), records.begin(), records.end());
+    return first;
+}
+
+// strText at (10, 10) in the font selected.
+Bytes TextOut(const std::string& strText)
+{
+    Bytes b;
+    std::vector<std::uint32_t> aText = {static_cast<std::uint32_t>(strText.size())};
+    for (const std::uint32_t w : Words(strText))
+        aText.push_back(w);
+    aText.push_back(10); // y
+    aText.push_back(10); // x
+    Record(b, META_TEXTOUT, aText);
+    return b;
+}
+
+// gd may draw 16 Mi pixels on the 200 x 100 canvas (8 work a pixel, and a small picture's work
+// is 128 Mi), whatever the memory limit: polygons are charged their box, their outline and
+// gd's walk over every edge on each row; lines their length with the pen, a thick pen its
+// square at every point; text each glyph's whole extent; fills their box. What stays within
+// it is drawn, what would pass it refuses the file. Each drawing that passes a sixteenth of it
+// comes seventeen times.
 TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
 {
     struct Case {
@@ -563,17 +594,21 @@ TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
         Bytes records;
         bool bRefused;
     };
+    constexpr int OVER = 17;
     const Case cases[] = {
         {"polygon of 1000 points", Polygon(1000), false},
-        {"polygon of 16000 points", Polygon(16000), true},
+        {"polygons of 16000 points", Repeated(Polygon(16000), OVER), true},
         {"500 lines", Lines(500), false},
-        {"5000 lines", Lines(5000), true},
+        {"5000 lines", Repeated(Lines(5000), OVER), true},
         {"20 glyphs", TextInBox(200, 100, 90, std::string(20, 'H')), false},
-        {"2000 glyphs", TextInBox(200, 100, 90, std::string(2000, 'H')), true},
+        {"2000 glyphs",
+         Repeated(TextOut(std::string(2000, 'H')), OVER - 1,
+                  TextInBox(200, 100, 90, std::string(2000, 'H'))),
+         true},
         {"20 rectangles over the canvas", Rectangles(20), false},
-        {"200 rectangles over the canvas", Rectangles(200), true},
+        {"200 rectangles over the canvas", Rectangles(200 * OVER), true},
         {"outline with a pen 15 wide", ThickOutline(15), false},
-        {"outline with a pen 30 wide", ThickOutline(30), true},
+        {"outline with a pen 30 wide", Repeated(BoxOutline(), OVER - 1, ThickOutline(30)), true},
     };
     const MemoryLimitGuard limit(1u << 20);
     for (const Case& c : cases) {
@@ -584,7 +619,7 @@ TEST(WmfCodec, DrawingIsChargedToTheWorkBudget)
         EXPECT_EQ(bOk, !c.bRefused) << image.LastErrorText();
         if (c.bRefused) {
             EXPECT_STREQ(image.LastErrorText(),
-                         "WMF: drawing exceeds the work limit (1048576 pixels allowed)");
+                         "WMF: drawing exceeds the work limit (16777216 pixels allowed)");
         }
     }
 }

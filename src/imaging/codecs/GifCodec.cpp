@@ -1,6 +1,8 @@
-// GIF through giflib. Every image of a file is a frame; frame i is what an animation shows
-// at that point: images 0..i composited onto the logical screen, each frame's disposal and
-// transparent index applied, the screen transparent where nothing was drawn. The result is a
+// GIF through giflib, which reads the records, tables and raw image data; the LZW data is
+// decompressed by our own reader, which makes only the pixels that land on the screen. Every
+// image of a file is a frame; frame i is what an animation shows at that point: images 0..i
+// composited onto the logical screen, each frame's disposal and transparent index applied,
+// the screen transparent where nothing was drawn. The result is a
 // palette image while one palette holds it (with a transparent index for the uncovered
 // pixels), else 24 bits with alpha. Writes GIF89a: palette images with their palette,
 // 24-bit images reduced to at most 256 colours.
@@ -140,73 +142,6 @@ struct ScreenRect {
     bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-// The four interlace passes: first row and step of each.
-constexpr std::uint32_t INTERLACE_START[4] = {0, 4, 2, 1};
-constexpr std::uint32_t INTERLACE_STEP[4] = {8, 8, 4, 2};
-
-// How many rows of an image nHeight rows tall must be read, in the file's order, to have all
-// of its first nVisible rows: nVisible top down; interlaced, every row up to the last of them
-// in the last pass that holds one. The compressed data admits no skipping ahead.
-std::uint32_t RowsToRead(std::uint32_t nHeight, bool bInterlaced, std::uint32_t nVisible)
-{
-    nVisible = std::min(nVisible, nHeight);
-    if (!bInterlaced)
-        return nVisible;
-    auto rowsBelow = [](std::uint32_t nEnd, int nPass) {
-        const std::uint32_t nStart = INTERLACE_START[nPass], nStep = INTERLACE_STEP[nPass];
-        return nStart < nEnd ? (nEnd - nStart + nStep - 1) / nStep : 0;
-    };
-    std::uint32_t nBefore = 0, nRead = 0;
-    for (int nPass = 0; nPass < 4; ++nPass) {
-        if (const std::uint32_t n = rowsBelow(nVisible, nPass))
-            nRead = nBefore + n;
-        nBefore += rowsBelow(nHeight, nPass);
-    }
-    return nRead;
-}
-
-// Rows of an image in the order the file stores them: top down, or the four interlace passes.
-class CRowOrder
-{
-public:
-    CRowOrder(std::uint32_t nHeight, bool bInterlaced)
-        : m_nHeight(nHeight), m_bInterlaced(bInterlaced)
-    {
-    }
-
-    // False when every row has been given.
-    bool Next(std::uint32_t& nRow)
-    {
-        if (!m_bInterlaced) {
-            if (m_nNext >= m_nHeight)
-                return false;
-            nRow = m_nNext++;
-            return true;
-        }
-        while (m_nPass < 4) {
-            if (m_bFresh) {
-                m_nNext = INTERLACE_START[m_nPass];
-                m_bFresh = false;
-            }
-            if (m_nNext < m_nHeight) {
-                nRow = m_nNext;
-                m_nNext += INTERLACE_STEP[m_nPass];
-                return true;
-            }
-            ++m_nPass;
-            m_bFresh = true;
-        }
-        return false;
-    }
-
-private:
-    std::uint32_t m_nHeight;
-    bool m_bInterlaced;
-    std::uint32_t m_nNext = 0;
-    std::uint32_t m_nPass = 0;
-    bool m_bFresh = true;
-};
-
 // Skips the compressed data of the current image; false on a read error.
 bool SkipImageData(GifFileType* pGif)
 {
@@ -221,9 +156,109 @@ bool SkipImageData(GifFileType* pGif)
     return true;
 }
 
-// The logical screen with the frames drawn so far. It holds palette indices while every
-// frame agrees with one colour table, and switches to 24 bits when a frame brings a table
-// that disagrees. The alpha plane, when present, marks drawn pixels 255 and clear ones 0.
+// Palette rows of 1, 4 or 8 bits and the screen's 1-bit coverage rows are read and written a
+// pixel at a time in the loops below, over every pixel of the screen; these inline forms of
+// the kit's KitIndexInRow and KitSetIndexInRow keep that cheap.
+inline std::uint8_t IndexAt(const std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp)
+{
+    switch (nBpp) {
+    case 1:
+        return (pRow[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (pRow[x >> 1] & 0x0F) : (pRow[x >> 1] >> 4);
+    default:
+        return pRow[x];
+    }
+}
+
+inline void PutIndex(std::uint8_t* pRow, std::uint32_t x, std::uint32_t nBpp, std::uint8_t v)
+{
+    switch (nBpp) {
+    case 1: {
+        const auto nBit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+        pRow[x >> 3] =
+            static_cast<std::uint8_t>((v & 1) ? (pRow[x >> 3] | nBit) : (pRow[x >> 3] & ~nBit));
+        break;
+    }
+    case 4: {
+        std::uint8_t& b = pRow[x >> 1];
+        b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | (v & 0x0F))
+                    : static_cast<std::uint8_t>((b & 0x0F) | (v << 4));
+        break;
+    }
+    default:
+        pRow[x] = v;
+    }
+}
+
+// Sets (or clears) bits [x0, x1) of a 1-bit row.
+void SetBits(std::uint8_t* pRow, std::uint32_t x0, std::uint32_t x1, bool bOn)
+{
+    for (; x0 < x1 && (x0 & 7); ++x0)
+        PutIndex(pRow, x0, 1, bOn ? 1 : 0);
+    if (x0 < x1) {
+        const std::uint32_t nWhole = (x1 - x0) / 8;
+        std::memset(pRow + x0 / 8, bOn ? 0xFF : 0, nWhole);
+        x0 += 8 * nWhole;
+    }
+    for (; x0 < x1; ++x0)
+        PutIndex(pRow, x0, 1, bOn ? 1 : 0);
+}
+
+// Writes n one-byte indices as pixels xDst.. of a row of nBpp bits.
+void PackIndices(std::uint8_t* pDst, std::uint32_t xDst, const std::uint8_t* pSrc, std::uint32_t n,
+                 std::uint32_t nBpp)
+{
+    if (nBpp == 8) {
+        std::memcpy(pDst + xDst, pSrc, n);
+        return;
+    }
+    const std::uint32_t nPerByte = 8 / nBpp;
+    const unsigned nMask = (1u << nBpp) - 1;
+    std::uint32_t i = 0;
+    for (; i < n && (xDst + i) % nPerByte; ++i)
+        PutIndex(pDst, xDst + i, nBpp, pSrc[i]);
+    std::uint8_t* p = pDst + (xDst + i) / nPerByte;
+    for (; i + nPerByte <= n; i += nPerByte) {
+        unsigned b = 0;
+        for (std::uint32_t k = 0; k < nPerByte; ++k)
+            b = (b << nBpp) | (pSrc[i + k] & nMask);
+        *p++ = static_cast<std::uint8_t>(b);
+    }
+    for (; i < n; ++i)
+        PutIndex(pDst, xDst + i, nBpp, pSrc[i]);
+}
+
+// Copies n pixels of nBpp bits (1, 4, 8 or 24) from pixel xSrc of one row to pixel xDst of
+// another.
+void CopyPixels(std::uint8_t* pDst, std::uint32_t xDst, const std::uint8_t* pSrc,
+                std::uint32_t xSrc, std::uint32_t n, std::uint32_t nBpp)
+{
+    if (nBpp >= 8) {
+        const std::size_t nBytes = nBpp / 8;
+        std::memcpy(pDst + xDst * nBytes, pSrc + xSrc * nBytes, n * nBytes);
+        return;
+    }
+    const std::uint32_t nPerByte = 8 / nBpp;
+    std::uint32_t i = 0;
+    if (xDst % nPerByte == 0 && xSrc % nPerByte == 0) {
+        i = n / nPerByte * nPerByte;
+        std::memcpy(pDst + xDst / nPerByte, pSrc + xSrc / nPerByte, n / nPerByte);
+    }
+    for (; i < n; ++i)
+        PutIndex(pDst, xDst + i, nBpp, IndexAt(pSrc, xSrc + i, nBpp));
+}
+
+// The depth of a palette image of nEntries colours.
+std::uint32_t DepthFor(std::uint32_t nEntries)
+{
+    return nEntries <= 2 ? 1 : (nEntries <= 16 ? 4 : 8);
+}
+
+// The logical screen with the frames drawn so far. It holds palette indices at the depth the
+// colours seen so far need while every frame agrees with one colour table, and switches to 24
+// bits when a frame brings a table that disagrees. Beside it, once part of the screen may be
+// clear, a 1-bit coverage plane marks the pixels drawn.
 class CGifScreen
 {
 public:
@@ -232,9 +267,20 @@ public:
     {
     }
 
-    // Makes the screen's pixels; false with the kit's text in the canvas.
-    bool Create() { return m_canvas.Create(m_nWidth, m_nHeight, 8, FORMAT_GIF); }
+    // Makes the screen's pixels, deep enough for nEntries colours; false with the kit's text.
+    bool Create(std::uint32_t nEntries)
+    {
+        return m_canvas.Create(m_nWidth, m_nHeight, DepthFor(nEntries), FORMAT_GIF);
+    }
     const char* ErrorText() const { return m_canvas.LastErrorText(); }
+    // Refuses the frames for their work; false with the text.
+    bool FailWork(std::uint64_t nWork, std::uint64_t nAllowed) const
+    {
+        return m_canvas.Fail("GIF: frames exceed the work limit (%llu pixels of strings written "
+                             "out and not shown, %llu allowed)",
+                             static_cast<unsigned long long>(nWork),
+                             static_cast<unsigned long long>(nAllowed));
+    }
 
     ScreenRect Clip(const GifImageDesc& desc) const
     {
@@ -251,45 +297,66 @@ public:
     }
 
     // Readies the screen for a frame: disposes of the previous frame, brings the colours to a
-    // form that holds the frame's table, and keeps what disposal "previous" will restore.
-    bool BeginFrame(const GifTable& table, const GifControl& gce, const ScreenRect& rc)
+    // form that holds the frame's table, and, when a later frame is to be drawn (bLater), keeps
+    // what disposal "previous" will restore.
+    bool BeginFrame(const GifTable& table, const GifControl& gce, const ScreenRect& rc, bool bLater)
     {
         DisposePrevious();
         if (m_bBlank) {
             // Nothing drawn yet: the screen is clear unless this frame paints all of it.
             const bool bCovers =
                 rc.x0 == 0 && rc.y0 == 0 && rc.x1 == m_nWidth && rc.y1 == m_nHeight;
-            if (!bCovers || gce.transparent >= 0) {
-                if (!EnsureAlpha())
-                    return false;
-                for (std::uint32_t y = 0; y < m_nHeight; ++y)
-                    std::memset(m_canvas.AlphaRow(y), 0, m_nWidth);
-            }
+            if ((!bCovers || gce.transparent >= 0) && !EnsureCover())
+                return false;
             m_bBlank = false;
         }
-        if (!m_bRgb && !MergeTable(table) && !SwitchToRgb())
-            return false;
+        if (!m_bRgb) {
+            if (!MergeTable(table)) {
+                if (!SwitchToRgb())
+                    return false;
+            } else if (!Deepen(DepthFor(m_nPalette))) {
+                return false;
+            }
+        }
         m_table = table;
         m_gce = gce;
         m_rcFrame = rc;
-        if (gce.disposal == EDisposal::Previous && !SaveRect(rc))
+        if (gce.disposal == EDisposal::Previous && bLater && !SaveRect(rc))
             return false;
         if (gce.transparent >= 0)
             m_aTransparent.push_back(gce.transparent);
         return true;
     }
 
-    // Draws one row of the current frame, given as the image's own row nRow.
-    void DrawRow(std::uint32_t nScreenRow, const std::uint8_t* pLine, std::uint32_t nImageLeft)
+    // Draws one row of the current frame, pLine holding the image's row from its left edge
+    // nImageLeft. False with a text when the screen could not be made deeper for its indices.
+    bool DrawRow(std::uint32_t nScreenRow, const std::uint8_t* pLine, std::uint32_t nImageLeft)
     {
+        const int nTrans = m_gce.transparent;
+        const std::uint32_t x0 = m_rcFrame.x0, n = m_rcFrame.x1 - m_rcFrame.x0;
+        const std::uint8_t* pSrc = pLine + (x0 - nImageLeft);
+        if (!m_bRgb) {
+            unsigned nAll = 0; // every index bit the row draws
+            for (std::uint32_t i = 0; i < n; ++i)
+                nAll |= pSrc[i] == nTrans ? 0u : pSrc[i];
+            if ((nAll >> m_canvas.BitsPerPixel()) != 0 && !Deepen(DepthFor(nAll + 1)))
+                return false;
+        }
+        const std::uint32_t nBpp = m_canvas.BitsPerPixel();
         const std::uint32_t yKit = m_canvas.KitRowFromTop(nScreenRow);
         std::uint8_t* pDst = m_canvas.RowBits(yKit);
-        std::uint8_t* pAlpha = m_canvas.HasAlpha() ? m_canvas.AlphaRow(yKit) : nullptr;
-        const int nTrans = m_gce.transparent;
-        for (std::uint32_t x = m_rcFrame.x0; x < m_rcFrame.x1; ++x) {
-            const std::uint8_t v = pLine[x - nImageLeft];
+        std::uint8_t* pCover = m_cover.HasPixels() ? m_cover.RowBits(yKit) : nullptr;
+        if (nTrans < 0 && !m_bRgb) {
+            PackIndices(pDst, x0, pSrc, n, nBpp);
+            if (pCover)
+                SetBits(pCover, x0, x0 + n, true);
+            return true;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t v = pSrc[i];
             if (v == nTrans)
                 continue;
+            const std::uint32_t x = x0 + i;
             if (m_bRgb) {
                 // Indices past a short table show black, as the table's unused entries would.
                 const RGBQUAD c = v < m_table.count ? m_table.colours[v] : RGBQUAD{0, 0, 0, 0};
@@ -297,11 +364,12 @@ public:
                 pDst[3 * x + 1] = c.rgbGreen;
                 pDst[3 * x + 2] = c.rgbRed;
             } else {
-                pDst[x] = v;
+                PutIndex(pDst, x, nBpp, v);
             }
-            if (pAlpha)
-                pAlpha[x] = ALPHA_OPAQUE;
+            if (pCover)
+                PutIndex(pCover, x, 1, 1);
         }
+        return true;
     }
 
     // Ends the current frame; its disposal takes effect when the next frame begins.
@@ -311,28 +379,47 @@ public:
     // need, or 24 bits with alpha when one palette cannot hold it. False with a text.
     bool Finish(int nLastTransparent, CKitImage& out)
     {
-        if (m_bBlank) {
-            if (!EnsureAlpha())
-                return false;
-            for (std::uint32_t y = 0; y < m_nHeight; ++y)
-                std::memset(m_canvas.AlphaRow(y), 0, m_nWidth);
-        }
-        if (m_canvas.HasAlpha() && !AnyClear())
-            m_canvas.DeleteAlpha();
+        if (m_bBlank && !EnsureCover())
+            return false;
+        if (m_cover.HasPixels() && !AnyClear())
+            m_cover = CKitImage();
         if (m_bRgb)
             return FinishRgb(out);
         return FinishIndexed(nLastTransparent, out);
     }
 
 private:
-    bool EnsureAlpha() { return m_canvas.HasAlpha() || m_canvas.CreateAlpha(); }
+    // The coverage plane, made with every pixel clear or, once frames have been drawn, with
+    // every pixel drawn.
+    bool EnsureCover()
+    {
+        if (m_cover.HasPixels())
+            return true;
+        if (!m_cover.Create(m_nWidth, m_nHeight, 1, FORMAT_GIF))
+            return m_canvas.FailFrom(m_cover);
+        for (std::uint32_t y = 0; y < m_nHeight && !m_bBlank; ++y)
+            std::memset(m_cover.RowBits(y), 0xFF, m_cover.RowBytes());
+        return true;
+    }
+
+    bool Covered(const std::uint8_t* pCover, std::uint32_t x) const
+    {
+        return !pCover || IndexAt(pCover, x, 1);
+    }
 
     bool AnyClear() const
     {
+        const std::uint32_t nWhole = m_nWidth / 8;
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
-            const std::uint8_t* pAlpha = m_canvas.AlphaRow(y);
-            if (std::memchr(pAlpha, 0, m_nWidth))
-                return true;
+            const std::uint8_t* pCover = m_cover.RowBits(y);
+            for (std::uint32_t i = 0; i < nWhole; ++i) {
+                if (pCover[i] != 0xFF)
+                    return true;
+            }
+            for (std::uint32_t x = 8 * nWhole; x < m_nWidth; ++x) {
+                if (!IndexAt(pCover, x, 1))
+                    return true;
+            }
         }
         return false;
     }
@@ -351,44 +438,70 @@ private:
         return true;
     }
 
+    // The same indices at nBpp bits a pixel; false with the kit's text when memory fails.
+    bool Redepth(CKitImage& image, std::uint32_t nBpp)
+    {
+        const std::uint32_t nOld = image.BitsPerPixel();
+        CKitImage deeper;
+        if (!deeper.Create(image.ImageWidth(), image.ImageHeight(), nBpp, FORMAT_GIF))
+            return m_canvas.FailFrom(deeper);
+        for (std::uint32_t y = 0; y < image.ImageHeight(); ++y) {
+            const std::uint8_t* pSrc = std::as_const(image).RowBits(y);
+            std::uint8_t* pDst = deeper.RowBits(y);
+            for (std::uint32_t x = 0; x < image.ImageWidth(); ++x)
+                PutIndex(pDst, x, nBpp, IndexAt(pSrc, x, nOld));
+        }
+        image = std::move(deeper);
+        return true;
+    }
+
+    // Makes the index screen (and the area kept for disposal "previous") at least nBpp deep.
+    bool Deepen(std::uint32_t nBpp)
+    {
+        if (m_bRgb || nBpp <= m_canvas.BitsPerPixel())
+            return true;
+        return Redepth(m_canvas, nBpp) && (!m_saved.HasPixels() || Redepth(m_saved, nBpp));
+    }
+
     bool SwitchToRgb()
     {
+        const std::uint32_t nBpp = m_canvas.BitsPerPixel();
         CKitImage rgb;
-        if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF) ||
-            (m_canvas.HasAlpha() && !rgb.CreateAlpha()))
+        if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF))
             return m_canvas.FailFrom(rgb);
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
             std::uint8_t* pDst = rgb.RowBits(y);
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                const RGBQUAD c = m_aPalette[pSrc[x]];
+                const RGBQUAD c = m_aPalette[IndexAt(pSrc, x, nBpp)];
                 pDst[3 * x + 0] = c.rgbBlue;
                 pDst[3 * x + 1] = c.rgbGreen;
                 pDst[3 * x + 2] = c.rgbRed;
             }
-            if (m_canvas.HasAlpha())
-                std::memcpy(rgb.AlphaRow(y), std::as_const(m_canvas).AlphaRow(y), m_nWidth);
         }
         m_canvas = std::move(rgb);
+        m_saved = CKitImage(); // nothing is kept while a frame begins or the screen finishes
         m_bRgb = true;
         return true;
     }
 
-    std::size_t PixelBytes() const { return m_bRgb ? 3 : 1; }
-
-    // Keeps the area a frame disposing to previous will give back. The copy and the alpha plane
-    // are what the screen holds beside its pixels; together they stay within the budget.
+    // Keeps the area a frame disposing to previous will give back, at the screen's depth. The
+    // copy and the coverage plane are what the screen holds beside its pixels; together they
+    // stay within the budget.
     bool SaveRect(const ScreenRect& rc)
     {
         m_rcSaved = rc;
-        m_bSavedAlpha = m_canvas.HasAlpha();
-        m_aSaved.clear();
+        m_bSavedCover = m_cover.HasPixels();
+        m_saved = CKitImage();
+        m_savedCover = CKitImage();
         if (rc.Empty())
             return true;
-        const std::size_t nBytes = (rc.x1 - rc.x0) * PixelBytes();
-        const std::size_t nAlpha = m_bSavedAlpha ? rc.x1 - rc.x0 : 0;
-        const std::uint64_t nSaved = std::uint64_t{nBytes + nAlpha} * (rc.y1 - rc.y0);
-        const std::uint64_t nPlane = m_bSavedAlpha ? std::uint64_t{m_nWidth} * m_nHeight : 0;
+        const std::uint32_t w = rc.x1 - rc.x0, h = rc.y1 - rc.y0;
+        const std::uint32_t nBpp = m_canvas.BitsPerPixel();
+        const std::uint64_t nSaved =
+            std::uint64_t{KitRowBytes(w, nBpp) + (m_bSavedCover ? KitRowBytes(w, 1) : 0)} * h;
+        const std::uint64_t nPlane =
+            m_bSavedCover ? std::uint64_t{KitRowBytes(m_nWidth, 1)} * m_nHeight : 0;
         if (nSaved + nPlane > m_nSpareBytes) {
             m_rcSaved = ScreenRect{};
             return m_canvas.Fail("GIF: frames disposing to previous exceed the memory limit "
@@ -396,21 +509,21 @@ private:
                                  static_cast<unsigned long long>(nSaved + nPlane),
                                  static_cast<unsigned long long>(m_nSpareBytes));
         }
-        try {
-            m_aSaved.resize(static_cast<std::size_t>(nSaved));
-        } catch (const std::bad_alloc&) {
+        if (!m_saved.Create(w, h, nBpp, FORMAT_GIF) ||
+            (m_bSavedCover && !m_savedCover.Create(w, h, 1, FORMAT_GIF))) {
             m_rcSaved = ScreenRect{};
-            return m_canvas.Fail("%s", TEXT_NO_MEMORY);
+            const bool bSavedMade = m_saved.HasPixels();
+            m_saved = CKitImage();
+            return m_canvas.FailFrom(bSavedMade ? m_savedCover : m_saved);
         }
-        std::uint8_t* p = m_aSaved.data();
-        for (std::uint32_t r = rc.y0; r < rc.y1; ++r) {
-            const std::uint32_t y = m_canvas.KitRowFromTop(r);
-            std::memcpy(p, std::as_const(m_canvas).RowBits(y) + rc.x0 * PixelBytes(), nBytes);
-            p += nBytes;
-            if (nAlpha) {
-                std::memcpy(p, std::as_const(m_canvas).AlphaRow(y) + rc.x0, nAlpha);
-                p += nAlpha;
-            }
+        for (std::uint32_t r = 0; r < h; ++r) {
+            const std::uint32_t y = m_canvas.KitRowFromTop(rc.y0 + r);
+            const std::uint32_t ySaved = m_saved.KitRowFromTop(r);
+            CopyPixels(m_saved.RowBits(ySaved), 0, std::as_const(m_canvas).RowBits(y), rc.x0, w,
+                       nBpp);
+            if (m_bSavedCover)
+                CopyPixels(m_savedCover.RowBits(ySaved), 0, std::as_const(m_cover).RowBits(y),
+                           rc.x0, w, 1);
         }
         return true;
     }
@@ -419,51 +532,68 @@ private:
     {
         const EDisposal disposal = m_pendingDisposal;
         m_pendingDisposal = EDisposal::Keep;
+        const std::uint32_t nBpp = m_canvas.BitsPerPixel();
         if (disposal == EDisposal::Background && !m_rcFrame.Empty()) {
             // Restoring the background clears the area: viewers show the page behind it.
-            if (!EnsureAlpha())
+            if (!EnsureCover())
                 return;
-            for (std::uint32_t r = m_rcFrame.y0; r < m_rcFrame.y1; ++r) {
-                const std::uint32_t y = m_canvas.KitRowFromTop(r);
-                std::memset(m_canvas.RowBits(y) + m_rcFrame.x0 * PixelBytes(), 0,
-                            (m_rcFrame.x1 - m_rcFrame.x0) * PixelBytes());
-                std::memset(m_canvas.AlphaRow(y) + m_rcFrame.x0, 0, m_rcFrame.x1 - m_rcFrame.x0);
-            }
-        } else if (disposal == EDisposal::Previous && !m_rcSaved.Empty()) {
-            const ScreenRect rc = m_rcSaved;
-            const std::size_t nBytes = (rc.x1 - rc.x0) * PixelBytes();
-            const std::uint8_t* p = m_aSaved.data();
+            const ScreenRect rc = m_rcFrame;
             for (std::uint32_t r = rc.y0; r < rc.y1; ++r) {
                 const std::uint32_t y = m_canvas.KitRowFromTop(r);
-                std::memcpy(m_canvas.RowBits(y) + rc.x0 * PixelBytes(), p, nBytes);
-                p += nBytes;
-                if (m_bSavedAlpha) {
-                    std::memcpy(m_canvas.AlphaRow(y) + rc.x0, p, rc.x1 - rc.x0);
-                    p += rc.x1 - rc.x0;
-                } else if (m_canvas.HasAlpha()) {
-                    std::memset(m_canvas.AlphaRow(y) + rc.x0, ALPHA_OPAQUE, rc.x1 - rc.x0);
+                std::uint8_t* pRow = m_canvas.RowBits(y);
+                if (nBpp >= 8) {
+                    std::memset(pRow + std::size_t{rc.x0} * (nBpp / 8), 0,
+                                std::size_t{rc.x1 - rc.x0} * (nBpp / 8));
+                } else {
+                    for (std::uint32_t x = rc.x0; x < rc.x1; ++x)
+                        PutIndex(pRow, x, nBpp, 0);
                 }
+                SetBits(m_cover.RowBits(y), rc.x0, rc.x1, false);
+            }
+        } else if (disposal == EDisposal::Previous && m_saved.HasPixels()) {
+            const ScreenRect rc = m_rcSaved;
+            const std::uint32_t w = rc.x1 - rc.x0;
+            for (std::uint32_t r = rc.y0; r < rc.y1; ++r) {
+                const std::uint32_t y = m_canvas.KitRowFromTop(r);
+                const std::uint32_t ySaved = m_saved.KitRowFromTop(r - rc.y0);
+                CopyPixels(m_canvas.RowBits(y), rc.x0, std::as_const(m_saved).RowBits(ySaved), 0, w,
+                           nBpp);
+                if (m_bSavedCover)
+                    CopyPixels(m_cover.RowBits(y), rc.x0,
+                               std::as_const(m_savedCover).RowBits(ySaved), 0, w, 1);
+                else if (m_cover.HasPixels())
+                    SetBits(m_cover.RowBits(y), rc.x0, rc.x1, true);
             }
         }
-        m_aSaved.clear();
+        m_saved = CKitImage();
+        m_savedCover = CKitImage();
         m_rcSaved = ScreenRect{};
-    }
-
-    static std::uint32_t DepthFor(std::uint32_t nEntries)
-    {
-        return nEntries <= 2 ? 1 : (nEntries <= 16 ? 4 : 8);
     }
 
     bool FinishIndexed(int nLastTransparent, CKitImage& out)
     {
         std::array<std::uint64_t, 256> aUsed{};
-        const bool bClear = m_canvas.HasAlpha();
+        const bool bClear = m_cover.HasPixels();
+        const std::uint32_t nBpp = m_canvas.BitsPerPixel();
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pAlpha = bClear ? std::as_const(m_canvas).AlphaRow(y) : nullptr;
+            const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
+            if (nBpp == 1) {
+                // Eight pixels at a time: the drawn ones of each index, by their bits.
+                for (std::uint32_t x = 0; x < m_nWidth; x += 8) {
+                    const std::uint32_t nLeft = std::min<std::uint32_t>(8, m_nWidth - x);
+                    std::uint8_t nDrawn = static_cast<std::uint8_t>(0xFF << (8 - nLeft));
+                    if (pCover)
+                        nDrawn &= pCover[x / 8];
+                    aUsed[1] += static_cast<unsigned>(__builtin_popcount(pRow[x / 8] & nDrawn));
+                    aUsed[0] += static_cast<unsigned>(
+                        __builtin_popcount(static_cast<std::uint8_t>(~pRow[x / 8]) & nDrawn));
+                }
+                continue;
+            }
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                if (!pAlpha || pAlpha[x])
-                    ++aUsed[pRow[x]];
+                if (Covered(pCover, x))
+                    ++aUsed[IndexAt(pRow, x, nBpp)];
             }
         }
         // The clear pixels take an index no drawn pixel uses: the file's own transparent
@@ -491,31 +621,37 @@ private:
                 break;
             }
         }
-        const std::uint32_t nBpp = DepthFor(nEntries);
+        const std::uint32_t nOutBpp = DepthFor(nEntries);
         CKitImage result;
-        if (nBpp == 8) {
+        if (nOutBpp == nBpp) {
+            // The screen is the picture: only its clear pixels change.
             result = std::move(m_canvas);
-        } else if (!result.Create(m_nWidth, m_nHeight, nBpp, FORMAT_GIF)) {
-            return m_canvas.FailFrom(result);
-        }
-        for (std::uint32_t y = 0; y < m_nHeight; ++y) {
-            const std::uint8_t* pSrc =
-                nBpp == 8 ? result.RowBits(y) : std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pAlpha = !bClear
-                                             ? nullptr
-                                             : (nBpp == 8 ? std::as_const(result).AlphaRow(y)
-                                                          : std::as_const(m_canvas).AlphaRow(y));
-            std::uint8_t* pDst = result.RowBits(y);
-            for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                const std::uint8_t v =
-                    pAlpha && !pAlpha[x] ? static_cast<std::uint8_t>(nTrans) : pSrc[x];
-                if (nBpp == 8)
-                    pDst[x] = v;
-                else
-                    KitSetIndexInRow(pDst, x, nBpp, v);
+            for (std::uint32_t y = 0; y < m_nHeight && bClear; ++y) {
+                std::uint8_t* pRow = result.RowBits(y);
+                const std::uint8_t* pCover = m_cover.RowBits(y);
+                for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+                    if (!(x & 7) && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth)
+                        x += 7; // eight drawn pixels
+                    else if (!IndexAt(pCover, x, 1))
+                        PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nTrans));
+                }
             }
+        } else {
+            if (!result.Create(m_nWidth, m_nHeight, nOutBpp, FORMAT_GIF))
+                return m_canvas.FailFrom(result);
+            for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+                const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
+                const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
+                std::uint8_t* pDst = result.RowBits(y);
+                for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+                    const std::uint8_t v = Covered(pCover, x) ? IndexAt(pSrc, x, nBpp)
+                                                              : static_cast<std::uint8_t>(nTrans);
+                    PutIndex(pDst, x, nOutBpp, v);
+                }
+            }
+            m_canvas = CKitImage();
         }
-        result.DeleteAlpha();
+        m_cover = CKitImage();
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i)
             result.SetPaletteEntry(i, i < m_nPalette ? m_aPalette[i] : RGBQUAD{0, 0, 0, 0});
         if (nTrans >= 0) {
@@ -529,19 +665,29 @@ private:
     // 24-bit screens go back to a palette when their drawn colours and a clear index fit.
     bool FinishRgb(CKitImage& out)
     {
-        const bool bClear = m_canvas.HasAlpha();
+        const bool bClear = m_cover.HasPixels();
         CColourSet colours;
         for (std::uint32_t y = 0; y < m_nHeight && !colours.Overflowed(); ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pAlpha = bClear ? std::as_const(m_canvas).AlphaRow(y) : nullptr;
+            const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                if ((!pAlpha || pAlpha[x]) &&
+                if (Covered(pCover, x) &&
                     !colours.Add(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x])))
                     break;
             }
         }
         const std::uint32_t nEntries = colours.Count() + (bClear ? 1 : 0);
         if (colours.Overflowed() || nEntries > 256) {
+            if (bClear) {
+                if (!m_canvas.CreateAlpha())
+                    return false;
+                for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+                    const std::uint8_t* pCover = m_cover.RowBits(y);
+                    std::uint8_t* pAlpha = m_canvas.AlphaRow(y);
+                    for (std::uint32_t x = 0; x < m_nWidth; ++x)
+                        pAlpha[x] = IndexAt(pCover, x, 1) ? ALPHA_OPAQUE : 0;
+                }
+            }
             out = std::move(m_canvas);
             return true;
         }
@@ -552,14 +698,14 @@ private:
         const auto nTrans = static_cast<std::uint8_t>(colours.Count());
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pAlpha = bClear ? std::as_const(m_canvas).AlphaRow(y) : nullptr;
+            const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
             std::uint8_t* pDst = result.RowBits(y);
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
                 const std::uint8_t v =
-                    pAlpha && !pAlpha[x]
+                    !Covered(pCover, x)
                         ? nTrans
                         : colours.IndexOf(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]));
-                KitSetIndexInRow(pDst, x, nBpp, v);
+                PutIndex(pDst, x, nBpp, v);
             }
         }
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i) {
@@ -580,6 +726,7 @@ private:
     std::uint32_t m_nHeight;
     std::uint64_t m_nSpareBytes; // the memory budget for what the screen keeps beside its pixels
     CKitImage m_canvas;
+    CKitImage m_cover; // 1-bit, 1 where a frame drew; absent while every pixel is drawn
     bool m_bRgb = false;
     bool m_bBlank = true;
     std::array<RGBQUAD, 256> m_aPalette{};
@@ -589,8 +736,9 @@ private:
     ScreenRect m_rcFrame;
     EDisposal m_pendingDisposal = EDisposal::Keep;
     ScreenRect m_rcSaved;
-    bool m_bSavedAlpha = false;
-    std::vector<std::uint8_t> m_aSaved;
+    bool m_bSavedCover = false;
+    CKitImage m_saved;      // the area under a frame disposing to previous, at the screen's depth
+    CKitImage m_savedCover; // its coverage, when the screen had a coverage plane
     std::vector<int> m_aTransparent; // transparent indices of the frames drawn, in order
 };
 
@@ -608,48 +756,249 @@ void ForgetSavedImages(GifFileType* pGif)
     pGif->ImageCount = 0;
 }
 
-// Decodes the current image of the file onto the screen. Rows that arrive before an error
-// stay drawn; nRows counts them.
-EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& gce,
-                       std::uint32_t& nRows)
+// The image row that the file gives as its nIndex-th row: top down, or by interlace passes.
+std::uint32_t RowInFileOrder(std::uint32_t nIndex, std::uint32_t nHeight, bool bInterlaced)
+{
+    if (!bInterlaced)
+        return nIndex;
+    const std::uint32_t nPass1 = (nHeight + 7) / 8, nPass2 = (nHeight + 3) / 8;
+    const std::uint32_t nPass3 = (nHeight + 1) / 4;
+    if (nIndex < nPass1)
+        return 8 * nIndex;
+    nIndex -= nPass1;
+    if (nIndex < nPass2)
+        return 4 + 8 * nIndex;
+    nIndex -= nPass2;
+    if (nIndex < nPass3)
+        return 2 + 4 * nIndex;
+    return 1 + 2 * (nIndex - nPass3);
+}
+
+// The LZW table's size, and so the longest string a code can stand for.
+constexpr std::uint32_t LZW_LONGEST_STRING = 4096;
+
+// Decompresses the current image's LZW data, which giflib hands over as raw sub-blocks, and
+// draws the pixels that land on the screen without making the others: a code whose string
+// falls wholly off the screen only moves the position on by its length. So an image reaching
+// far beyond the screen costs its data and the part shown, not its area. A string is written
+// out whole when any of it is shown; those pixels are work, and past nAllowed of them the
+// frame fails. Errors take giflib's codes, as its own decompression would report them.
+class CFrameLzw
+{
+public:
+    CFrameLzw(GifFileType* pGif, CGifScreen& screen, const ScreenRect& rc, std::uint64_t nAllowed)
+        : m_pGif(pGif), m_screen(screen), m_nAllowed(nAllowed),
+          m_nLeft(static_cast<std::uint32_t>(pGif->Image.Left)),
+          m_nTop(static_cast<std::uint32_t>(pGif->Image.Top)),
+          m_nWidth(static_cast<std::uint32_t>(pGif->Image.Width)),
+          m_nHeight(static_cast<std::uint32_t>(pGif->Image.Height)),
+          m_bInterlaced(pGif->Image.Interlace), m_nShownRows(rc.y1 - rc.y0),
+          m_nShownFrom(rc.x0 - m_nLeft), m_nShownTo(rc.x1 - m_nLeft), m_aLine(m_nWidth)
+    {
+    }
+
+    // Pixels of the strings written out so far that were not shown.
+    std::uint64_t Written() const { return m_nWritten; }
+
+    // Draws the image; nRows counts the rows drawn, whatever the result.
+    EFrameResult Draw(std::uint32_t& nRows)
+    {
+        const EFrameResult result = Run();
+        nRows = m_nDrawn;
+        return result;
+    }
+
+private:
+    EFrameResult Run()
+    {
+        int nCodeSize = 0;
+        if (DGifGetCode(m_pGif, &nCodeSize, &m_pBlock) == GIF_ERROR)
+            return EFrameResult::Partial;
+        const std::uint32_t nClear = 1u << nCodeSize, nEnd = nClear + 1;
+        for (std::uint32_t c = 0; c < nClear; ++c) {
+            m_aSuffix[c] = static_cast<std::uint8_t>(c);
+            m_aFirst[c] = static_cast<std::uint8_t>(c);
+            m_aLength[c] = 1;
+        }
+        const std::uint64_t nTotal = std::uint64_t{m_nWidth} * m_nHeight;
+        std::uint32_t nBits = static_cast<std::uint32_t>(nCodeSize) + 1, nNext = nClear + 2;
+        int nPrev = -1;
+        while (m_nPos < nTotal && m_nDrawn < m_nShownRows) {
+            std::uint32_t nCode = 0;
+            if (!ReadCode(nBits, nCode))
+                return EFrameResult::Partial;
+            if (nCode == nClear) {
+                nBits = static_cast<std::uint32_t>(nCodeSize) + 1;
+                nNext = nClear + 2;
+                nPrev = -1;
+                continue;
+            }
+            if (nCode == nEnd) {
+                // An end code before the last pixel: the rows that came stay, the file goes on.
+                return SkipRest() ? EFrameResult::Whole : EFrameResult::Partial;
+            }
+            if (nPrev < 0) {
+                if (nCode > nClear)
+                    return Defect();
+            } else {
+                if (nCode > nNext || (nCode == nNext && nNext >= LZW_LONGEST_STRING))
+                    return Defect();
+                if (nNext < LZW_LONGEST_STRING) {
+                    const auto nPrefix = static_cast<std::uint32_t>(nPrev);
+                    m_aPrefix[nNext] = static_cast<std::uint16_t>(nPrefix);
+                    m_aSuffix[nNext] = m_aFirst[nCode == nNext ? nPrefix : nCode];
+                    m_aFirst[nNext] = m_aFirst[nPrefix];
+                    m_aLength[nNext] = static_cast<std::uint16_t>(m_aLength[nPrefix] + 1);
+                    if (++nNext == (1u << nBits) && nBits < 12)
+                        ++nBits;
+                }
+            }
+            if (!Emit(nCode, nTotal))
+                return EFrameResult::Failed;
+            nPrev = static_cast<int>(nCode);
+        }
+        // Every shown row has come: the rest of the data is passed over as giflib does.
+        return SkipRest() ? EFrameResult::Whole : EFrameResult::Partial;
+    }
+
+    EFrameResult Defect()
+    {
+        m_pGif->Error = D_GIF_ERR_IMAGE_DEFECT;
+        return EFrameResult::Partial;
+    }
+
+    // The next nBits of the data, low bits first; false with giflib's code at its end.
+    bool ReadCode(std::uint32_t nBits, std::uint32_t& nCode)
+    {
+        while (m_nHeld < nBits) {
+            if (m_nAt >= m_nBlock) {
+                if (!m_pBlock) {
+                    m_pGif->Error = D_GIF_ERR_IMAGE_DEFECT; // the data ended before its end code
+                    return false;
+                }
+                if (m_bStarted && DGifGetCodeNext(m_pGif, &m_pBlock) == GIF_ERROR)
+                    return false;
+                m_bStarted = true;
+                if (!m_pBlock) {
+                    m_pGif->Error = D_GIF_ERR_IMAGE_DEFECT;
+                    return false;
+                }
+                m_nBlock = m_pBlock[0];
+                m_nAt = 0;
+                continue;
+            }
+            m_nBuffer |= std::uint32_t{m_pBlock[1 + m_nAt++]} << m_nHeld;
+            m_nHeld += 8;
+        }
+        nCode = m_nBuffer & ((1u << nBits) - 1);
+        m_nBuffer >>= nBits;
+        m_nHeld -= nBits;
+        return true;
+    }
+
+    bool SkipRest()
+    {
+        if (m_bStarted && !m_pBlock)
+            return true;
+        while (m_pBlock) {
+            if (DGifGetCodeNext(m_pGif, &m_pBlock) == GIF_ERROR)
+                return false;
+        }
+        return true;
+    }
+
+    // Gives the pixels of nCode's string from the current position on: the parts in shown
+    // rows and columns go to the row in hand, and each shown row is drawn once complete.
+    bool Emit(std::uint32_t nCode, std::uint64_t nTotal)
+    {
+        const std::uint32_t nLength = m_aLength[nCode];
+        bool bWritten = false;
+        std::uint32_t nOffset = 0;
+        while (nOffset < nLength && m_nPos < nTotal) {
+            const auto nIndex = static_cast<std::uint32_t>(m_nPos / m_nWidth);
+            const auto x = static_cast<std::uint32_t>(m_nPos % m_nWidth);
+            const std::uint32_t n = std::min(nLength - nOffset, m_nWidth - x);
+            const std::uint32_t nRow = RowInFileOrder(nIndex, m_nHeight, m_bInterlaced);
+            const bool bShown = nRow < m_nShownRows;
+            const std::uint32_t x0 = std::max(x, m_nShownFrom), x1 = std::min(x + n, m_nShownTo);
+            if (bShown && x0 < x1) {
+                if (!bWritten) {
+                    WriteString(nCode);
+                    bWritten = true;
+                    m_nWritten += nLength;
+                }
+                std::memcpy(&m_aLine[x0], &m_aString[nOffset + (x0 - x)], x1 - x0);
+                m_nWritten -= x1 - x0; // shown pixels are the frame's own work
+            }
+            nOffset += n;
+            m_nPos += n;
+            if (m_nWritten > m_nAllowed)
+                return m_screen.FailWork(m_nWritten, m_nAllowed);
+            if (bShown && m_nPos % m_nWidth == 0) {
+                if (!m_screen.DrawRow(m_nTop + nRow, m_aLine.data(), m_nLeft))
+                    return false;
+                ++m_nDrawn;
+            }
+        }
+        return true;
+    }
+
+    // The string of nCode, first pixel first, into m_aString.
+    void WriteString(std::uint32_t nCode)
+    {
+        for (std::uint32_t k = m_aLength[nCode]; k-- > 1;) {
+            m_aString[k] = m_aSuffix[nCode];
+            nCode = m_aPrefix[nCode];
+        }
+        m_aString[0] = static_cast<std::uint8_t>(nCode);
+    }
+
+    GifFileType* m_pGif;
+    CGifScreen& m_screen;
+    std::uint64_t m_nAllowed;
+    std::uint64_t m_nWritten = 0; // pixels of the strings written out and not shown
+    std::uint32_t m_nLeft, m_nTop, m_nWidth, m_nHeight;
+    bool m_bInterlaced;
+    std::uint32_t m_nShownRows;             // image rows 0.. that land on the screen
+    std::uint32_t m_nShownFrom, m_nShownTo; // and their columns, in the image
+    std::vector<std::uint8_t> m_aLine;
+    std::uint64_t m_nPos = 0; // pixels given so far, in the file's order
+    std::uint32_t m_nDrawn = 0;
+    GifByteType* m_pBlock = nullptr; // the sub-block in hand: its length, then its bytes
+    std::uint32_t m_nBlock = 0;
+    std::uint32_t m_nAt = 0;
+    bool m_bStarted = false;
+    std::uint32_t m_nBuffer = 0;
+    std::uint32_t m_nHeld = 0;
+    std::array<std::uint16_t, LZW_LONGEST_STRING> m_aPrefix{};
+    std::array<std::uint8_t, LZW_LONGEST_STRING> m_aSuffix{};
+    std::array<std::uint8_t, LZW_LONGEST_STRING> m_aFirst{};
+    std::array<std::uint16_t, LZW_LONGEST_STRING> m_aLength{};
+    std::array<std::uint8_t, LZW_LONGEST_STRING> m_aString{};
+};
+
+// Decodes the current image of the file onto the screen; bLater when a later frame will be
+// drawn over it, nAllowed the work it may do beyond the part of it shown (nSpent says what it
+// did). Rows that arrive before an error stay drawn; nRows counts them.
+EFrameResult DrawImage(GifFileType* pGif, CGifScreen& screen, const GifControl& gce, bool bLater,
+                       std::uint64_t nAllowed, std::uint64_t& nSpent, std::uint32_t& nRows)
 {
     nRows = 0;
+    nSpent = 0;
     const GifImageDesc& desc = pGif->Image;
     const ScreenRect rc = screen.Clip(desc);
     const GifTable table = TableOf(desc.ColorMap ? desc.ColorMap : pGif->SColorMap);
-    if (!screen.BeginFrame(table, gce, rc))
+    if (!screen.BeginFrame(table, gce, rc, bLater))
         return EFrameResult::Failed;
-    const auto nWidth = static_cast<std::uint32_t>(std::max(desc.Width, 0));
-    const auto nHeight = static_cast<std::uint32_t>(std::max(desc.Height, 0));
-    if (rc.Empty() || nWidth == 0 || nHeight == 0) {
+    if (rc.Empty() || desc.Width <= 0 || desc.Height <= 0) {
         screen.EndFrame();
         return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
     }
-    const auto nTop = static_cast<std::uint32_t>(desc.Top);
-    std::vector<std::uint8_t> aLine(nWidth);
-    CRowOrder order(nHeight, desc.Interlace);
-    // The data after the last row that lands on the screen need not be decompressed.
-    const std::uint32_t nToRead = RowsToRead(nHeight, desc.Interlace, rc.y1 - rc.y0);
-    std::uint32_t nRow = 0;
-    for (std::uint32_t nRead = 0; nRead < nToRead && order.Next(nRow); ++nRead) {
-        const std::uint32_t nScreenRow = nTop + nRow;
-        if (DGifGetLine(pGif, aLine.data(), static_cast<int>(nWidth)) == GIF_ERROR) {
-            screen.EndFrame();
-            // An end code before the last pixel leaves the blocks intact: keep the rows
-            // that came and go on with the file. Anything else ends the reading here.
-            if (pGif->Error == D_GIF_ERR_EOF_TOO_SOON && SkipImageData(pGif))
-                return EFrameResult::Whole;
-            return EFrameResult::Partial;
-        }
-        if (nScreenRow < rc.y1) {
-            screen.DrawRow(nScreenRow, aLine.data(), static_cast<std::uint32_t>(desc.Left));
-            ++nRows;
-        }
-    }
+    CFrameLzw lzw(pGif, screen, rc, nAllowed);
+    const EFrameResult result = lzw.Draw(nRows);
+    nSpent = lzw.Written();
     screen.EndFrame();
-    if (nToRead < nHeight)
-        return SkipImageData(pGif) ? EFrameResult::Whole : EFrameResult::Partial;
-    return EFrameResult::Whole;
+    return result;
 }
 
 bool DecodeGif(CKitImage& image, CKitStream& in)
@@ -666,10 +1015,17 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
     GifReaderPtr pGif(DGifOpen(&in, &ReadFromStream, &nError));
     if (!pGif)
         return image.Fail("GIF: %s", GifText(nError));
-    const KitDecodeBudget budget = KitDecodeBudgetNow();
-    CGifScreen screen(static_cast<std::uint32_t>(std::max(pGif->SWidth, 0)),
-                      static_cast<std::uint32_t>(std::max(pGif->SHeight, 0)), budget.libraryBytes);
-    if (!screen.Create())
+    const auto nScreenWidth = static_cast<std::uint32_t>(std::max(pGif->SWidth, 0));
+    const auto nScreenHeight = static_cast<std::uint32_t>(std::max(pGif->SHeight, 0));
+    // The work follows the screen the file declares, counted as the one index a pixel that
+    // decompression yields, whatever the memory limit: frames are composited up to some
+    // screens' worth of pixels, however far their images reach beyond it.
+    const KitDecodeBudget budget = KitDecodeBudgetFor(std::uint64_t{nScreenWidth} * nScreenHeight);
+    CGifScreen screen(nScreenWidth, nScreenHeight, budget.libraryBytes);
+    const ColorMapObject* pGlobal = pGif->SColorMap;
+    if (!screen.Create(pGlobal && pGlobal->ColorCount > 0
+                           ? static_cast<std::uint32_t>(pGlobal->ColorCount)
+                           : 2))
         return image.Fail("%s", screen.ErrorText());
 
     const int nTarget = image.FrameIndex();
@@ -724,25 +1080,20 @@ bool DecodeGif(CKitImage& image, CKitStream& in)
                 if (!SkipImageData(pGif.get()))
                     szStop = GifText(pGif->Error);
             } else {
-                // Each frame up to the one shown is decompressed up to its last row on the
-                // screen, at its full width, and drawn over the screen: refuse before that
+                // Each frame up to the one shown is drawn over the screen: refuse before that
                 // work passes the budget. A frame wholly off the screen is passed over.
-                const GifImageDesc& desc = pGif->Image;
-                const ScreenRect rc = screen.Clip(desc);
-                if (!rc.Empty()) {
-                    const std::uint32_t nRead =
-                        RowsToRead(static_cast<std::uint32_t>(std::max(desc.Height, 0)),
-                                   desc.Interlace, rc.y1 - rc.y0);
-                    nWork +=
-                        std::uint64_t{nRead} * static_cast<std::uint32_t>(std::max(desc.Width, 0));
-                }
+                const ScreenRect rc = screen.Clip(pGif->Image);
+                nWork += rc.Empty() ? 0 : std::uint64_t{rc.x1 - rc.x0} * (rc.y1 - rc.y0);
                 if (nWork > budget.work)
                     return image.Fail("GIF: frames exceed the work limit (%llu pixels by frame %d, "
                                       "%llu allowed)",
                                       static_cast<unsigned long long>(nWork), nFrame,
                                       static_cast<unsigned long long>(budget.work));
                 std::uint32_t nRows = 0;
-                const EFrameResult result = DrawImage(pGif.get(), screen, gce, nRows);
+                std::uint64_t nSpent = 0;
+                const EFrameResult result = DrawImage(pGif.get(), screen, gce, nFrame < nTarget,
+                                                      budget.work - nWork, nSpent, nRows);
+                nWork += nSpent;
                 if (result == EFrameResult::Failed)
                     return image.Fail("%s", screen.ErrorText());
                 if (nFrame == nTarget) {

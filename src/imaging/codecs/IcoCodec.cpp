@@ -39,22 +39,35 @@ bool ParseIcoHeader(const std::uint8_t* p, std::uint16_t& nCount)
 }
 
 // The AND mask, bottom row first like the colour rows; rows that never arrived stay zero.
+// Only the rows the file holds are kept (a header may claim any height over a few bytes of
+// file); the others read as one zero row.
 class CAndMask
 {
 public:
     CAndMask(CByteReader& rd, const dib::DibResult& result, std::uint32_t nWidth,
              std::uint32_t nHeight)
         : m_nRowBytes(static_cast<std::size_t>(dib::DibRowBytes(nWidth, 1))), m_nHeight(nHeight),
-          m_bTopDown(result.topDown), m_aBits(m_nRowBytes * nHeight)
+          m_bTopDown(result.topDown), m_aZero(m_nRowBytes)
     {
         // An entry whose embedded colour profile sits where the mask would be has no mask.
         const std::uint64_t nStart = result.pixelEnd;
+        const std::uint64_t nMaskBytes = std::uint64_t{m_nRowBytes} * nHeight;
         const bool bProfileInTheWay =
-            result.profileEnd > nStart && result.profileStart < nStart + m_aBits.size();
-        if (!bProfileInTheWay && rd.Seek(nStart))
-            rd.ReadSome(m_aBits.data(), m_aBits.size());
-        for (std::uint32_t y = 0; y < nHeight && !m_bAny; ++y) {
-            const std::uint8_t* pRow = Row(y);
+            result.profileEnd > nStart && result.profileStart < nStart + nMaskBytes;
+        if (bProfileInTheWay || !rd.Seek(nStart) || m_nRowBytes == 0)
+            return;
+        const std::uint64_t nHeldRows = (rd.Remaining() + m_nRowBytes - 1) / m_nRowBytes;
+        m_nHeldRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(nHeight, nHeldRows));
+        // The mask is the codec's own buffer beside the picture: within the decode's budget.
+        if (std::uint64_t{m_nRowBytes} * m_nHeldRows > KitDecodeBudgetNow().libraryBytes) {
+            m_nHeldRows = 0;
+            m_bTooLarge = true;
+            return;
+        }
+        m_aBits.resize(m_nRowBytes * m_nHeldRows);
+        rd.ReadSome(m_aBits.data(), m_aBits.size());
+        for (std::uint32_t nStored = 0; nStored < m_nHeldRows && !m_bAny; ++nStored) {
+            const std::uint8_t* pRow = m_aBits.data() + m_nRowBytes * nStored;
             for (std::uint32_t x = 0; x < nWidth; ++x) {
                 if (IsSet(pRow, x)) {
                     m_bAny = true;
@@ -65,10 +78,12 @@ public:
     }
 
     bool Any() const { return m_bAny; }
+    // True when the file holds more mask than the budget allows; the mask is then empty.
+    bool TooLarge() const { return m_bTooLarge; }
     const std::uint8_t* Row(std::uint32_t yKit) const
     {
         const std::uint32_t nStored = m_bTopDown ? m_nHeight - 1 - yKit : yKit;
-        return m_aBits.data() + m_nRowBytes * nStored;
+        return nStored < m_nHeldRows ? m_aBits.data() + m_nRowBytes * nStored : m_aZero.data();
     }
     static bool IsSet(const std::uint8_t* pRow, std::uint32_t x)
     {
@@ -79,8 +94,11 @@ private:
     std::size_t m_nRowBytes;
     std::uint32_t m_nHeight;
     bool m_bTopDown;
-    std::vector<std::uint8_t> m_aBits;
+    std::vector<std::uint8_t> m_aZero;
+    std::uint32_t m_nHeldRows = 0;
+    std::vector<std::uint8_t> m_aBits; // the rows the file holds, the last padded with zeros
     bool m_bAny = false;
+    bool m_bTooLarge = false;
 };
 
 bool AlphaFromMask(CKitImage& decoded, const CAndMask& mask, const CKitImage& image)
@@ -207,6 +225,9 @@ bool IcoDecode(CKitImage& image, CKitStream& in)
         return false;
 
     const CAndMask mask(rd, result, decoded.ImageWidth(), decoded.ImageHeight());
+    if (mask.TooLarge())
+        return image.Fail("ICO: the AND mask needs more memory than the limit allows (%llu bytes)",
+                          static_cast<unsigned long long>(KitDecodeBudgetNow().libraryBytes));
     if (result.alphaFromPixels && result.alphaNonZero) {
         if (!result.alphaNotOpaque)
             decoded.DeleteAlpha(); // opaque throughout: the alpha says nothing

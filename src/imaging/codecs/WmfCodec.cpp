@@ -744,11 +744,13 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
     if (!CheckedMul<std::uint64_t>(KitRowBytes(nWidth, 24), nHeight, nPictureBytes) ||
         nPictureBytes == 0 || nPictureBytes > KitMemoryLimit())
         return image.Fail("%s", TEXT_MAX_MEMORY);
+    // The drawing may cost some pictures' worth of work, whatever the memory limit.
+    const KitDecodeBudget budget = KitDecodeBudgetFor(nPictureBytes);
     // Each record costs libwmf a dispatch and gd a stroke or a fill that may cross the canvas;
     // a record is charged a row and a column of it, so a chain of many thousands of records
     // on a large canvas is refused before it is played.
     const std::uint64_t nRecords = CountRecords(aFile, nMetaAt);
-    const std::uint64_t nAllowed = KitDecodeBudgetNow().work / (std::uint64_t{nWidth} + nHeight);
+    const std::uint64_t nAllowed = budget.work / (std::uint64_t{nWidth} + nHeight);
     if (nRecords > nAllowed)
         return image.Fail("WMF: records exceed the work limit (%llu records on a %ux%u canvas, "
                           "%llu allowed)",
@@ -774,7 +776,7 @@ bool WmfDecode(CKitImage& image, CKitStream& in)
         pFunctions->draw_text = &WmfGuardedDrawText;
     hooks.fCanvasWidth = nWidth;
     hooks.fCanvasHeight = nHeight;
-    hooks.nWorkLimit = KitDecodeBudgetNow().work;
+    hooks.nWorkLimit = budget.work;
     ChargeDrawing(*pFunctions, hooks);
     err = wmf_play(pApi, 0, &bbox);
     if (hooks.bOverWork)
