@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <signal.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -541,9 +543,20 @@ int main(int argc, char** argv)
     // otherwise.
     SetKitMemoryLimit(KitDefaultMemoryBudget());
     CArgs args(argc, argv, 2);
-    if (strCommand == "info")
-        return RunInfo(args);
-    if (strCommand == "convert")
-        return RunConvert(args);
+    // Every read and decode turns a failed allocation into a refusal of its own; what is left
+    // (a lossless transform's output, say) ends the command with a message, never an abort.
+    // A convert writes through a temporary file, so no output is left behind.
+    try {
+        if (strCommand == "info")
+            return RunInfo(args);
+        if (strCommand == "convert")
+            return RunConvert(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s: not enough memory\n", PROGRAM, argv[1]);
+        return FinishOutput(EXIT_FAILED);
+    } catch (const std::length_error&) {
+        std::fprintf(stderr, "%s: %s: not enough memory\n", PROGRAM, argv[1]);
+        return FinishOutput(EXIT_FAILED);
+    }
     return UsageError("unknown command '" + std::string(strCommand) + "'");
 }

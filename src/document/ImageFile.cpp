@@ -20,9 +20,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -746,9 +748,18 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
 bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
                        KitProgress* pProgress, JpegBytesOut out)
 {
-    return ReadFileWith(
-        strPath, nFormat, image, pProgress, out,
-        [&image](CKitStream& in, int nTry, int nTried) { return image.Decode(in, nTry, nTried); });
+    // The decoders' own allocations are refusals already; this also covers the bytes of a pipe
+    // and of a JPEG kept for a lossless save, which are read here, outside any decoder.
+    try {
+        return ReadFileWith(strPath, nFormat, image, pProgress, out,
+                            [&image](CKitStream& in, int nTry, int nTried) {
+                                return image.Decode(in, nTry, nTried);
+                            });
+    } catch (const std::bad_alloc&) {
+        return image.Fail("%s (its bytes could not be held)", TEXT_READ_NO_MEMORY);
+    } catch (const std::length_error&) {
+        return image.Fail("%s (its bytes could not be held)", TEXT_READ_NO_MEMORY);
+    }
 }
 
 } // namespace
