@@ -295,7 +295,7 @@ const BombCase MNG_CASES[] = {
 // What does not fit the budget at once is decoded in bands of rows: one codec for a code
 // stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too, and
 // so does every byte of code and every tile-component (30000 samples each): the work budget
-// pays for 8 samples a byte of the picture declared, and never fewer than 8388608, whatever
+// pays for 12 samples a byte of the picture declared, and never fewer than 8388608, whatever
 // the memory limit; twenty planes of 1024 x 1024 (one shown) are refused though each band
 // would fit, as are a small picture behind a long code stream and one of many tiny tiles.
 const BombCase JPEG2000_CASES[] = {
@@ -304,15 +304,15 @@ const BombCase JPEG2000_CASES[] = {
      [] { return Jpeg2000Flat(1050, 1050, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
     // Tiles 1000 rows high whose row of tiles needs 48 MB: bands of under 90 rows decode every
-    // tile thirteen times over, more than the 8 samples a byte of the picture pay for.
+    // tile thirteen times over, more than the 12 samples a byte of the picture pay for.
     {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(8000, 1000, 1, 1000); },
      "JPC: samples exceed the work limit (8000000 samples in 8 tile-components decoded 13 "
-     "times, 64000000 allowed)"},
+     "times, 96000000 allowed)"},
     {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
      "JPC: samples exceed the work limit (20971520 samples in 20 tile-components and 273 bytes "
-     "of code, worth 21573704 samples, 8388608 allowed)"},
+     "of code, worth 21573704 samples, 12582912 allowed)"},
     {"Jpeg2000TinyTilesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(256, 256, 3, 16); },
      "JPC: tiles exceed the work limit (768 tile-components, 8388608 samples allowed)"},

@@ -63,11 +63,13 @@ constexpr std::uint32_t MAX_PRECISION = 31;
 // YCbCr is converted in int arithmetic at the luma's precision.
 constexpr std::uint32_t MAX_YCC_PRECISION = 16;
 // Decoding a sample (the wavelet, the colour transform and the library's buffers around them)
-// is weighed as this many pixel visits of the work budget. A real picture costs about a sample
-// a byte and its code up to some five more (a photo coded without loss), so the budget is that
-// of a picture this many times the one the file declares: KIT_WORK_FACTOR samples a byte of it,
-// which every real file fits, and the budget's floor, the same time as for any other format.
+// is weighed as this many pixel visits of the work budget.
 constexpr std::uint64_t WORK_PER_SAMPLE = 16;
+// A real picture costs about a sample a byte and its code up to some ten more (noise coded
+// without loss), so the budget is that of a picture this many times the one the file declares:
+// 12 samples a byte of it, which every real file fits, and above the budget's floor, the same
+// time as for any other format.
+constexpr std::uint64_t PICTURE_WEIGHT = 24;
 // Each byte of the code stream, entropy decoded, costs about as much as this many samples.
 constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
 // Each tile and component costs the library a setup beside its samples: fresh records, code
@@ -804,7 +806,7 @@ KitDecodeBudget DecodeBudgetOf(const SizFacts& siz, const ContainerFacts& facts)
     const std::uint64_t nPerPixel = nShown > 4 || nShown == 1 ? 1 : nShown;
     std::uint64_t nArea = 0, nBytes = 0, nWeighed = 0;
     if (!CheckedMul(siz.nWidth, siz.nHeight, nArea) || !CheckedMul(nArea, nPerPixel, nBytes) ||
-        !CheckedMul(nBytes, WORK_PER_SAMPLE, nWeighed))
+        !CheckedMul(nBytes, PICTURE_WEIGHT, nWeighed))
         nWeighed = UINT64_MAX;
     return KitDecodeBudgetFor(nWeighed);
 }
