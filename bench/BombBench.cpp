@@ -1,14 +1,23 @@
 // Decode time and peak memory of hostile files, built here at full size, and of every file of
-// the corpus, under the kit's default memory limit. Peak memory is the most the process held
+// the corpus, under the kit's default memory limit (KIT_MAX_MEMORY) and under the program's
+// default budget (KitDefaultMemoryBudget(), a quarter of the machine's memory). The switch
+// --budget=kit or --budget=program runs one of them (names "Bomb/kit/..." and
+// "Bomb/program/..."); without it the hostile files run under both, the corpus under the kit's.
+// Peak memory is the most the process held
 // during one decode beyond what it held before: the heap, counted by the allocator below
 // (which the codec libraries call too), and the kit's pixel buffers (mapped, not allocated),
 // sampled at each allocation. "ratio" is that peak over the decoded image's own bytes (pixels
-// and alpha). The worst ratio over the files that decoded is printed at the end.
+// and alpha). "rss_MB" is the most memory the decode touched (the process's peak resident set,
+// reset before it), "cpu_ms" the processor time of all the process's threads. The worst ratio
+// over the files that decoded is printed at the end, and a table of the hostile files: time,
+// processor time, peak, the bound of twice the picture (decoded, or declared when refused) and
+// 64 MB, and the result.
 //
 // Hostile files are expected to be refused fast and small, or decoded within the budget; the
 // "ok" counter says which happened, the refusal text goes to the standard error.
 
 #include "HostileFiles.h"
+#include "imaging/CodecTable.h"
 #include "imaging/KitBuffer.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitStream.h"
@@ -16,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -282,10 +292,42 @@ Bytes WmfText(std::uint32_t nSide, std::uint32_t nGlyphs, std::uint32_t nHeight)
 
 struct Measure {
     double fMs = 0;
-    std::int64_t nPeak = 0;    // bytes beyond those held before the decode
-    std::int64_t nDecoded = 0; // bytes of the decoded image; 0 when refused
+    double fCpuMs = 0;          // processor time of every thread of the process
+    std::int64_t nPeak = 0;     // bytes beyond those held before the decode
+    std::int64_t nRssPeak = 0;  // bytes touched beyond the resident set before the decode
+    std::int64_t nDecoded = 0;  // bytes of the decoded image; 0 when refused
+    std::int64_t nDeclared = 0; // bytes of the picture the header declares, where it tells
     std::string strError;
+    std::string strWarning;
 };
+
+double CpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0) +
+           (static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+std::int64_t StatusBytes(const char* szField)
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    const std::string strPrefix = std::string(szField) + ":";
+    while (std::getline(status, strLine)) {
+        if (strLine.rfind(strPrefix, 0) == 0)
+            return std::atoll(strLine.c_str() + strPrefix.size()) * 1024;
+    }
+    return 0;
+}
+
+// Sets the peak resident set back to the resident set now, so VmHWM shows this decode's peak.
+void ResetRssPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
 
 Measure DecodeOnce(const Bytes& bytes, int nFormat, int nFrame)
 {
@@ -293,18 +335,33 @@ Measure DecodeOnce(const Bytes& bytes, int nFormat, int nFrame)
     CKitMemoryStream in(bytes);
     CKitImage image;
     image.SelectFrame(nFrame);
+    // What the header declares, where the codec reads headers alone (else 0).
+    const CodecEntry* pCodec = FindCodec(nFormat);
+    KitImageInfo declared;
+    CKitMemoryStream head(bytes);
+    if (pCodec && pCodec->readHeader && image.ReadInfo(head, nFormat, declared))
+        m.nDeclared =
+            static_cast<std::int64_t>(KitRowBytes(declared.width, declared.bpp)) * declared.height +
+            (declared.alpha ? std::int64_t{declared.width} * declared.height : 0);
+    KitReleaseFreedHeap();
+    ResetRssPeak();
+    const std::int64_t nRssBefore = StatusBytes("VmRSS");
     const std::int64_t nBefore = Held();
     s_nPeak.store(nBefore);
+    const double fCpu0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     const bool bOk = image.Decode(in, nFormat);
     const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+    m.fCpuMs = CpuMs() - fCpu0;
     NotePeak();
+    m.nRssPeak = std::max<std::int64_t>(0, StatusBytes("VmHWM") - nRssBefore);
     m.fMs = d.count();
     m.nPeak = s_nPeak.load() - nBefore;
     if (bOk) {
         m.nDecoded = static_cast<std::int64_t>(image.RowBytes()) * image.ImageHeight();
         if (image.HasAlpha())
             m.nDecoded += std::int64_t{image.ImageWidth()} * image.ImageHeight();
+        m.strWarning = image.WarningText();
     } else {
         m.strError = image.LastErrorText();
     }
@@ -325,7 +382,9 @@ void Report(benchmark::State& state, const std::string& strName, const Measure& 
 {
     state.SetIterationTime(m.fMs / 1000.0);
     state.counters["ms"] = m.fMs;
+    state.counters["cpu_ms"] = m.fCpuMs;
     state.counters["peak_MB"] = static_cast<double>(m.nPeak) / (1 << 20);
+    state.counters["rss_MB"] = static_cast<double>(m.nRssPeak) / (1 << 20);
     state.counters["ok"] = m.nDecoded > 0 ? 1 : 0;
     if (m.nDecoded > 0) {
         const double fRatio = static_cast<double>(m.nPeak) / static_cast<double>(m.nDecoded);
@@ -447,20 +506,90 @@ const BombFile BOMBS[] = {
     {"ico_1bit_32x1073741823", FORMAT_ICO, 0, [] { return IcoClaiming(32, 0x3FFFFFFF); }},
 };
 
-void RegisterBombs()
+// ---- Pictures declared far beyond their files -------------------------------------------------
+
+// Headers asking for 30000 x 30000 or 65500 x 65500 over a few bytes, and the progressive
+// picture whose scans come back hundreds of times.
+const BombFile DECLARED_BEYOND_THEIR_FILES[] = {
+    {"jpeg_498_scans_8192", FORMAT_JPG, 0, [] { return JpegManyScans8192(); }},
+    {"jpeg_claiming_30000", FORMAT_JPG, 0, [] { return JpegClaiming(30000, false, false); }},
+    {"jpeg_progressive_claiming_30000", FORMAT_JPG, 0,
+     [] { return JpegClaiming(30000, true, false); }},
+    {"jpeg_claiming_65500", FORMAT_JPG, 0, [] { return JpegClaiming(65500, false, false); }},
+    {"pnm_p6_claiming_30000", FORMAT_PNM, 0, [] { return PnmClaiming('6', 30000, 30000, 90000); }},
+    {"pnm_p5_claiming_65500", FORMAT_PNM, 0, [] { return PnmClaiming('5', 65500, 65500, 65500); }},
+    {"pnm_p4_claiming_65500", FORMAT_PNM, 0, [] { return PnmClaiming('4', 65500, 65500, 100); }},
+    {"png_claiming_30000", FORMAT_PNG, 0, [] { return PngClaimingRows(30000, 30000, 2, 1); }},
+    {"png_rgba_claiming_30000", FORMAT_PNG, 0, [] { return PngClaimingRows(30000, 30000, 6, 1); }},
+    {"png_grey_claiming_65500", FORMAT_PNG, 0, [] { return PngClaimingRows(65500, 65500, 0, 1); }},
+};
+
+// ---- Running them ------------------------------------------------------------------------------
+
+struct Budget {
+    const char* name;
+    std::uint64_t (*limit)();
+};
+const Budget BUDGETS[] = {{"kit", [] { return KIT_MAX_MEMORY; }},
+                          {"program", [] { return KitDefaultMemoryBudget(); }}};
+
+// One hostile file's row of the table printed at the end.
+struct Row {
+    std::string strName;
+    Measure m;
+};
+std::vector<Row> s_aRows;
+
+void RegisterBomb(const BombFile& bomb, const Budget& budget)
 {
-    for (const BombFile& bomb : BOMBS) {
-        benchmark::RegisterBenchmark((std::string("Bomb/") + bomb.name).c_str(),
-                                     [&bomb](benchmark::State& state) {
-                                         const Bytes bytes = bomb.build();
-                                         Measure m;
-                                         for (auto _ : state)
-                                             m = DecodeOnce(bytes, bomb.format, bomb.frame);
-                                         Report(state, bomb.name, m);
-                                     })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    const std::string strName = std::string(budget.name) + "/" + bomb.name;
+    benchmark::RegisterBenchmark(("Bomb/" + strName).c_str(),
+                                 [&bomb, &budget, strName](benchmark::State& state) {
+                                     const Bytes bytes = bomb.build();
+                                     const std::uint64_t nLimitBefore = KitMemoryLimit();
+                                     SetKitMemoryLimit(budget.limit());
+                                     Measure m;
+                                     for (auto _ : state)
+                                         m = DecodeOnce(bytes, bomb.format, bomb.frame);
+                                     SetKitMemoryLimit(nLimitBefore);
+                                     Report(state, strName, m);
+                                     s_aRows.push_back(Row{strName, m});
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterBombs(const char* szBudget)
+{
+    for (const Budget& budget : BUDGETS) {
+        if (szBudget && std::strcmp(szBudget, budget.name) != 0)
+            continue;
+        for (const BombFile& bomb : BOMBS)
+            RegisterBomb(bomb, budget);
+        for (const BombFile& bomb : DECLARED_BEYOND_THEIR_FILES)
+            RegisterBomb(bomb, budget);
+    }
+}
+
+void PrintTable()
+{
+    if (s_aRows.empty())
+        return;
+    std::printf("\n%-48s %9s %9s %9s %9s %9s  %s\n", "hostile file (budget/name)", "ms", "cpu ms",
+                "peak MB", "bound MB", "rss MB", "result");
+    for (const Row& row : s_aRows) {
+        const Measure& m = row.m;
+        // Twice the picture decoded, or for a refusal the one declared, and 64 MB.
+        const double fBound =
+            (2.0 * static_cast<double>(m.nDecoded > 0 ? m.nDecoded : m.nDeclared) + (64 << 20)) /
+            (1 << 20);
+        const std::string strResult =
+            m.nDecoded > 0 ? (m.strWarning.empty() ? "decoded" : "decoded: " + m.strWarning)
+                           : "refused: " + m.strError;
+        std::printf("%-48s %9.0f %9.0f %9.1f %9.1f %9.1f  %s\n", row.strName.c_str(), m.fMs,
+                    m.fCpuMs, static_cast<double>(m.nPeak) / (1 << 20), fBound,
+                    static_cast<double>(m.nRssPeak) / (1 << 20), strResult.c_str());
     }
 }
 
@@ -500,13 +629,28 @@ int main(int argc, char** argv)
 {
     // The heap as the programs set it up, so the figures are theirs.
     KitKeepFreedHeapForDecodes();
-    RegisterBombs();
+    // Our own switch goes before the library sees the arguments.
+    const char* szBudget = nullptr;
+    int nArgs = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--budget=", 9) == 0)
+            szBudget = argv[i] + 9;
+        else
+            argv[nArgs++] = argv[i];
+    }
+    argc = nArgs;
+    if (szBudget && std::strcmp(szBudget, "kit") != 0 && std::strcmp(szBudget, "program") != 0) {
+        std::fprintf(stderr, "--budget takes kit or program\n");
+        return 2;
+    }
+    RegisterBombs(szBudget);
     RegisterCorpus();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintTable();
     std::printf("worst ratio of peak memory to decoded size: %.2f (%s)\n", s_worst.fRatio,
                 s_worst.strName.c_str());
     std::printf("worst ratio among decodes of 1 MiB or more: %.2f (%s)\n", s_worstLarge.fRatio,

@@ -4,9 +4,11 @@
 #include "imaging/KitTexts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
@@ -34,7 +36,7 @@ bool ReadInfoWith(const CodecEntry& codec, const CKitImage& image, CKitStream& i
         return false;
     // Create's own refusal, which every decoder meets before anything else.
     if (read.width == 0 || read.height == 0)
-        return image.Fail("%s", TEXT_CREATE_ZERO);
+        return image.FailEmpty(read.width, read.height);
     info = read;
     return true;
 }
@@ -92,6 +94,28 @@ bool WithCodecs(const CKitImage& image, CKitStream& in, int nFormat, int nTriedF
     if (!image.LastErrorText()[0])
         image.Fail("%s", TEXT_DECODE_UNKNOWN);
     return false;
+}
+
+// A byte count as people read it: "812 bytes", "2.5 GiB", "256 MiB".
+void FormatBytes(double fBytes, char (&szOut)[32])
+{
+    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (fBytes < 1024) {
+        std::snprintf(szOut, sizeof szOut, "%.0f bytes", fBytes);
+        return;
+    }
+    std::size_t nUnit = 0;
+    fBytes /= 1024;
+    while (fBytes >= 1024 && nUnit + 1 < std::size(UNITS)) {
+        fBytes /= 1024;
+        ++nUnit;
+    }
+    std::snprintf(szOut, sizeof szOut, "%.1f", fBytes);
+    const std::size_t n = std::strlen(szOut);
+    if (n >= 2 && std::strcmp(szOut + n - 2, ".0") == 0)
+        szOut[n - 2] = '\0';
+    std::snprintf(szOut + std::strlen(szOut), sizeof szOut - std::strlen(szOut), " %s",
+                  UNITS[nUnit]);
 }
 
 } // namespace
@@ -306,7 +330,7 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
                             std::size_t& nRowBytes) const
 {
     if (nWidth == 0 || nHeight == 0)
-        return Fail("%s", TEXT_CREATE_ZERO);
+        return FailEmpty(nWidth, nHeight);
     if (nBpp != 1 && nBpp != 4 && nBpp != 8 && nBpp != 24)
         return Fail("CKitImage::Create : unsupported depth %u", nBpp);
     // The limit is stated on width x height x bits / 8. Under any limit below 512 MiB (the
@@ -315,13 +339,36 @@ bool CKitImage::CheckCreate(std::uint32_t nWidth, std::uint32_t nHeight, std::ui
     std::uint64_t nPixels = 0, nBits = 0;
     if (!CheckedMul<std::uint64_t>(nWidth, nHeight, nPixels) ||
         !CheckedMul<std::uint64_t>(nPixels, nBpp, nBits) || nBits / 8 > KitMemoryLimit())
-        return Fail("%s", TEXT_MAX_MEMORY);
+        return FailTooLarge(nWidth, nHeight, nBpp);
     // Rows are padded to 4 bytes, so a narrow 1-bit image needs up to 32 times the bytes the
     // rule above counts; the buffer actually made must fit the limit as well.
     nRowBytes = KitRowBytes(nWidth, nBpp);
     if (static_cast<std::uint64_t>(nRowBytes) * nHeight > KitMemoryLimit())
-        return Fail("%s", TEXT_MAX_MEMORY);
+        return FailTooLarge(nWidth, nHeight, nBpp);
     return true;
+}
+
+bool CKitImage::FailEmpty(std::uint32_t nWidth, std::uint32_t nHeight) const
+{
+    return Fail("The picture is empty: %u x %u pixels (%s)", nWidth, nHeight, TEXT_CREATE_ZERO);
+}
+
+bool CKitImage::FailTooLarge(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp) const
+{
+    // Rows are padded to 4 bytes: that is what the buffer takes, and what the limit weighs.
+    const double fRowBytes = std::ceil(static_cast<double>(nWidth) * nBpp / 32) * 4;
+    char szNeeded[32], szLimit[32];
+    FormatBytes(fRowBytes * nHeight, szNeeded);
+    FormatBytes(static_cast<double>(KitMemoryLimit()), szLimit);
+    // Just over the limit, rounded figures would read alike: then both are given exactly.
+    if (std::strcmp(szNeeded, szLimit) == 0) {
+        std::snprintf(szNeeded, sizeof szNeeded, "%.0f bytes", fRowBytes * nHeight);
+        std::snprintf(szLimit, sizeof szLimit, "%llu bytes",
+                      static_cast<unsigned long long>(KitMemoryLimit()));
+    }
+    return Fail("The picture is too large: %u x %u pixels at %u bits need %s, more than the "
+                "memory limit of %s (%s)",
+                nWidth, nHeight, nBpp, szNeeded, szLimit, TEXT_MAX_MEMORY);
 }
 
 std::uint64_t CKitImage::MemoryBytes() const
@@ -507,16 +554,18 @@ std::uint8_t CKitImage::AlphaAt(std::uint32_t x, std::uint32_t y) const
     return AlphaRow(y)[x];
 }
 
-bool CKitImage::CreateAlpha()
+bool CKitImage::CreateAlpha(std::uint8_t nLevel)
 {
     if (!m_pPixels)
         return Fail("%s", TEXT_NULL_IMAGE);
     if (PlaneBytes(m_nWidth, m_nHeight) > KitMemoryLimit())
-        return Fail("%s", TEXT_MAX_MEMORY);
-    auto pAlpha = CKitBuffer::AllocateForOverwrite(PlaneBytes(m_nWidth, m_nHeight));
+        return FailTooLarge(m_nWidth, m_nHeight, 8);
+    auto pAlpha = nLevel == 0 ? CKitBuffer::Allocate(PlaneBytes(m_nWidth, m_nHeight))
+                              : CKitBuffer::AllocateForOverwrite(PlaneBytes(m_nWidth, m_nHeight));
     if (!pAlpha)
         return Fail("%s", TEXT_NO_MEMORY);
-    std::memset(pAlpha->Data(), 255, pAlpha->Size());
+    if (nLevel != 0)
+        std::memset(pAlpha->Data(), nLevel, pAlpha->Size());
     m_pAlpha = std::move(pAlpha);
     return true;
 }
@@ -562,7 +611,7 @@ bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int
         return false;
     if (!m_pSelection) {
         if (PlaneBytes(m_nWidth, m_nHeight) > KitMemoryLimit())
-            return Fail("%s", TEXT_MAX_MEMORY);
+            return FailTooLarge(m_nWidth, m_nHeight, 8);
         m_pSelection = CKitBuffer::Allocate(PlaneBytes(m_nWidth, m_nHeight));
         if (!m_pSelection)
             return Fail("%s", TEXT_NO_MEMORY);

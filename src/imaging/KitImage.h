@@ -146,6 +146,13 @@ public:
     // working image (a decode's local result, a crop's target) that this image reports.
     bool FailFrom(const CKitImage& other) const;
     void ClearError() const { m_szLastError[0] = '\0'; }
+    // Refuses a picture of nWidth x nHeight at nBpp bits that the memory limit in force does not
+    // allow, in the user's terms: its size, the memory it needs and the limit, with the kit's
+    // TEXT_MAX_MEMORY. Returns false.
+    bool FailTooLarge(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp) const;
+    // Refuses a picture with no pixels (a side of 0), naming its size, with the kit's
+    // TEXT_CREATE_ZERO. Returns false.
+    bool FailEmpty(std::uint32_t nWidth, std::uint32_t nHeight) const;
     // What a decode that succeeded has to say about its result: a picture that is partial
     // because the file ends early, say. Empty when there is nothing to say; a decode clears
     // it first, a copy or move carries it with the pixels.
@@ -182,7 +189,9 @@ public:
 
     // Alpha channel: one byte per pixel, rows bottom first, not padded.
     bool HasAlpha() const { return m_pAlpha != nullptr; }
-    bool CreateAlpha(); // opaque (255); false with a text when memory cannot be had
+    // An alpha plane at nLevel, opaque by default; false with a text when memory cannot be had.
+    // A plane of 0 (clear) costs no writes, for a decoder that sets every pixel it decodes.
+    bool CreateAlpha(std::uint8_t nLevel = 255);
     void DeleteAlpha() { m_pAlpha.reset(); }
     const std::uint8_t* AlphaRow(std::uint32_t yKit) const;
     std::uint8_t* AlphaRow(std::uint32_t yKit);

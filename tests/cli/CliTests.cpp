@@ -442,7 +442,11 @@ TEST_F(CliTest, ConvertDecodesWithinTheMemoryBudgetGiven)
     const RunResult refused =
         Run({"convert", "--max-memory", "29999", WorkPath("in.bmp"), WorkPath("out.png")});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "vexmoor-cli: " + WorkPath("in.bmp") + ": KIT_MAX_MEMORY exceeded\n");
+    // The refusal names the picture and the limit given, beside the kit's own text.
+    EXPECT_EQ(refused.err, "vexmoor-cli: " + WorkPath("in.bmp") +
+                               ": The picture is too large: 100 x 100 pixels at 24 bits need "
+                               "30000 bytes, more than the memory limit of 29999 bytes "
+                               "(KIT_MAX_MEMORY exceeded)\n");
     EXPECT_EQ(WorkListing(), std::vector<std::string>{"in.bmp"});
     const RunResult fits =
         Run({"convert", "--max-memory=30000", WorkPath("in.bmp"), WorkPath("out.png")});

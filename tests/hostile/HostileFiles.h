@@ -81,4 +81,20 @@ Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount);
 // the AND mask's rows too) over 32 bytes of pixels and no mask: 102 bytes of file.
 Bytes IcoClaiming(std::uint32_t nWidth, std::uint32_t nHeight);
 
+// ---- Pictures declared far beyond their files --------------------------------------------------
+// Files whose header asks for a great picture, or for many passes over one, while the file holds
+// a few rows of it or nothing: a decoder may spend only in proportion to the picture declared,
+// and never more than a plain fill on the rows the file lacks.
+
+// The progressive 8192 x 8192 colour picture of 498 scans (the library's ten, then its last
+// again and again): some 190 KB that the library would decode over the whole picture each scan.
+Bytes JpegManyScans8192();
+// A raw PNM header (cKind '4' bitmap, '5' greymap, '6' pixmap, maxval 255) claiming nWidth x
+// nHeight, followed by nDataBytes of zero samples.
+Bytes PnmClaiming(char cKind, std::uint32_t nWidth, std::uint32_t nHeight, std::size_t nDataBytes);
+// A PNG of 8-bit samples of the colour type given whose header claims nWidth x nHeight and whose
+// image data holds nRows whole rows of zeros, then ends: a hundred-odd bytes however wide.
+Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
+                      std::uint32_t nRows);
+
 } // namespace vexmoor::hostile

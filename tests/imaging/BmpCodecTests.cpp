@@ -417,7 +417,7 @@ TEST(BmpCodec, HostileHeadersAreRefusedAndLeaveTheTargetAlone)
         CKitImage image;
         ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_PCX));
         EXPECT_FALSE(DecodeBytes(c.bytes, FORMAT_BMP, image));
-        EXPECT_STREQ(image.LastErrorText(), c.text);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
         EXPECT_EQ(image.ImageWidth(), 2u);
         EXPECT_EQ(image.FormatCode(), FORMAT_PCX);
     }

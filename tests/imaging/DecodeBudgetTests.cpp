@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,12 +131,12 @@ Bytes ColourCodeStream()
     return file;
 }
 
-// A 64 x 64 code stream followed by 800000 bytes that are not part of it: the decoder must be
+// A 64 x 64 code stream followed by 1100000 bytes that are not part of it: the decoder must be
 // ready to read them all.
 Bytes LongCodeStream()
 {
     Bytes file = Jpeg2000Flat(64, 64, 1, 0);
-    file.resize(file.size() + 800000, 0xFF);
+    file.resize(file.size() + 1100000, 0xFF);
     return file;
 }
 
@@ -194,16 +197,23 @@ struct BombCase {
     const char* refusal; // how the refusal text starts; null: the file decodes
 };
 
-// Each scan is charged its blocks times its band of coefficients and a block's overhead; the
-// work budget is 8 visits a byte of the limit, 524288 under 64 KiB. The library's script
-// writes 10 scans and repeats of its last (64 luma blocks of 63 coefficients) come on top:
-// 80 of them are paid for at 64 x 64.
+// Each scan is charged its blocks times its band of coefficients and a block's overhead,
+// against the work budget of the picture the header declares: 8 visits a byte of it, and never
+// less than 128 MiB of work, whatever the memory limit. The library's script writes 10 scans and
+// repeats of its last come on top: on 64 x 64 (64 luma blocks of 63 coefficients) hundreds of
+// them fit, on 2048 x 2048 (65536 blocks) 16 do, under the kit's limit or one sixteen times as
+// large.
 const BombCase JPEG_CASES[] = {
     {"JpegScansWithinTheBudget", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 75); },
      nullptr},
-    {"JpegScanBomb", 64 * KIB, FORMAT_JPG, 0, [] { return JpegScanBomb(64, 200); },
-     "JPEG: too many scans for its size (scan 91 at 64x64 passes the work limit of 524288)"},
-    // The same repeats on a smaller picture cost less, and are let through.
+    {"JpegScanBombUnderTheKitLimit", KIT_MAX_MEMORY, FORMAT_JPG, 0,
+     [] { return JpegScanBomb(2048, 40); },
+     "JPEG: too many scans for its size (scan 27 at 2048x2048 passes the work limit of "
+     "134217728)"},
+    {"JpegScanBombUnderALargerLimit", 16 * KIT_MAX_MEMORY, FORMAT_JPG, 0,
+     [] { return JpegScanBomb(2048, 40); },
+     "JPEG: too many scans for its size (scan 27 at 2048x2048 passes the work limit of "
+     "134217728)"},
     {"JpegSmallPictureMayWasteMoreScans", 64 * KIB, FORMAT_JPG, 0,
      [] { return JpegScanBomb(16, 200); }, nullptr},
     // Past the fixed ceiling nothing decodes, however small.
@@ -310,35 +320,35 @@ const BombCase MNG_CASES[] = {
 
 // What does not fit the budget at once is decoded in bands of rows: one codec for a code
 // stream of one tile, a fresh one a band for tiles. Every sample costs work in bands too, and
-// so does every byte of code and every tile-component (30000 samples each): under 8 MiB the
-// work budget pays for 4194304 samples, and twenty planes of 1024 x 1024 (one shown) are
-// refused though each band would fit, as are a small picture behind a long code stream and
-// one of many tiny tiles.
+// so does every byte of code and every tile-component (30000 samples each): the work budget
+// pays for 12 samples a byte of the picture declared, and never fewer than 8388608, whatever
+// the memory limit; twenty planes of 1024 x 1024 (one shown) are refused though each band
+// would fit, as are a small picture behind a long code stream and one of many tiny tiles.
 const BombCase JPEG2000_CASES[] = {
     {"Jpeg2000InBandsOfOneTile", 8 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
     {"Jpeg2000InBandsOfTiles", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1050, 1050, 3, 512); }, nullptr},
     {"Jpeg2000WithinTheBudget", 16 * MIB, FORMAT_JPC, 0, ColourCodeStream, nullptr},
-    // Tiles 400 rows high whose row of tiles needs 19 MB: bands of 86 rows would decode every
-    // tile six times over.
+    // Tiles 1000 rows high whose row of tiles needs 48 MB: bands of under 90 rows decode every
+    // tile thirteen times over, more than the 12 samples a byte of the picture pay for.
     {"Jpeg2000BandsThinnerThanTheirTiles", 8 * MIB, FORMAT_JPC, 0,
-     [] { return Jpeg2000Flat(8000, 400, 1, 400); },
-     "JPC: samples exceed the work limit (3200000 samples in 20 tile-components decoded 6 "
-     "times, 4194304 allowed)"},
+     [] { return Jpeg2000Flat(8000, 1000, 1, 1000); },
+     "JPC: samples exceed the work limit (8000000 samples in 8 tile-components decoded 13 "
+     "times, 96000000 allowed)"},
     {"Jpeg2000SamplesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(1024, 1024, 20, 0); },
      "JPC: samples exceed the work limit (20971520 samples in 20 tile-components and 273 bytes "
-     "of code, worth 21573704 samples, 4194304 allowed)"},
+     "of code, worth 21573704 samples, 12582912 allowed)"},
     {"Jpeg2000TinyTilesBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(256, 256, 3, 16); },
-     "JPC: tiles exceed the work limit (768 tile-components, 4194304 samples allowed)"},
+     "JPC: tiles exceed the work limit (768 tile-components, 8388608 samples allowed)"},
     {"Jpeg2000TilesWithinTheWorkLimit", 8 * MIB, FORMAT_JPC, 0,
      [] { return Jpeg2000Flat(256, 256, 3, 64); }, nullptr},
     {"Jpeg2000TilePartLongerThanTheBudget", 8 * MIB, FORMAT_JPC, 0, TilePartClaiming3GB,
      "JPC: decoding needs more than the memory limit allows (3072 MB, 15 MB allowed)"},
     {"Jpeg2000CodeBeyondTheWorkLimit", 8 * MIB, FORMAT_JPC, 0, LongCodeStream,
-     "JPC: samples exceed the work limit (4096 samples in 1 tile-components and 800102 bytes of "
-     "code, worth 6434912 samples, 4194304 allowed)"},
+     "JPC: samples exceed the work limit (4096 samples in 1 tile-components and 1100102 bytes of "
+     "code, worth 8834912 samples, 8388608 allowed)"},
 };
 
 // The work follows the picture, whatever the memory limit: eight visits a byte of it, and at
@@ -421,6 +431,168 @@ TEST(DecodeBudgetBands, OneLargeTileDecodesAtTheDefaultLimit)
         EXPECT_EQ(image.PixelColorAt(r, image.KitRowFromTop(r), false),
                   (RGBQUAD{128, 128, 128, 0}));
 }
+
+// ---- Pictures declared far beyond their files ----------------------------------------------
+
+// Every file here declares 4000 x 4000 pixels and holds CLAIM_ROWS rows of them (a JPEG its first
+// iMCU row), then ends: the decode keeps those, leaves the rest as Create made it (zero, and
+// never touched, so its pages are not even in memory) and says so.
+constexpr std::uint32_t CLAIM_SIDE = 4000;
+constexpr std::uint32_t CLAIM_ROWS = 2;
+
+Bytes WithZeros(Bytes b, std::size_t n)
+{
+    b.resize(b.size() + n, 0);
+    return b;
+}
+
+Bytes BmpClaiming()
+{
+    Bytes b = {'B', 'M'};
+    PutU32LE(b, 54 + CLAIM_ROWS * CLAIM_SIDE * 3);
+    PutU32LE(b, 0);
+    PutU32LE(b, 54);
+    for (const std::uint32_t v : {40u, CLAIM_SIDE, CLAIM_SIDE})
+        PutU32LE(b, v);
+    PutU16LE(b, 1);
+    PutU16LE(b, 24);
+    for (int i = 0; i < 6; ++i)
+        PutU32LE(b, 0);
+    return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 3);
+}
+
+Bytes TgaClaiming()
+{
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutU16LE(b, CLAIM_SIDE);
+    PutU16LE(b, CLAIM_SIDE);
+    b.insert(b.end(), {24, 0x20}); // top row first
+    return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 3);
+}
+
+Bytes RasClaiming()
+{
+    Bytes b;
+    for (const std::uint32_t v : {0x59A66A95u, CLAIM_SIDE, CLAIM_SIDE, 24u, 0u, 1u, 0u, 0u})
+        PutU32BE(b, v);
+    return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 3);
+}
+
+Bytes PgxClaiming()
+{
+    const std::string strHeader = "PG ML + 8 4000 4000\n";
+    return WithZeros(Bytes(strHeader.begin(), strHeader.end()),
+                     std::size_t{CLAIM_ROWS} * CLAIM_SIDE);
+}
+
+Bytes SkaClaiming()
+{
+    Bytes b;
+    PutU16LE(b, CLAIM_SIDE);
+    PutU16LE(b, CLAIM_SIDE);
+    b.insert(b.end(), {0x03, 0, 0, 0, 0x01});
+    return WithZeros(b, 768 + std::size_t{CLAIM_ROWS} * CLAIM_SIDE);
+}
+
+Bytes WbmpClaiming()
+{
+    // 4000 = 31 * 128 + 32, as a multi-byte integer
+    return WithZeros({0, 0, 0x9F, 0x20, 0x9F, 0x20}, std::size_t{CLAIM_ROWS} * CLAIM_SIDE / 8);
+}
+
+struct ClaimCase {
+    const char* name;
+    int format;
+    Bytes (*build)();
+    const char* warning;
+};
+
+const ClaimCase CLAIM_CASES[] = {
+    {"JpegBaseline", FORMAT_JPG, [] { return JpegClaiming(CLAIM_SIDE, false, false); },
+     "JPEG: the picture data ends after 16 of 4000 rows; the rest is left blank"},
+    {"JpegProgressive", FORMAT_JPG, [] { return JpegClaiming(CLAIM_SIDE, true, false); },
+     "JPEG: the picture data ends after 16 of 4000 rows; the rest is left blank"},
+    {"JpegProgressiveCmyk", FORMAT_JPG, [] { return JpegClaiming(CLAIM_SIDE, true, true); },
+     "JPEG: the picture data ends after 8 of 4000 rows; the rest is left blank"},
+    {"PnmPixmap", FORMAT_PNM,
+     [] { return PnmClaiming('6', CLAIM_SIDE, CLAIM_SIDE, CLAIM_ROWS * CLAIM_SIDE * 3); },
+     "PNM: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"PnmGreymap", FORMAT_PNM,
+     [] { return PnmClaiming('5', CLAIM_SIDE, CLAIM_SIDE, CLAIM_ROWS * CLAIM_SIDE + 7); },
+     "PNM: the picture data ends after 3 of 4000 rows; the rest is left blank"},
+    {"PnmBitmap", FORMAT_PNM,
+     [] { return PnmClaiming('4', CLAIM_SIDE, CLAIM_SIDE, CLAIM_ROWS * CLAIM_SIDE / 8); },
+     "PNM: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"PngRgb", FORMAT_PNG, [] { return PngClaimingRows(CLAIM_SIDE, CLAIM_SIDE, 2, CLAIM_ROWS); },
+     "PNG: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"PngRgba", FORMAT_PNG, [] { return PngClaimingRows(CLAIM_SIDE, CLAIM_SIDE, 6, CLAIM_ROWS); },
+     "PNG: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Bmp", FORMAT_BMP, BmpClaiming,
+     "BMP: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Tga", FORMAT_TGA, TgaClaiming,
+     "TGA: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Ras", FORMAT_RAS, RasClaiming,
+     "RAS: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Pgx", FORMAT_PGX, PgxClaiming,
+     "PGX: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Ska", FORMAT_SKA, SkaClaiming,
+     "SKA: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"Wbmp", FORMAT_WBMP, WbmpClaiming,
+     "WBMP: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+};
+
+// Bytes of [p, p + n) the process has in memory, in whole pages.
+std::size_t ResidentBytes(const std::uint8_t* p, std::size_t n)
+{
+    const auto nPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t nStart = reinterpret_cast<std::uintptr_t>(p) / nPage * nPage;
+    const std::size_t nLength = reinterpret_cast<std::uintptr_t>(p) + n - nStart;
+    std::vector<unsigned char> aIn((nLength + nPage - 1) / nPage);
+    if (mincore(reinterpret_cast<void*>(nStart), nLength, aIn.data()) != 0)
+        return n;
+    std::size_t nPages = 0;
+    for (const unsigned char c : aIn)
+        nPages += c & 1;
+    return nPages * nPage;
+}
+
+class DeclaredBeyondTheFile : public ::testing::TestWithParam<ClaimCase>
+{
+};
+
+TEST_P(DeclaredBeyondTheFile, KeepsTheRowsItHoldsAndLeavesTheRestUntouched)
+{
+    const ClaimCase& c = GetParam();
+    const Bytes bytes = c.build();
+    const MemoryLimitGuard limit(KIT_MAX_MEMORY);
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(bytes, c.format, image)) << image.LastErrorText();
+    ASSERT_EQ(image.ImageWidth(), CLAIM_SIDE);
+    ASSERT_EQ(image.ImageHeight(), CLAIM_SIDE);
+    EXPECT_STREQ(image.WarningText(), c.warning);
+    // Looked at before any pixel is read: reading an untouched page maps it in.
+    const CKitImage& seen = image;
+    const KitPixels pixels = seen.Pixels();
+    const std::size_t nBytes = pixels.rowBytes * pixels.height;
+    constexpr std::size_t MOST_TOUCHED = 8u << 20;
+    EXPECT_LT(ResidentBytes(pixels.first, nBytes), MOST_TOUCHED) << "of " << nBytes;
+    if (image.HasAlpha()) {
+        EXPECT_LT(ResidentBytes(seen.AlphaRow(0), std::size_t{CLAIM_SIDE} * CLAIM_SIDE),
+                  MOST_TOUCHED);
+        EXPECT_EQ(image.AlphaAt(0, image.KitRowFromTop(CLAIM_SIDE / 2)), 0);
+    }
+    const RGBQUAD clrBlank =
+        image.BitsPerPixel() == 24 ? RGBQUAD{0, 0, 0, 0} : image.PaletteEntry(0);
+    EXPECT_EQ(image.PixelColorAt(0, image.KitRowFromTop(CLAIM_SIDE / 2), false), clrBlank);
+}
+
+std::string ClaimName(const ::testing::TestParamInfo<ClaimCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DeclaredBeyondTheFile, ::testing::ValuesIn(CLAIM_CASES),
+                         ClaimName);
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);

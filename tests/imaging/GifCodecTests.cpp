@@ -28,6 +28,7 @@ using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::RgbaImage;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 using vexmoor::test::ToRgba;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -434,7 +435,7 @@ TEST_F(GifCodec, OversizeScreensAreRefusedBeforeAllocating)
         CKitImage image;
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(bytes, FORMAT_GIF, image));
-        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
         EXPECT_EQ(image.ImageWidth(), 3u);
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
     }

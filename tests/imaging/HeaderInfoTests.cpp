@@ -173,7 +173,7 @@ TEST(HeaderInfo, PicturesOverTheLimitAreToldWithoutTheirPixels)
         SCOPED_TRACE(c.name);
         CKitImage decoded;
         EXPECT_FALSE(DecodeBytes(c.bytes, FORMAT_UNKNOWN, decoded));
-        EXPECT_STREQ(decoded.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(decoded.LastErrorText(), TEXT_MAX_MEMORY));
 
         const std::size_t nLiveBefore = CKitBuffer::LiveBytes();
         CKitMemoryStream in(c.bytes);

@@ -341,7 +341,7 @@ TEST(IcoCodec, HostileDirectoriesAreRefusedCleanly)
         CKitImage image;
         ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_PCX));
         EXPECT_FALSE(DecodeBytes(c.bytes, FORMAT_ICO, image, c.frame));
-        EXPECT_STREQ(image.LastErrorText(), c.text);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
         EXPECT_EQ(image.FormatCode(), FORMAT_PCX);
     }
 }

@@ -31,6 +31,7 @@ using vexmoor::test::JpegSampling;
 using vexmoor::test::MakeImage;
 using vexmoor::test::MakeJpeg;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 using vexmoor::test::ToRgba;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -441,7 +442,7 @@ TEST(JpgCodec, HugeFrameIsRefusedBeforeDecoding)
         CKitImage image;
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(bytes, FORMAT_JPG, image));
-        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
         EXPECT_EQ(image.ImageWidth(), 3u);
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
     }
@@ -531,6 +532,69 @@ TEST(JpgCodec, TruncatedFileGivesTheRowsThatArrived)
                   whole.PixelColorAt(x, whole.KitRowFromTop(0)));
     }
     EXPECT_FALSE(SamePixels(partial, whole));
+}
+
+// Where a file's scan data ends, the rows below get no made-up data: a single scan keeps its
+// rows down to the iMCU row it ended in and leaves the rest blank (zero), saying how far it got;
+// a progressive file cut in a later scan shows every row from the scans before.
+TEST(JpgCodec, CutShortScansGiveThePartialPictureAndSaySo)
+{
+    constexpr std::uint32_t SIDE = 256;
+    const LibjpegFile plain = PictureFile(SIDE, SIDE); // 4:2:0, iMCU rows of 16
+    LibjpegFile progressive = plain;
+    progressive.progressive = true;
+    const Bytes baseline = WriteWithLibjpeg(plain);
+    const Bytes scans = WriteWithLibjpeg(progressive);
+    std::vector<std::size_t> aSos;
+    for (std::size_t i = 0; i + 1 < scans.size(); ++i) {
+        if (scans[i] == 0xFF && scans[i + 1] == 0xDA)
+            aSos.push_back(i);
+    }
+    ASSERT_GE(aSos.size(), 5u);
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool bAllRows; // every row shows the picture
+        const char* warningStart;
+    };
+    const std::size_t nSos = FindMarker(baseline, 0xDA);
+    const Case aCases[] = {
+        {"baseline cut halfway through its data",
+         Bytes(baseline.begin(),
+               baseline.begin() + static_cast<std::ptrdiff_t>((nSos + baseline.size()) / 2)),
+         false, "JPEG: the picture data ends after "},
+        {"progressive cut in its first scan",
+         Bytes(scans.begin(), scans.begin() + static_cast<std::ptrdiff_t>((aSos[0] + aSos[1]) / 2)),
+         false, "JPEG: the picture data ends after "},
+        {"progressive cut in its fourth scan",
+         Bytes(scans.begin(), scans.begin() + static_cast<std::ptrdiff_t>((aSos[3] + aSos[4]) / 2)),
+         true, "JPEG: the picture data ends in scan 4: the picture shows the scans before it"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.name);
+        CKitImage image;
+        ASSERT_TRUE(DecodeBytes(c.file, FORMAT_JPG, image)) << image.LastErrorText();
+        ASSERT_EQ(image.ImageHeight(), SIDE);
+        const std::string strWarning = image.WarningText();
+        EXPECT_EQ(strWarning.rfind(c.warningStart, 0), 0u) << strWarning;
+        // Rows with data show the picture (not black); those without are black.
+        const auto shown = [&](std::uint32_t r) {
+            const RGBQUAD clr = image.PixelColorAt(SIDE / 2, image.KitRowFromTop(r), false);
+            return clr.rgbRed + clr.rgbGreen + clr.rgbBlue > 0;
+        };
+        EXPECT_TRUE(shown(0));
+        EXPECT_EQ(shown(SIDE - 1), c.bAllRows);
+        if (c.bAllRows)
+            continue;
+        unsigned nRows = 0;
+        ASSERT_EQ(
+            std::sscanf(strWarning.c_str(), "JPEG: the picture data ends after %u of", &nRows), 1);
+        EXPECT_EQ(nRows % 16, 0u);
+        ASSERT_GT(nRows, 0u);
+        ASSERT_LT(nRows, SIDE);
+        EXPECT_TRUE(shown(nRows - 1));
+        EXPECT_FALSE(shown(nRows));
+    }
 }
 
 TEST(JpgCodec, SignatureCheck)

@@ -19,6 +19,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using vexmoor::test::MakeImage;
 using vexmoor::test::SamePixels;
@@ -69,40 +70,77 @@ TEST(KitImage, CreateRefusesZeroSizesAndTheMemoryLimit)
 {
     CKitImage image;
     EXPECT_FALSE(image.Create(0, 10, 8, FORMAT_BMP));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_CREATE_ZERO);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_CREATE_ZERO));
     EXPECT_FALSE(image.Create(10, 0, 24, FORMAT_BMP));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_CREATE_ZERO);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_CREATE_ZERO));
 
     // The default limit: 16384 x 16385 x 8 bits is one row over 256 MiB.
     EXPECT_FALSE(image.Create(16384, 16385, 8, FORMAT_BMP));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     // A product that overflows 64 bits counts as too large whatever the limit says.
     {
         MemoryLimitGuard guard(UINT64_MAX);
         EXPECT_FALSE(image.Create(0xFFFFFFFFu, 0xFFFFFFFFu, 24, FORMAT_BMP));
-        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
         // 2^31 x 2^30 x 8 wraps a 64-bit product to zero.
         EXPECT_FALSE(image.Create(0x80000000u, 0x40000000u, 8, FORMAT_BMP));
-        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     }
     // A product past 32 bits is weighed like any other: 65536 x 65536 x 1 bit is 512 MiB, one
     // byte over this limit (the budget a program sets lets such pictures in).
     {
         MemoryLimitGuard guard((std::uint64_t{1} << 29) - 1);
         EXPECT_FALSE(image.Create(65536, 65536, 1, FORMAT_BMP));
-        EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     }
     EXPECT_FALSE(image.HasPixels());
 
     // One 1-bit column of 2^31 rows counts 256 MiB of bits but needs 8 GiB of padded rows.
     EXPECT_FALSE(image.Create(1, 0x80000000u, 1, FORMAT_BMP));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
 
     MemoryLimitGuard guard(300);
     EXPECT_TRUE(image.Create(100, 1, 24, FORMAT_BMP));  // exactly 300 bytes
     EXPECT_FALSE(image.Create(101, 1, 24, FORMAT_BMP)); // 303
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_EQ(image.ImageWidth(), 100u) << "a refused Create leaves the image as it was";
+}
+
+// The refusals say the picture's size and the limit in force as people read them, each with the
+// kit's own text at its end.
+TEST(KitImage, RefusalsNameTheSizeAndTheLimitInForce)
+{
+    struct Case {
+        std::uint64_t limit;
+        std::uint32_t width, height, bpp;
+        const char* text;
+    };
+    const Case aCases[] = {
+        {KIT_MAX_MEMORY, 30000, 30000, 24,
+         "The picture is too large: 30000 x 30000 pixels at 24 bits need 2.5 GiB, more than the "
+         "memory limit of 256 MiB (KIT_MAX_MEMORY exceeded)"},
+        {std::uint64_t{6} << 30, 65500, 65500, 24,
+         "The picture is too large: 65500 x 65500 pixels at 24 bits need 12 GiB, more than the "
+         "memory limit of 6 GiB (KIT_MAX_MEMORY exceeded)"},
+        // Rounded figures would read alike: both exactly.
+        {29999, 100, 100, 24,
+         "The picture is too large: 100 x 100 pixels at 24 bits need 30000 bytes, more than the "
+         "memory limit of 29999 bytes (KIT_MAX_MEMORY exceeded)"},
+        // A narrow 1-bit picture needs its padded rows.
+        {KIT_MAX_MEMORY, 1, 0x80000000u, 1,
+         "The picture is too large: 1 x 2147483648 pixels at 1 bits need 8 GiB, more than the "
+         "memory limit of 256 MiB (KIT_MAX_MEMORY exceeded)"},
+        {KIT_MAX_MEMORY, 0, 240, 8,
+         "The picture is empty: 0 x 240 pixels (CKitImage::Create : width and height must be "
+         "greater than zero)"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.text);
+        const MemoryLimitGuard guard(c.limit);
+        CKitImage image;
+        EXPECT_FALSE(image.Create(c.width, c.height, c.bpp, FORMAT_BMP));
+        EXPECT_STREQ(image.LastErrorText(), c.text);
+    }
 }
 
 TEST(KitImage, CreateGivesZeroPixelsAndAGreyPalette)

@@ -16,6 +16,7 @@ namespace
 using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 
 RGBQUAD ColourTopDown(const CKitImage& image, std::uint32_t c, std::uint32_t r)
 {
@@ -207,7 +208,7 @@ TEST(KitTurn, RefusalChangesNothing)
         const MemoryLimitGuard limit(100); // the turned image would need 3600 bytes
         EXPECT_FALSE(image.TurnRight());
     }
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_EQ(image.ImageWidth(), 40u);
     EXPECT_TRUE(SamePixels(image, before));
 }

@@ -26,6 +26,7 @@ using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -305,10 +306,10 @@ TEST_F(MngCodec, CorpusAnimationFramesDiffer)
 }
 
 // LOOP with a huge iteration count around one 5 x 3 image: without a bound this plays for ever.
-Bytes EndlessLoop()
+Bytes EndlessLoop(std::uint32_t nCanvasWidth = 5, std::uint32_t nCanvasHeight = 3)
 {
     Bytes b = MNG_SIG;
-    AppendChunk(b, "MHDR", Mhdr(5, 3));
+    AppendChunk(b, "MHDR", Mhdr(nCanvasWidth, nCanvasHeight));
     AppendChunk(b, "LOOP", {0, 0x7F, 0xFF, 0xFF, 0xFF});
     const Bytes image = EmbeddedImage(Encoded(Solid(0x123456)));
     b.insert(b.end(), image.begin(), image.end());
@@ -327,11 +328,16 @@ TEST_F(MngCodec, EndlessLoopIsCutAtTheFrameBound)
 
 TEST_F(MngCodec, EndlessLoopIsCutAtTheWorkLimit)
 {
-    // Under 1 KiB the work budget pays for 8192 pixels: 1638 lines of the 5-pixel canvas.
-    const MemoryLimitGuard limit(1024);
-    CKitImage decoded;
-    EXPECT_TRUE(DecodeBytes(EndlessLoop(), FORMAT_MNG, decoded, 2)) << decoded.LastErrorText();
-    EXPECT_LT(decoded.FrameCount(), 1000);
+    // The work budget of the canvas the header declares (a million pixels of one line: 3 MB,
+    // below the budget's floor of 128 MiB) pays for 134 canvas lines, a frame or so each,
+    // whatever the memory limit.
+    for (const std::uint64_t nLimit : {KIT_MAX_MEMORY, 64 * std::uint64_t{KIT_MAX_MEMORY}}) {
+        const MemoryLimitGuard limit(nLimit);
+        CKitImage decoded;
+        EXPECT_TRUE(DecodeBytes(EndlessLoop(1000000, 1), FORMAT_MNG, decoded, 2))
+            << decoded.LastErrorText();
+        EXPECT_LT(decoded.FrameCount(), 200);
+    }
 }
 
 TEST_F(MngCodec, PlaybackThatNeverShowsAFrameEndsCleanly)
@@ -414,7 +420,7 @@ TEST_F(MngCodec, OversizeHeadersAreRefusedBeforeAllocating)
         EXPECT_FALSE(DecodeBytes(c.file, FORMAT_MNG, image));
         ExpectUntouched(image);
         if (c.text) {
-            EXPECT_STREQ(image.LastErrorText(), c.text);
+            EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
         }
     }
 }

@@ -22,6 +22,7 @@ using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -316,7 +317,7 @@ TEST_F(PcxCodec, BadHeadersAreRefusedAndLeaveTheTarget)
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(c.file, FORMAT_PCX, image));
         if (c.text) {
-            EXPECT_STREQ(image.LastErrorText(), c.text);
+            EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
         } else {
             EXPECT_EQ(std::string(image.LastErrorText()).rfind("PCX:", 0), 0u)
                 << image.LastErrorText();

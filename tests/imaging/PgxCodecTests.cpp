@@ -20,6 +20,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
@@ -187,7 +188,7 @@ TEST(PgxCodec, DamagedHeadersAreRefusedAndLeaveTheTargetAlone)
         CKitImage image;
         ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(Pgx(c.header, {1, 2, 3, 4}), FORMAT_PGX, image));
-        EXPECT_STREQ(image.LastErrorText(), c.text);
+        EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
         EXPECT_EQ(image.ImageWidth(), 2u);
     }
@@ -201,7 +202,7 @@ TEST(PgxCodec, HeaderWithoutSamplesOrPastTheLimitIsRefused)
 
     const MemoryLimitGuard guard(1 << 20);
     EXPECT_FALSE(DecodeBytes(Pgx("PG ML + 8 2000 2000\n", {1}), FORMAT_PGX, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
 }
 
 TEST(PgxCodec, SignatureNeedsPgAndAByteOrder)

@@ -595,15 +595,37 @@ TEST(PngCodec, HugeHeadersAreRefusedBeforeAnyPixelMemory)
     ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
     EXPECT_FALSE(
         DecodeBytes(HeaderOnlyPng(100000, 100000, 8, PNG_COLOR_TYPE_RGB), FORMAT_PNG, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
     EXPECT_EQ(image.ImageWidth(), 3u);
 
-    // Wider than any row the memory limit allows: libpng's own limit stops it first.
-    EXPECT_FALSE(
-        DecodeBytes(HeaderOnlyPng(0x7FFFFFFF, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA), FORMAT_PNG, image));
-    EXPECT_NE(image.LastErrorText()[0], '\0');
-    EXPECT_EQ(image.ImageWidth(), 3u);
+    // Sides libpng's header check refuses are told in numbers, with libpng's own text after
+    // them: wider than any row the memory limit allows (libpng's user limit stops it first),
+    // beyond what the format allows, or empty.
+    struct Case {
+        std::uint32_t width, height;
+        const char* start;
+    };
+    for (const Case& c : {Case{0x7FFFFFFF, 1,
+                               "PNG: rows of 2147483647 pixels are wider than the memory limit "
+                               "allows (33554432 pixels) ("},
+                          Case{0xFFFFFFFF, 1,
+                               "PNG: the header gives 4294967295 x 1 pixels, more than the format "
+                               "allows (2147483647 a side) ("},
+                          Case{0, 1, "PNG: the header gives 0 x 1 pixels, an empty picture ("}}) {
+        SCOPED_TRACE(c.width);
+        const std::vector<std::uint8_t> bytes =
+            HeaderOnlyPng(c.width, c.height, 16, PNG_COLOR_TYPE_RGB_ALPHA);
+        EXPECT_FALSE(DecodeBytes(bytes, FORMAT_PNG, image));
+        EXPECT_TRUE(SaysText(image.LastErrorText(), c.start, true));
+        EXPECT_EQ(image.ImageWidth(), 3u);
+        if (c.width > 0x7FFFFFFF) { // the header alone says the same
+            CKitMemoryStream in(bytes);
+            KitImageInfo info;
+            EXPECT_FALSE(image.ReadInfo(in, FORMAT_PNG, info));
+            EXPECT_TRUE(SaysText(image.LastErrorText(), c.start, true));
+        }
+    }
 }
 
 TEST(PngCodec, TruncatedImageDataKeepsTheRowsThatArrived)

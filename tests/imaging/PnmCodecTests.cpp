@@ -19,6 +19,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using namespace vexmoor::test;
 
@@ -203,7 +204,7 @@ TEST(PnmCodec, HostileHeadersFailCleanly)
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(ToBytes(tc.file), FORMAT_PNM, image));
         if (tc.text) {
-            EXPECT_STREQ(image.LastErrorText(), tc.text);
+            EXPECT_TRUE(SaysText(image.LastErrorText(), tc.text));
         } else {
             EXPECT_NE(image.LastErrorText()[0], '\0');
         }
@@ -218,7 +219,7 @@ TEST(PnmCodec, SizeAboveTheMemoryLimitIsRefusedBeforeAllocating)
     const MemoryLimitGuard guard(1 << 20);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(ToBytes("P6 1000 1000 255\n\x01\x02\x03"), FORMAT_PNM, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_FALSE(image.HasPixels());
 }
 

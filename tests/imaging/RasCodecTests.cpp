@@ -21,6 +21,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
@@ -336,7 +337,7 @@ TEST(RasCodec, DamagedHeadersAreRefusedAndLeaveTheTargetAlone)
         CKitImage image;
         ASSERT_TRUE(image.Create(2, 2, 8, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(ras.Build(), FORMAT_RAS, image));
-        EXPECT_EQ(std::string(image.LastErrorText()).rfind(c.text, 0), 0u) << image.LastErrorText();
+        EXPECT_TRUE(SaysText(image.LastErrorText(), c.text, true));
         EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
         EXPECT_EQ(image.ImageWidth(), 2u);
     }
@@ -348,7 +349,7 @@ TEST(RasCodec, SizesPastTheMemoryLimitAreRefusedBeforeAllocating)
     const RasFile ras(2000, 2000, 8, 2, {0x80, 0xFF, 0x00});
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(ras.Build(), FORMAT_RAS, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
 }
 
 TEST(RasCodec, SignatureAndShortHeader)

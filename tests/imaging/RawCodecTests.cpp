@@ -27,6 +27,7 @@ using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
+using vexmoor::test::SaysText;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -247,7 +248,7 @@ TEST(RawCodec, MemoryLimitRefusesBeforeDeveloping)
     const MemoryLimitGuard limit(1000);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(BuildDng(1), FORMAT_RAW, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
 }
 
 // LibRaw develops in 8 bytes a pixel beside 2 a photosite of sensor data: a file claiming

@@ -17,6 +17,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using vexmoor::test::DecodeBytes;
 using vexmoor::test::EncodeToBytes;
@@ -270,7 +271,7 @@ TEST(SkaEncode, RefusesWhatTheFormatCannotHoldAndWritesNothing)
         const bool bOk = image.Encode(out, FORMAT_SKA);
         if (c.text) {
             EXPECT_FALSE(bOk);
-            EXPECT_STREQ(image.LastErrorText(), c.text);
+            EXPECT_TRUE(SaysText(image.LastErrorText(), c.text));
             EXPECT_TRUE(out.Data().empty());
             continue;
         }
@@ -360,7 +361,7 @@ TEST(SkaDecode, RefusesBadHeadersAndLeavesTheTarget)
         SCOPED_TRACE(c.name);
         CKitImage target = MakeTarget();
         EXPECT_FALSE(DecodeBytes(c.file, FORMAT_SKA, target));
-        EXPECT_STREQ(target.LastErrorText(), c.text);
+        EXPECT_TRUE(SaysText(target.LastErrorText(), c.text));
         ExpectTargetUntouched(target);
     }
 }
@@ -378,7 +379,7 @@ TEST(SkaDecode, RefusesSizesBeyondTheMemoryLimit)
         file.resize(PIXELS_AT + std::size_t(nWidth) * nHeight, 0x11);
         CKitImage target = MakeTarget();
         EXPECT_FALSE(DecodeBytes(file, FORMAT_SKA, target));
-        EXPECT_STREQ(target.LastErrorText(), TEXT_MAX_MEMORY);
+        EXPECT_TRUE(SaysText(target.LastErrorText(), TEXT_MAX_MEMORY));
         ExpectTargetUntouched(target);
     }
     Bytes file = Header(256, 256); // exactly at the limit

@@ -22,6 +22,7 @@ using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -334,7 +335,7 @@ TEST_F(TgaCodec, HugeSizeIsRefusedBeforeAllocating)
     CKitImage image;
     ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
     EXPECT_FALSE(DecodeBytes(BuildTga(s), FORMAT_TGA, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_EQ(image.ImageWidth(), 3u);
     EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
 }

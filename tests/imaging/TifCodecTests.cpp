@@ -29,6 +29,7 @@ using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::RgbaImage;
 using vexmoor::test::SamePixels;
+using vexmoor::test::SaysText;
 using vexmoor::test::ToRgba;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -829,7 +830,7 @@ TEST_F(TifCodec, HugeSizesAreRefusedBeforeAnyStripIsRead)
     CKitImage image;
     ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
     EXPECT_FALSE(DecodeBytes(huge, FORMAT_TIF, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_EQ(image.ImageWidth(), 3u);
     EXPECT_EQ(image.FormatCode(), FORMAT_SKA);
 
@@ -837,7 +838,7 @@ TEST_F(TifCodec, HugeSizesAreRefusedBeforeAnyStripIsRead)
     const MemoryLimitGuard limit(1000);
     CKitImage small;
     EXPECT_FALSE(DecodeBytes(BuildTiff({GreyDirectory(40, 30, 110)}, 0, 1200), FORMAT_TIF, small));
-    EXPECT_STREQ(small.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(small.LastErrorText(), TEXT_MAX_MEMORY));
 }
 
 TEST_F(TifCodec, DirectoryLoopsEndThePageCount)

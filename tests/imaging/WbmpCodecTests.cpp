@@ -18,6 +18,7 @@ namespace
 {
 
 using vexmoor::test::MemoryLimitGuard;
+using vexmoor::test::SaysText;
 
 using namespace vexmoor::test;
 
@@ -161,7 +162,7 @@ TEST(WbmpCodec, HostileHeadersFailCleanly)
         ASSERT_TRUE(image.Create(3, 2, 24, FORMAT_SKA));
         EXPECT_FALSE(DecodeBytes(tc.file, FORMAT_WBMP, image));
         if (tc.text) {
-            EXPECT_STREQ(image.LastErrorText(), tc.text);
+            EXPECT_TRUE(SaysText(image.LastErrorText(), tc.text));
         } else {
             EXPECT_NE(image.LastErrorText()[0], '\0');
         }
@@ -176,7 +177,7 @@ TEST(WbmpCodec, SizeAboveTheMemoryLimitIsRefusedBeforeAllocating)
     const MemoryLimitGuard guard(1 << 20);
     CKitImage image;
     EXPECT_FALSE(DecodeBytes(Bytes{0, 0, 0xA0, 0x00, 0xA0, 0x00, 0xFF}, FORMAT_WBMP, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
     EXPECT_FALSE(image.HasPixels());
 }
 

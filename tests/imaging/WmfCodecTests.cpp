@@ -29,6 +29,7 @@ using vexmoor::test::EncodeToBytes;
 using vexmoor::test::MakeImage;
 using vexmoor::test::MemoryLimitGuard;
 using vexmoor::test::ReadBytes;
+using vexmoor::test::SaysText;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -630,7 +631,7 @@ TEST(WmfCodec, MemoryLimitRefusesTheCanvasBeforeDrawing)
     CKitImage image;
     EXPECT_FALSE(
         DecodeBytes(BuildWmf({true, 200, 100, 96, 0, TwoHalves(200, 100)}), FORMAT_WMF, image));
-    EXPECT_STREQ(image.LastErrorText(), TEXT_MAX_MEMORY);
+    EXPECT_TRUE(SaysText(image.LastErrorText(), TEXT_MAX_MEMORY));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "imaging/KitTexts.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -239,6 +241,22 @@ bool EncodeToBytes(const CKitImage& image, int nFormat, std::vector<std::uint8_t
     const auto data = stream.Data();
     out.assign(data.begin(), data.end());
     return true;
+}
+
+::testing::AssertionResult SaysText(const char* szActual, const char* szExpected, bool bPrefix)
+{
+    const std::string strActual = szActual, strExpected = szExpected;
+    bool bSays = bPrefix ? strActual.rfind(strExpected, 0) == 0 : strActual == strExpected;
+    if (strExpected == TEXT_MAX_MEMORY || strExpected == TEXT_CREATE_ZERO) {
+        const std::string strEnd = "(" + strExpected + ")";
+        bSays = bSays ||
+                (strActual.size() > strEnd.size() &&
+                 strActual.compare(strActual.size() - strEnd.size(), strEnd.size(), strEnd) == 0);
+    }
+    if (bSays)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the text \"" << strActual << "\" does not say \"" << strExpected << "\"";
 }
 
 ::testing::AssertionResult SamePixels(const CKitImage& a, const CKitImage& b)

@@ -134,4 +134,10 @@ private:
 // True when both images have the same size, depth and colours at every pixel.
 ::testing::AssertionResult SamePixels(const CKitImage& a, const CKitImage& b);
 
+// An error text says szExpected: it is that text (or, with bPrefix, begins with it); the kit's
+// refusals of a picture's size (TEXT_MAX_MEMORY, TEXT_CREATE_ZERO) may also say the size in
+// words and end with the constant in parentheses.
+::testing::AssertionResult SaysText(const char* szActual, const char* szExpected,
+                                    bool bPrefix = false);
+
 } // namespace vexmoor::test

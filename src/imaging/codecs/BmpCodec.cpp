@@ -312,6 +312,7 @@ void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::
             pProgress->RowsDone(decoded, nFromTop);
         }
         result.complete = nFromTop == nHeight;
+        result.rows = nFromTop;
         return;
     }
 
@@ -322,6 +323,7 @@ void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::
             break;
     }
     result.complete = nRows == nHeight;
+    result.rows = nRows;
 }
 
 // Run-length data: runs of one value, absolute runs padded to 16 bits, and the escapes end of
@@ -401,6 +403,7 @@ void ReadRleRows(CByteReader& rd, PixelCoding coding, CKitImage& decoded, DibRes
         }
     }
     result.complete = y >= nHeight;
+    result.rows = result.complete ? nHeight : y;
 }
 
 std::int32_t DpiFromPpm(std::int32_t nPpm)
@@ -631,6 +634,8 @@ bool BmpDecode(CKitImage& image, CKitStream& in)
     if (result.alphaFromPixels &&
         (!result.alphaNotOpaque || (!result.alphaNonZero && !result.alphaDeclared)))
         decoded.DeleteAlpha();
+    if (!result.complete)
+        WarnPartialPicture(decoded, "BMP", result.rows, decoded.ImageHeight());
     image.TakeOver(std::move(decoded));
     return true;
 }

@@ -40,6 +40,7 @@ struct DibResult {
     std::uint32_t compression = 0;
     std::uint64_t pixelEnd = 0; // absolute position after the last uncompressed pixel row
     bool complete = false;      // every pixel row arrived
+    std::uint32_t rows = 0;     // how many pixel rows arrived
     bool topDown = false;       // rows are stored top row first
     // 32-bit and alpha bit-field pixels: the decoded image has an alpha plane, and whether any
     // value in it is not 0 and any is not 255.

@@ -19,6 +19,13 @@ void JfifDensityToDpi(int nUnit, unsigned nX, unsigned nY, std::int32_t& nDpiX, 
     }
 }
 
+void WarnPartialPicture(const CKitImage& image, const char* szName, std::uint32_t nRows,
+                        std::uint32_t nHeight)
+{
+    image.Warn("%s: the picture data ends after %u of %u rows; the rest is left blank", szName,
+               nRows, nHeight);
+}
+
 bool ReadRestOfStream(CKitStream& in, std::uint64_t nStart, std::uint64_t nMaxBytes,
                       const char* szName, const CKitImage& image, std::vector<std::uint8_t>& out)
 {

@@ -61,6 +61,12 @@ void WmfLookForFontsIn(const char* szFolder);
 void JfifDensityToDpi(int nUnit, unsigned nX, unsigned nY, std::int32_t& nDpiX,
                       std::int32_t& nDpiY);
 
+// Says on image (as its warning) that a decode kept a partial picture: the file's pixel data
+// ended after nRows of its nHeight rows, in the order the file stores them, and the rows
+// after those are left blank (as Create made them) rather than decoded from nothing.
+void WarnPartialPicture(const CKitImage& image, const char* szName, std::uint32_t nRows,
+                        std::uint32_t nHeight);
+
 // Reads the stream from nStart to its end into out, for libraries that want the whole file in
 // memory. Fails with a text of the image, named by szName, when the rest of the stream is
 // longer than nMaxBytes, memory cannot be had, or the bytes cannot be read.

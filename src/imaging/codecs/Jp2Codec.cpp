@@ -63,10 +63,13 @@ constexpr std::uint32_t MAX_PRECISION = 31;
 // YCbCr is converted in int arithmetic at the luma's precision.
 constexpr std::uint32_t MAX_YCC_PRECISION = 16;
 // Decoding a sample (the wavelet, the colour transform and the library's buffers around them)
-// is weighed as this many pixel visits of the work budget: a picture of three components at
-// the kit's default limit takes some seconds, so the largest one decoded under that limit is
-// about 6650 x 6650.
+// is weighed as this many pixel visits of the work budget.
 constexpr std::uint64_t WORK_PER_SAMPLE = 16;
+// A real picture costs about a sample a byte and its code up to some ten more (noise coded
+// without loss), so the budget is that of a picture this many times the one the file declares:
+// 12 samples a byte of it, which every real file fits, and above the budget's floor, the same
+// time as for any other format.
+constexpr std::uint64_t PICTURE_WEIGHT = 24;
 // Each byte of the code stream, entropy decoded, costs about as much as this many samples.
 constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
 // Each tile and component costs the library a setup beside its samples: fresh records, code
@@ -794,6 +797,20 @@ bool CheckTileParts(const CKitImage& image, CKitStream& in, std::uint64_t nPos,
     return true;
 }
 
+// The budget of a decode whose header declares the picture of siz: its image area at one byte
+// a pixel for grey or for planes shown one at a time (more than four components), three for
+// colour (three components or palette columns) and one more for alpha, weighed as samples.
+KitDecodeBudget DecodeBudgetOf(const SizFacts& siz, const ContainerFacts& facts)
+{
+    const std::uint32_t nShown = std::max(siz.nComponents, facts.nPaletteColumns);
+    const std::uint64_t nPerPixel = nShown > 4 || nShown == 1 ? 1 : nShown;
+    std::uint64_t nArea = 0, nBytes = 0, nWeighed = 0;
+    if (!CheckedMul(siz.nWidth, siz.nHeight, nArea) || !CheckedMul(nArea, nPerPixel, nBytes) ||
+        !CheckedMul(nBytes, PICTURE_WEIGHT, nWeighed))
+        nWeighed = UINT64_MAX;
+    return KitDecodeBudgetFor(nWeighed);
+}
+
 // The file's header: the container's facts, the code stream's SIZ, and the bytes of the
 // per-tile, per-component records the library sets aside as soon as it reads SIZ (a tiny file
 // can claim 65535 tiles of 16384 components), weighed against the library's budget with the
@@ -814,7 +831,7 @@ bool ReadJpeg2000Header(const CKitImage& image, CKitStream& in, bool bBoxed,
     if ((bBoxed && !ScanJp2Boxes(image, in, nBase, nEnd, facts)) ||
         !ReadSiz(image, in, facts.nCodeStream, ctx.szName, siz))
         return false;
-    const KitDecodeBudget budget = KitDecodeBudgetNow();
+    const KitDecodeBudget budget = DecodeBudgetOf(siz, facts);
     if (!CheckedMul<std::uint64_t>(siz.nTiles,
                                    TILE_RECORD_BYTES +
                                        std::uint64_t{siz.nComponents} * TILE_COMPONENT_RECORD_BYTES,
@@ -889,7 +906,7 @@ bool DecodeJpeg2000(CKitImage& image, CKitStream& in, bool bBoxed)
     std::uint64_t nRecordBytes = 0;
     if (!ReadJpeg2000Header(image, in, bBoxed, ctx, facts, siz, nRecordBytes))
         return false;
-    const KitDecodeBudget budget = KitDecodeBudgetNow();
+    const KitDecodeBudget budget = DecodeBudgetOf(siz, facts);
     // Only a decode reads tile-parts; info stops at the main header.
     if (!CheckTileParts(image, in, facts.nCodeStream, ctx, budget.libraryBytes - nRecordBytes))
         return false;

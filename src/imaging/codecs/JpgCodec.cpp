@@ -40,12 +40,16 @@ constexpr UINT8 JFIF_UNIT_INCH = 1;
 
 // The error manager: the library's message goes into szText, then control jumps back to
 // the setjmp of the running job. Warnings (corrupt data, premature end) are silenced: the
-// decoder carries on with what it has, as viewers do.
+// decoder carries on with what it has, as viewers do; but where a scan's coded data ends
+// before its last row, that scan and row are noted, so the decode can stop there instead of
+// letting the library decode made-up data for every row the file does not contain.
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char szText[JMSG_LENGTH_MAX];
     std::uint64_t nLibraryBytes; // a decode's memory budget, named when it runs out; else 0
+    int nEndedScan;              // the scan whose data ended early (1 = the first); 0: none
+    JDIMENSION nEndedRow;        // the iMCU row that scan was decoding then
 };
 
 JpegErrorManager& ErrorManagerOf(j_common_ptr cinfo)
@@ -76,7 +80,25 @@ JpegErrorManager& ErrorManagerOf(j_common_ptr cinfo)
     std::longjmp(err.jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr, int) {}
+// A scan's data ends where the entropy decoder meets a marker that is not a restart (the end
+// of the file reads as one: FillInputBuffer supplies it) while it still needs bits; from there
+// the library makes up zeros. Data that runs out within the last iMCU row (some writers cut
+// the final bits short) leaves nothing worth stopping for.
+void OnJpegMessage(j_common_ptr cinfo, int nLevel)
+{
+    JpegErrorManager& err = ErrorManagerOf(cinfo);
+    if (nLevel != -1 || err.pub.msg_code != JWRN_HIT_MARKER || cinfo->is_decompressor == FALSE ||
+        err.nEndedScan != 0)
+        return;
+    const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const int nMarker = dinfo->unread_marker;
+    if (nMarker >= JPEG_RST0 && nMarker <= JPEG_RST0 + 7)
+        return; // a damaged restart interval: decoding resumes at the marker
+    if (dinfo->input_iMCU_row + 1 >= dinfo->total_iMCU_rows)
+        return;
+    err.nEndedScan = std::max(dinfo->input_scan_number, 1);
+    err.nEndedRow = dinfo->input_iMCU_row;
+}
 
 void OnJpegOutput(j_common_ptr) {}
 
@@ -88,6 +110,8 @@ void InstallErrorManager(JpegErrorManager& err)
     err.pub.output_message = &OnJpegOutput;
     err.szText[0] = '\0';
     err.nLibraryBytes = 0;
+    err.nEndedScan = 0;
+    err.nEndedRow = 0;
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -276,7 +300,8 @@ bool RunDecode(JpegDecodeJob& job)
     job.progress.pub.progress_monitor = &OnDecodeProgress;
     job.progress.nScanCharged = 0;
     job.progress.nWork = 0;
-    job.progress.nWorkAllowed = budget.work;
+    // The floor until the header declares the picture, which sets the budget below.
+    job.progress.nWorkAllowed = KitDecodeBudgetFor(0).work;
     cinfo.progress = &job.progress.pub;
 
     jpeg_read_header(&cinfo, TRUE);
@@ -286,6 +311,10 @@ bool RunDecode(JpegDecodeJob& job)
         jpeg_destroy_decompress(&cinfo);
         return bHeader;
     }
+    // The scans may cost in proportion to the whole picture the header declares, whatever the
+    // memory limit; a reduced decode reads the same blocks.
+    job.progress.nWorkAllowed =
+        KitDecodeBudgetFor(std::uint64_t{info.width} * info.height * info.bpp / 8).work;
 
     std::uint32_t nOutWidth = info.width, nOutHeight = info.height;
     if (const JpegReduction* pReduction = job.pReduction) {
@@ -336,9 +365,50 @@ bool RunDecode(JpegDecodeJob& job)
     }
     decoded.SetDpi(info.dpiX, info.dpiY);
 
+    // A file of several scans is read in the library's buffered mode: its scans are taken in
+    // here, so that reading stops where a scan's data ends and only rows that have data are
+    // put out.
+    const bool bScans = jpeg_has_multiple_scans(&cinfo) != FALSE;
+    cinfo.buffered_image = bScans ? TRUE : FALSE;
     jpeg_start_decompress(&cinfo);
     const std::uint32_t nHeight = cinfo.output_height;
     const std::uint32_t nWidth = cinfo.output_width;
+    const KitProgress* pProgress = job.src.pIn->Progress();
+    // Rows of the picture in one iMCU row, the unit in which the library decodes.
+    const std::uint32_t nRowsPerIMcu =
+        static_cast<std::uint32_t>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    const auto rowsUpTo = [&](JDIMENSION nIMcuRows) {
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(nHeight, std::uint64_t{nIMcuRows} * nRowsPerIMcu));
+    };
+    std::uint32_t nRowsWithData = nHeight;
+    if (bScans) {
+        OnDecodeProgress(reinterpret_cast<j_common_ptr>(&cinfo)); // charges the first scan
+        for (;;) {
+            if (job.err.nEndedScan != 0)
+                break;
+            if (pProgress && pProgress->Cancelled()) {
+                std::snprintf(job.szText, sizeof job.szText, "%s", TEXT_READ_CANCELLED);
+                jpeg_destroy_decompress(&cinfo);
+                return false;
+            }
+            const int nRead = jpeg_consume_input(&cinfo);
+            if (nRead == JPEG_REACHED_EOI || nRead == JPEG_SUSPENDED)
+                break; // our source never suspends; the test keeps the loop finite regardless
+            if (nRead == JPEG_REACHED_SOS)
+                OnDecodeProgress(reinterpret_cast<j_common_ptr>(&cinfo));
+        }
+        // Where the first scan's data ended, the rows below have none; where a later scan's
+        // did, every row has the scans before it, and is put out from them (a pass for an
+        // earlier scan does not wait for more of the one cut short).
+        int nOutputScan = cinfo.input_scan_number;
+        if (job.err.nEndedScan == 1)
+            nRowsWithData = rowsUpTo(job.err.nEndedRow + 1);
+        else if (job.err.nEndedScan > 1)
+            nOutputScan = job.err.nEndedScan - 1;
+        jpeg_start_output(&cinfo, nOutputScan);
+    }
+
     JSAMPARRAY pCmykRows = nullptr;
     if (bCmyk) {
         pCmykRows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
@@ -346,16 +416,22 @@ bool RunDecode(JpegDecodeJob& job)
     }
     const bool bInverted = cinfo.saw_Adobe_marker != 0;
     JSAMPROW aRows[JPEG_ROWS_PER_CALL];
-    const KitProgress* pProgress = job.src.pIn->Progress();
-    while (cinfo.output_scanline < nHeight) {
+    while (cinfo.output_scanline < nRowsWithData) {
         // A cancelled read stops here rather than decode the rest of a file it no longer gets.
         if (pProgress && pProgress->Cancelled()) {
             std::snprintf(job.szText, sizeof job.szText, "%s", TEXT_READ_CANCELLED);
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
+        // A single scan whose data ends is put out to the end of the iMCU row it ended in
+        // (the library may lag a row behind its input), and no further.
+        if (!bScans && job.err.nEndedScan != 0)
+            nRowsWithData = std::max(cinfo.output_scanline, rowsUpTo(job.err.nEndedRow + 1));
         const std::uint32_t rFromTop = cinfo.output_scanline;
-        const std::uint32_t nRows = std::min<std::uint32_t>(JPEG_ROWS_PER_CALL, nHeight - rFromTop);
+        if (rFromTop >= nRowsWithData)
+            break;
+        const std::uint32_t nRows =
+            std::min<std::uint32_t>(JPEG_ROWS_PER_CALL, nRowsWithData - rFromTop);
         for (std::uint32_t i = 0; i < nRows; ++i)
             aRows[i] = bCmyk ? pCmykRows[i] : decoded.RowBits(decoded.KitRowFromTop(rFromTop + i));
         const JDIMENSION nGot = jpeg_read_scanlines(&cinfo, aRows, nRows);
@@ -369,6 +445,13 @@ bool RunDecode(JpegDecodeJob& job)
         if (pProgress)
             pProgress->RowsDone(decoded, cinfo.output_scanline);
     }
+    // The rows below stay as Create made them: zero, and for a large picture never touched.
+    if (cinfo.output_scanline < nHeight)
+        WarnPartialPicture(decoded, "JPEG", cinfo.output_scanline, nHeight);
+    else if (job.err.nEndedScan > 1)
+        decoded.Warn("JPEG: the picture data ends in scan %d: the picture shows the scans "
+                     "before it",
+                     job.err.nEndedScan);
     // Whatever follows the last row (trailing markers, junk) is of no interest, so the
     // library is not asked to read on to the end of the file.
     jpeg_destroy_decompress(&cinfo);

@@ -419,11 +419,12 @@ mng_bool MNG_DECL MngProcessHeader(mng_handle h, mng_uint32 nWidth, mng_uint32 n
     }
     st.nWidth = nWidth;
     st.nHeight = nHeight;
-    // Every canvas line handed out is a row of pixels drawn: the work budget pays for them,
-    // and never fewer than one canvas.
+    // Every canvas line handed out is a row of pixels drawn: the work budget of the canvas the
+    // header declares pays for them, and never fewer than one canvas.
     st.nLineBudget = std::min<std::uint64_t>(
         MNG_MAX_CANVAS_PASSES * nHeight,
-        std::max<std::uint64_t>(nHeight, KitDecodeBudgetNow().work / std::max(nWidth, 1u)));
+        std::max<std::uint64_t>(
+            nHeight, KitDecodeBudgetFor(std::uint64_t{nWidth} * nHeight * 3).work / nWidth));
     if (mng_set_canvasstyle(h, MNG_CANVAS_BGRA8) != MNG_NOERROR) {
         SetError(st, "MNG: the canvas style was refused");
         return MNG_FALSE;

@@ -277,9 +277,12 @@ bool PcxDecode(CKitImage& image, CKitStream& in)
     CPcxLineSource source(rd, hdr.encoding == 1);
     std::vector<std::uint8_t> aLine(std::size_t{hdr.bytesPerLine} * hdr.planes);
     std::uint32_t r = 0;
+    bool bPartLine = false; // the line cut short got some of its bytes
     for (; r < h; ++r) {
         std::fill(aLine.begin(), aLine.end(), std::uint8_t{0});
+        const std::uint64_t nLineStart = rd.Tell();
         const bool bWhole = source.Fill(aLine.data(), aLine.size());
+        bPartLine = !bWhole && rd.Tell() > nLineStart;
         // A line cut short still shows what arrived; later rows stay zero.
         const std::uint32_t yKit = decoded.KitRowFromTop(r);
         ConvertLine(hdr, w, aLine.data(), decoded.RowBits(yKit),
@@ -289,6 +292,8 @@ bool PcxDecode(CKitImage& image, CKitStream& in)
     }
     if (r == 0)
         return image.Fail("PCX: file ends inside the first line");
+    if (r < h)
+        WarnPartialPicture(decoded, "PCX", r + (bPartLine ? 1 : 0), h);
     decoded.SetDpi(info.dpiX, info.dpiY);
     decoded.SetFrameCount(1);
     image.TakeOver(std::move(decoded));

@@ -170,7 +170,7 @@ bool ReadPgxStart(CByteReader& rd, const CKitImage& image, PgxHeader& hdr, KitIm
     // limit check; such a size is over any limit, so refuse it here.
     std::uint64_t nBits = 0;
     if (!CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{8}, nBits))
-        return image.Fail("%s", TEXT_MAX_MEMORY);
+        return image.FailTooLarge(hdr.width, hdr.height, 8);
     info = KitImageInfo{FORMAT_PGX, hdr.width, hdr.height, 8, 1};
     return true;
 }
@@ -211,8 +211,10 @@ bool PgxDecode(CKitImage& image, CKitStream& in)
             for (std::size_t x = 0; x < nSamples; ++x, pSrc += 2)
                 pDst[x] = aLevels[LoadU16(pSrc, hdr.bigEndian)];
         }
-        if (nGot < aRow.size())
+        if (nGot < aRow.size()) {
+            WarnPartialPicture(decoded, "PGX", r + (nSamples > 0 ? 1 : 0), hdr.height);
             break;
+        }
     }
 
     decoded.SetFrameCount(1);

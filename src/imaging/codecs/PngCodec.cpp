@@ -10,6 +10,7 @@
 
 #include "imaging/codecs/Codecs.h"
 
+#include "imaging/ByteOrder.h"
 #include "imaging/ByteReader.h"
 #include "imaging/KitProgress.h"
 #include "imaging/KitTexts.h"
@@ -127,6 +128,12 @@ struct PngReadState {
     bool bKitText = false;    // szError is the kit's own text (memory limit), shown as it is
     bool bHeaderOnly = false; // stop after the header's checks, with info filled
     KitImageInfo facts;       // what the header says, filled by SetUpLayout
+    // The IHDR fields as they went past, so a header libpng refuses can be told in numbers.
+    int nIhdrStage = 0; // 0: first chunk header not read yet, 1: IHDR data next, 2: done
+    bool bHaveIhdr = false;
+    std::uint32_t nIhdrWidth = 0;
+    std::uint32_t nIhdrHeight = 0;
+    std::uint32_t nWidthAllowed = PNG_UINT_31_MAX; // libpng's user limit on the width
 };
 
 struct PngWriteState {
@@ -166,6 +173,38 @@ void OnPngRead(png_structp png, png_bytep pData, png_size_t n)
     auto* pState = static_cast<PngReadState*>(png_get_io_ptr(png));
     if (!pState->reader.Read(pData, n))
         png_error(png, "the file ends early");
+    // libpng reads the first chunk's length and type, then its data.
+    if (pState->nIhdrStage == 0 && n == 8) {
+        pState->nIhdrStage = std::memcmp(pData + 4, "IHDR", 4) == 0 ? 1 : 2;
+    } else if (pState->nIhdrStage == 1) {
+        pState->nIhdrStage = 2;
+        if (n >= 8) {
+            pState->bHaveIhdr = true;
+            pState->nIhdrWidth = LoadU32BE(pData);
+            pState->nIhdrHeight = LoadU32BE(pData + 4);
+        }
+    }
+}
+
+// libpng's reason for giving up, in the user's terms where its header check refused the sides
+// ("Invalid IHDR data" says nothing of which); libpng's own text stays in it. Returns false.
+bool FailPng(const CKitImage& image, const PngReadState& s)
+{
+    const std::uint32_t w = s.nIhdrWidth, h = s.nIhdrHeight;
+    if (s.facts.width == 0 && s.bHaveIhdr) {
+        if (w == 0 || h == 0)
+            return image.Fail("PNG: the header gives %u x %u pixels, an empty picture (%s)", w, h,
+                              s.szError);
+        if (w > PNG_UINT_31_MAX || h > PNG_UINT_31_MAX)
+            return image.Fail("PNG: the header gives %u x %u pixels, more than the format allows "
+                              "(%u a side) (%s)",
+                              w, h, static_cast<unsigned>(PNG_UINT_31_MAX), s.szError);
+        if (w > s.nWidthAllowed)
+            return image.Fail("PNG: rows of %u pixels are wider than the memory limit allows "
+                              "(%u pixels) (%s)",
+                              w, s.nWidthAllowed, s.szError);
+    }
+    return image.Fail("PNG: %s", s.szError);
 }
 
 void OnPngWrite(png_structp png, png_bytep pData, png_size_t n)
@@ -346,8 +385,11 @@ bool SetUpLayout(PngReadState& s)
         return true;
 
     CKitImage& decoded = s.decoded;
+    // Every row decoded sets the alpha of each of its pixels (an interlaced file's passes
+    // together cover them all), so the plane starts clear and rows a cut-short file lacks are
+    // transparent without a write.
     if (!decoded.Create(facts.width, facts.height, lay.kitBpp, FORMAT_PNG) ||
-        (lay.HasAlpha() && !decoded.CreateAlpha())) {
+        (lay.HasAlpha() && !decoded.CreateAlpha(0))) {
         CopyText(s.szError, decoded.LastErrorText());
         s.bKitText = true;
         return false;
@@ -388,6 +430,7 @@ bool ReadPng(PngReadState& s)
     const std::uint64_t nMaxWidth =
         s.bHeaderOnly ? PNG_UINT_31_MAX
                       : std::clamp<std::uint64_t>(nLimit / PNG_MAX_PIXEL_BYTES, 1, PNG_UINT_31_MAX);
+    s.nWidthAllowed = static_cast<std::uint32_t>(nMaxWidth);
     png_set_user_limits(png, static_cast<png_uint_32>(nMaxWidth), PNG_UINT_31_MAX);
     // A chunk over its size is a benign error: skipped with a warning, the image still shows.
     const std::uint64_t nChunkBytes = KitDecodeBudgetNow().libraryBytes / PNG_CHUNK_CACHE_MAX;
@@ -706,7 +749,7 @@ bool PngReadHeader(const CKitImage& image, CKitStream& in, KitImageInfo& info)
         if (!CreateReader(s))
             return image.Fail("PNG: out of memory");
         if (!ReadPng(s))
-            return image.Fail("PNG: %s", s.szError);
+            return FailPng(image, s);
         info = s.facts;
         return true;
     } catch (const std::bad_alloc&) {
@@ -730,12 +773,9 @@ bool PngDecode(CKitImage& image, CKitStream& in)
             if (s.bKitText)
                 return image.Fail("%s", s.szError);
             if (s.bInterlaced || s.nRowsDone == 0)
-                return image.Fail("PNG: %s", s.szError);
-            if (s.decoded.HasAlpha()) {
-                for (std::uint32_t r = s.nRowsDone; r < s.decoded.ImageHeight(); ++r)
-                    std::memset(s.decoded.AlphaRow(s.decoded.KitRowFromTop(r)), 0,
-                                s.decoded.ImageWidth());
-            }
+                return FailPng(image, s);
+            if (s.nRowsDone < s.decoded.ImageHeight())
+                WarnPartialPicture(s.decoded, "PNG", s.nRowsDone, s.decoded.ImageHeight());
         }
         s.decoded.SetFrameCount(1);
         image.TakeOver(std::move(s.decoded));

@@ -162,8 +162,8 @@ std::vector<std::uint8_t> SampleTable(std::uint32_t nMaxval)
 }
 
 // Raw bitmap rows: the file's 1 (black) becomes index 0 of the black/white palette.
-// Returns false when not a byte of the raster arrived.
-bool ReadRawBitmap(CByteReader& rd, CKitImage& decoded)
+// Returns false when not a byte of the raster arrived; nRows gets the rows that had data.
+bool ReadRawBitmap(CByteReader& rd, CKitImage& decoded, std::uint32_t& nRows)
 {
     const std::uint32_t nWidth = decoded.ImageWidth();
     const std::size_t nRowBytes = (static_cast<std::size_t>(nWidth) + 7) / 8;
@@ -174,9 +174,12 @@ bool ReadRawBitmap(CByteReader& rd, CKitImage& decoded)
             pRow[i] = static_cast<std::uint8_t>(~pRow[i]);
         if (nGot == nRowBytes && (nWidth & 7))
             pRow[nRowBytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (nWidth & 7));
-        if (nGot < nRowBytes)
-            return r > 0 || nGot > 0;
+        if (nGot < nRowBytes) {
+            nRows = r + (nGot > 0 ? 1 : 0);
+            return nRows > 0;
+        }
     }
+    nRows = decoded.ImageHeight();
     return true;
 }
 
@@ -203,8 +206,8 @@ void SwapRgbInPlace(std::uint8_t* pPixels, std::size_t nPixels)
 }
 
 // Raw grey or RGB rows of 8- or 16-bit samples, converted chunk by chunk into the kit's
-// rows. Returns false when not a byte of the raster arrived.
-bool ReadRawSamples(CByteReader& rd, const PnmHeader& hdr, CKitImage& decoded)
+// rows. Returns false when not a byte of the raster arrived; nRows gets the rows that had data.
+bool ReadRawSamples(CByteReader& rd, const PnmHeader& hdr, CKitImage& decoded, std::uint32_t& nRows)
 {
     const std::size_t nChannels = hdr.kind == PnmKind::Pixmap ? 3 : 1;
     const std::size_t nSampleBytes = hdr.maxval > 255 ? 2 : 1;
@@ -231,7 +234,8 @@ bool ReadRawSamples(CByteReader& rd, const PnmHeader& hdr, CKitImage& decoded)
             if (nGot < nRowBytes) {
                 // a pixel cut short would show its red as blue: drop it
                 std::fill(pRow + nPixels * nChannels, pRow + nGot, std::uint8_t{0});
-                return r > 0 || nGot > 0;
+                nRows = r + (nGot > 0 ? 1 : 0);
+                return nRows > 0;
             }
             continue;
         }
@@ -243,16 +247,19 @@ bool ReadRawSamples(CByteReader& rd, const PnmHeader& hdr, CKitImage& decoded)
             const std::size_t nPixels = nGot / nPixelBytes;
             convert(aChunk.data(), nPixels, aTable.data(), pRow + nDone * nChannels);
             nDone += nPixels;
-            if (nGot < nWant)
-                return r > 0 || nDone > 0;
+            if (nGot < nWant) {
+                nRows = r + (nDone > 0 ? 1 : 0);
+                return nRows > 0;
+            }
         }
     }
+    nRows = hdr.height;
     return true;
 }
 
 // Plain rows. Garbage or the end of the file stops the reading; what arrived is kept.
-// Returns false when not a single pixel arrived.
-bool ReadPlain(CPnmText& text, const PnmHeader& hdr, CKitImage& decoded)
+// Returns false when not a single pixel arrived; nRows gets the rows that had data.
+bool ReadPlain(CPnmText& text, const PnmHeader& hdr, CKitImage& decoded, std::uint32_t& nRows)
 {
     const std::vector<std::uint8_t> aTable =
         hdr.kind == PnmKind::Bitmap ? std::vector<std::uint8_t>{} : SampleTable(hdr.maxval);
@@ -263,8 +270,10 @@ bool ReadPlain(CPnmText& text, const PnmHeader& hdr, CKitImage& decoded)
             if (hdr.kind == PnmKind::Bitmap) {
                 // One character a pixel; whitespace between them is optional.
                 const int c = text.SkipBlanks();
-                if (c != '0' && c != '1')
-                    return r > 0 || x > 0;
+                if (c != '0' && c != '1') {
+                    nRows = r + (x > 0 ? 1 : 0);
+                    return nRows > 0;
+                }
                 KitSetIndexInRow(pRow, x, 1, c == '0' ? 1 : 0);
                 continue;
             }
@@ -272,8 +281,10 @@ bool ReadPlain(CPnmText& text, const PnmHeader& hdr, CKitImage& decoded)
             for (std::size_t ch = 0; ch < nChannels; ++ch) {
                 std::uint64_t v = 0;
                 // saturating at maxval keeps the table index in range and clamps the sample
-                if (!text.Number(hdr.maxval, v))
-                    return r > 0 || x > 0;
+                if (!text.Number(hdr.maxval, v)) {
+                    nRows = r + (x > 0 ? 1 : 0);
+                    return nRows > 0;
+                }
                 aPixel[ch] = aTable[static_cast<std::size_t>(v)];
             }
             if (nChannels == 3) {
@@ -285,6 +296,7 @@ bool ReadPlain(CPnmText& text, const PnmHeader& hdr, CKitImage& decoded)
             }
         }
     }
+    nRows = hdr.height;
     return true;
 }
 
@@ -354,16 +366,19 @@ bool PnmDecode(CKitImage& image, CKitStream& in)
         return image.FailFrom(decoded);
     decoded.SetFrameCount(1); // further images in the file are not read
 
-    // A short or damaged raster keeps what arrived; the rest stays 0.
+    // A short or damaged raster keeps what arrived; the rest stays 0, untouched.
     bool bAny = false;
+    std::uint32_t nRows = 0;
     if (hdr.plain)
-        bAny = ReadPlain(text, hdr, decoded);
+        bAny = ReadPlain(text, hdr, decoded, nRows);
     else if (hdr.kind == PnmKind::Bitmap)
-        bAny = ReadRawBitmap(rd, decoded);
+        bAny = ReadRawBitmap(rd, decoded, nRows);
     else
-        bAny = ReadRawSamples(rd, hdr, decoded);
+        bAny = ReadRawSamples(rd, hdr, decoded, nRows);
     if (!bAny)
         return image.Fail("PNM: no pixel data after the header");
+    if (nRows < hdr.height)
+        WarnPartialPicture(decoded, "PNM", nRows, hdr.height);
     image.TakeOver(std::move(decoded));
     return true;
 }

@@ -211,7 +211,7 @@ bool ReadRasHeader(CByteReader& rd, const CKitImage& image, RasHeader& hdr, KitI
     // limit check; such a size is over any limit, so refuse it here.
     std::uint64_t nBits = 0;
     if (!CheckedMul(std::uint64_t{hdr.width} * hdr.height, std::uint64_t{nKitBpp}, nBits))
-        return image.Fail("%s", TEXT_MAX_MEMORY);
+        return image.FailTooLarge(hdr.width, hdr.height, nKitBpp);
     info = KitImageInfo{FORMAT_RAS, hdr.width, hdr.height, nKitBpp, 1};
     info.alpha = hdr.depth == 32;
     return true;
@@ -275,6 +275,8 @@ bool RasDecode(CKitImage& image, CKitStream& in)
     }
     if (nRows == 0)
         return image.Fail("RAS: no pixel data");
+    if (nRows < hdr.height)
+        WarnPartialPicture(decoded, "RAS", nRows, hdr.height);
 
     if (decoded.HasAlpha()) {
         // Many writers leave the extra byte zero (padding) or 255; neither is transparency.

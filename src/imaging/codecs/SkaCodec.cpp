@@ -96,12 +96,19 @@ bool SkaDecode(CKitImage& image, CKitStream& in)
     for (std::uint32_t i = 0; i < SKA_PALETTE_ENTRIES; ++i)
         decoded.SetPaletteEntry(
             i, RGBQUAD{aPalette[3 * i + 2], aPalette[3 * i + 1], aPalette[3 * i], 0});
+    std::uint32_t nRows = 0; // rows that got pixels
     if (bWholePalette) {
-        for (std::uint32_t r = 0; r < hdr.height; ++r) {
-            if (!rd.Read(decoded.RowBits(decoded.KitRowFromTop(r)), hdr.width))
-                break; // the partial row keeps what arrived, later rows stay zero
+        for (; nRows < hdr.height; ++nRows) {
+            const std::size_t nGot =
+                rd.ReadSome(decoded.RowBits(decoded.KitRowFromTop(nRows)), hdr.width);
+            if (nGot < hdr.width) {
+                nRows += nGot > 0 ? 1 : 0; // the partial row keeps what arrived
+                break;
+            }
         }
     }
+    if (nRows < hdr.height)
+        WarnPartialPicture(decoded, "SKA", nRows, hdr.height);
 
     decoded.SetTransparentIndex(info.transparentIndex);
     decoded.SetDpi(info.dpiX, info.dpiY);

@@ -323,10 +323,13 @@ bool TgaDecode(CKitImage& image, CKitStream& in)
     std::vector<std::uint8_t> aRow(std::size_t{hdr.width} * hdr.PixelBytes());
     std::uint8_t nAlphaSeen = 0;
     std::uint32_t nRows = 0;
+    bool bPartRow = false; // the row cut short got some of its bytes
     for (; nRows < hdr.height; ++nRows) {
         const std::uint32_t yKit = bTop ? decoded.KitRowFromTop(nRows) : nRows;
         std::fill(aRow.begin(), aRow.end(), std::uint8_t{0});
+        const std::uint64_t nRowStart = rd.Tell();
         const bool bWhole = source.Fill(aRow.data(), hdr.width);
+        bPartRow = !bWhole && rd.Tell() > nRowStart;
         // A cut-short row still shows the pixels that arrived; the rest stays zero.
         nAlphaSeen |= writer.Write(aRow.data(), decoded.RowBits(yKit),
                                    bFileAlpha ? decoded.AlphaRow(yKit) : nullptr);
@@ -335,6 +338,8 @@ bool TgaDecode(CKitImage& image, CKitStream& in)
     }
     if (nRows == 0)
         return image.Fail("TGA: file ends inside the first row");
+    if (nRows < hdr.height)
+        WarnPartialPicture(decoded, "TGA", nRows + (bPartRow ? 1 : 0), hdr.height);
     // Many writers leave the fourth byte zero and say so with zero attribute bits; such a
     // channel is padding, not transparency, and would hide the whole image.
     if (bFileAlpha && nAlphaSeen == 0 && hdr.AlphaBits() == 0)

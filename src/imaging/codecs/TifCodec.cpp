@@ -926,6 +926,8 @@ bool ReadPage(TIFF* tif, CKitImage& image, TiffClient& client, CKitImage& decode
             return image.Fail("%s", szWhy);
         return FailWith(image, client, szWhy ? szWhy : "no row of the page could be read");
     }
+    if (nRows < info.height)
+        WarnPartialPicture(decoded, "TIFF", nRows, info.height);
     decoded.SetDpi(info.dpiX, info.dpiY);
     return true;
 }

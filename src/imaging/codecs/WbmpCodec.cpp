@@ -166,6 +166,7 @@ bool WbmpDecode(CKitImage& image, CKitStream& in)
         if (nGot < nRowBytes) {
             if (r == 0 && nGot == 0)
                 return image.Fail("WBMP: file ends before the pixel data");
+            WarnPartialPicture(decoded, "WBMP", r + (nGot > 0 ? 1 : 0), nHeight);
             break;
         }
     }
