@@ -400,39 +400,41 @@ Bytes IcoClaiming(std::uint32_t nWidth, std::uint32_t nHeight)
     b.insert(b.end(), 32, 0xAA);
     return b;
 
-// ---- Pictures declared far beyond their files --------------------------------------------------
+    // ---- Pictures declared far beyond their files
+    // --------------------------------------------------
 
-Bytes JpegManyScans8192()
-{
-    return JpegScanBomb(8192, 488);
-}
+    Bytes JpegManyScans8192()
+    {
+        return JpegScanBomb(8192, 488);
+    }
 
-Bytes PnmClaiming(char cKind, std::uint32_t nWidth, std::uint32_t nHeight, std::size_t nDataBytes)
-{
-    char szHeader[64];
-    const int n =
-        cKind == '4'
-            ? std::snprintf(szHeader, sizeof szHeader, "P4\n%u %u\n", nWidth, nHeight)
-            : std::snprintf(szHeader, sizeof szHeader, "P%c\n%u %u\n255\n", cKind, nWidth, nHeight);
-    Bytes b(szHeader, szHeader + n);
-    b.resize(b.size() + nDataBytes, 0);
-    return b;
-}
+    Bytes PnmClaiming(char cKind, std::uint32_t nWidth, std::uint32_t nHeight,
+                      std::size_t nDataBytes)
+    {
+        char szHeader[64];
+        const int n = cKind == '4'
+                          ? std::snprintf(szHeader, sizeof szHeader, "P4\n%u %u\n", nWidth, nHeight)
+                          : std::snprintf(szHeader, sizeof szHeader, "P%c\n%u %u\n255\n", cKind,
+                                          nWidth, nHeight);
+        Bytes b(szHeader, szHeader + n);
+        b.resize(b.size() + nDataBytes, 0);
+        return b;
+    }
 
-Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
-                      std::uint32_t nRows)
-{
-    static constexpr std::uint8_t SAMPLES[7] = {1, 0, 3, 1, 2, 0, 4};
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    PutU32BE(ihdr, nWidth);
-    PutU32BE(ihdr, nHeight);
-    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
-    AppendChunk(png, "IHDR", ihdr);
-    const std::size_t nRowBytes = 1 + std::size_t{nWidth} * SAMPLES[nColourType % 7];
-    AppendChunk(png, "IDAT", Deflated(Bytes(nRowBytes * nRows, 0)));
-    AppendChunk(png, "IEND", {});
-    return png;
-}
+    Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
+                          std::uint32_t nRows)
+    {
+        static constexpr std::uint8_t SAMPLES[7] = {1, 0, 3, 1, 2, 0, 4};
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        Bytes ihdr;
+        PutU32BE(ihdr, nWidth);
+        PutU32BE(ihdr, nHeight);
+        ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
+        AppendChunk(png, "IHDR", ihdr);
+        const std::size_t nRowBytes = 1 + std::size_t{nWidth} * SAMPLES[nColourType % 7];
+        AppendChunk(png, "IDAT", Deflated(Bytes(nRowBytes * nRows, 0)));
+        AppendChunk(png, "IEND", {});
+        return png;
+    }
 
 } // namespace vexmoor::hostile
