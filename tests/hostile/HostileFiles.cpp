@@ -144,27 +144,6 @@ Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nCol
     return png;
 }
 
-Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
-{
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    PutU16LE(b, nWidth);
-    PutU16LE(b, nHeight);
-    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
-    for (const GifFrame& f : frames) {
-        b.insert(b.end(),
-                 {0x21, 0xF9, 4,
-                  static_cast<std::uint8_t>(f.disposal << 2 | (f.transparent >= 0 ? 1 : 0)), 0, 0,
-                  static_cast<std::uint8_t>(std::max(f.transparent, 0)), 0});
-        b.insert(b.end(), {0x2C, 0, 0, 0, 0});
-        PutU16LE(b, f.width);
-        PutU16LE(b, f.height);
-        b.insert(b.end(),
-                 {static_cast<std::uint8_t>(f.interlaced ? 0x40 : 0), 2, 2, 0x44, 0x01, 0});
-    }
-    b.push_back(0x3B);
-    return b;
-}
-
 void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
 {
     PutU32BE(b, static_cast<std::uint32_t>(data.size()));
@@ -330,9 +309,10 @@ void PutGifRun(Bytes& b, std::uint64_t nPixels)
     b.push_back(0);
 }
 
-} // namespace
-
-Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
+// A GIF of the frames given, each frame's pixel data put by putData.
+template <typename PutData>
+Bytes GifOf(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames,
+            PutData putData)
 {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
     PutU16LE(b, nWidth);
@@ -347,10 +327,27 @@ Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<G
         PutU16LE(b, f.width);
         PutU16LE(b, f.height);
         b.push_back(static_cast<std::uint8_t>(f.interlaced ? 0x40 : 0));
-        PutGifRun(b, std::uint64_t{f.width} * f.height);
+        putData(b, f);
     }
     b.push_back(0x3B);
     return b;
+}
+
+} // namespace
+
+Bytes Gif(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
+{
+    // One pixel's worth of LZW data, whatever the frame's size.
+    return GifOf(nWidth, nHeight, frames, [](Bytes& b, const GifFrame&) {
+        b.insert(b.end(), {2, 2, 0x44, 0x01, 0});
+    });
+}
+
+Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames)
+{
+    return GifOf(nWidth, nHeight, frames, [](Bytes& b, const GifFrame& f) {
+        PutGifRun(b, std::uint64_t{f.width} * f.height);
+    });
 }
 
 Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount)
@@ -399,42 +396,41 @@ Bytes IcoClaiming(std::uint32_t nWidth, std::uint32_t nHeight)
     PutU32LE(b, 0xFFFFFF); // white
     b.insert(b.end(), 32, 0xAA);
     return b;
+}
 
-    // ---- Pictures declared far beyond their files
-    // --------------------------------------------------
+// ---- Pictures declared far beyond their files --------------------------------------------------
 
-    Bytes JpegManyScans8192()
-    {
-        return JpegScanBomb(8192, 488);
-    }
+Bytes JpegManyScans8192()
+{
+    return JpegScanBomb(8192, 488);
+}
 
-    Bytes PnmClaiming(char cKind, std::uint32_t nWidth, std::uint32_t nHeight,
-                      std::size_t nDataBytes)
-    {
-        char szHeader[64];
-        const int n = cKind == '4'
-                          ? std::snprintf(szHeader, sizeof szHeader, "P4\n%u %u\n", nWidth, nHeight)
-                          : std::snprintf(szHeader, sizeof szHeader, "P%c\n%u %u\n255\n", cKind,
-                                          nWidth, nHeight);
-        Bytes b(szHeader, szHeader + n);
-        b.resize(b.size() + nDataBytes, 0);
-        return b;
-    }
+Bytes PnmClaiming(char cKind, std::uint32_t nWidth, std::uint32_t nHeight, std::size_t nDataBytes)
+{
+    char szHeader[64];
+    const int n =
+        cKind == '4'
+            ? std::snprintf(szHeader, sizeof szHeader, "P4\n%u %u\n", nWidth, nHeight)
+            : std::snprintf(szHeader, sizeof szHeader, "P%c\n%u %u\n255\n", cKind, nWidth, nHeight);
+    Bytes b(szHeader, szHeader + n);
+    b.resize(b.size() + nDataBytes, 0);
+    return b;
+}
 
-    Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
-                          std::uint32_t nRows)
-    {
-        static constexpr std::uint8_t SAMPLES[7] = {1, 0, 3, 1, 2, 0, 4};
-        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        Bytes ihdr;
-        PutU32BE(ihdr, nWidth);
-        PutU32BE(ihdr, nHeight);
-        ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
-        AppendChunk(png, "IHDR", ihdr);
-        const std::size_t nRowBytes = 1 + std::size_t{nWidth} * SAMPLES[nColourType % 7];
-        AppendChunk(png, "IDAT", Deflated(Bytes(nRowBytes * nRows, 0)));
-        AppendChunk(png, "IEND", {});
-        return png;
-    }
+Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
+                      std::uint32_t nRows)
+{
+    static constexpr std::uint8_t SAMPLES[7] = {1, 0, 3, 1, 2, 0, 4};
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutU32BE(ihdr, nWidth);
+    PutU32BE(ihdr, nHeight);
+    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
+    AppendChunk(png, "IHDR", ihdr);
+    const std::size_t nRowBytes = 1 + std::size_t{nWidth} * SAMPLES[nColourType % 7];
+    AppendChunk(png, "IDAT", Deflated(Bytes(nRowBytes * nRows, 0)));
+    AppendChunk(png, "IEND", {});
+    return png;
+}
 
 } // namespace vexmoor::hostile
