@@ -70,6 +70,11 @@ constexpr std::uint64_t WORK_PER_SAMPLE = 16;
 // 12 samples a byte of it, which every real file fits, and above the budget's floor, the same
 // time as for any other format.
 constexpr std::uint64_t PICTURE_WEIGHT = 24;
+// Whatever the memory limit, a decode does no more work than the kit's own limit pays for:
+// a sample costs so much more here than a pixel of any other format that the largest picture
+// that limit allows (some 44 million colour pixels) is what two seconds decode, and a file
+// that declares more is refused rather than held for many seconds.
+constexpr std::uint64_t MOST_WORK = KIT_WORK_FACTOR * KIT_MAX_MEMORY;
 // Each byte of the code stream, entropy decoded, costs about as much as this many samples.
 constexpr std::uint64_t SAMPLES_PER_CODE_BYTE = 8;
 // Each tile and component costs the library a setup beside its samples: fresh records, code
@@ -808,7 +813,9 @@ KitDecodeBudget DecodeBudgetOf(const SizFacts& siz, const ContainerFacts& facts)
     if (!CheckedMul(siz.nWidth, siz.nHeight, nArea) || !CheckedMul(nArea, nPerPixel, nBytes) ||
         !CheckedMul(nBytes, PICTURE_WEIGHT, nWeighed))
         nWeighed = UINT64_MAX;
-    return KitDecodeBudgetFor(nWeighed);
+    KitDecodeBudget budget = KitDecodeBudgetFor(nWeighed);
+    budget.work = std::min(budget.work, MOST_WORK);
+    return budget;
 }
 
 // The file's header: the container's facts, the code stream's SIZ, and the bytes of the

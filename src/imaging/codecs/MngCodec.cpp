@@ -41,6 +41,8 @@ constexpr std::uint32_t MNG_MAX_LOOP_BYTES = 4096;
 // Canvas lines handed out over the whole playback, in canvas heights, at most; the work
 // budget may allow fewer.
 constexpr std::uint64_t MNG_MAX_CANVAS_PASSES = 2 * MNG_MAX_FRAMES;
+// What libmng and the canvas may hold beyond the bytes of the picture the header declares.
+constexpr std::uint64_t MNG_LIBRARY_MARGIN = std::uint64_t{64} << 20;
 
 // libmng keeps its own copies of the embedded images (up to 8 bytes a pixel for 16-bit
 // samples with alpha); they and our canvas come out of the decode budget's memory.
@@ -406,6 +408,11 @@ mng_bool MNG_DECL MngProcessHeader(mng_handle h, mng_uint32 nWidth, mng_uint32 n
         return MNG_FALSE;
     }
     // The canvas libmng composes on is held beside the image, like the library's own buffers.
+    // All of them together may hold as much as the picture the header declares and a margin,
+    // whatever the memory limit: the decode then holds at most twice its picture and the margin.
+    std::uint64_t nPictureBytes = 0;
+    if (s_pMemory && CheckedMul<std::uint64_t>(std::uint64_t{nWidth} * 3, nHeight, nPictureBytes))
+        s_pMemory->nBudget = std::min(s_pMemory->nBudget, nPictureBytes + MNG_LIBRARY_MARGIN);
     if (s_pMemory && !s_pMemory->Take(nCanvas)) {
         SetError(st, MNG_OVER_BUDGET, static_cast<unsigned long long>(s_pMemory->nBudget >> 20));
         return MNG_FALSE;
