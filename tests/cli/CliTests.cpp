@@ -129,6 +129,21 @@ protected:
         return result;
     }
 
+    // The wait status of a started program, or nothing when it did not end within 20 s (it is
+    // killed then).
+    static std::optional<int> WaitBounded(pid_t pid)
+    {
+        int nWait = 0;
+        for (int i = 0; i < 2000; ++i) { // 20 s at most
+            if (waitpid(pid, &nWait, WNOHANG) == pid)
+                return nWait;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        Wait(pid);
+        return std::nullopt;
+    }
+
     // Runs the program with a pipe that a thread fills with aBytes once the program opens it.
     // The wait status, or nothing when the program did not end within 20 s (it is killed
     // then); a writer still waiting for a reader is let go either way.
@@ -145,22 +160,12 @@ protected:
                 close(fd);
             }
         });
-        int nWait = 0;
-        bool bEnded = false;
-        for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
-            bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
-            if (!bEnded)
-                usleep(10000);
-        }
-        if (!bEnded) {
-            kill(pid, SIGKILL);
-            Wait(pid);
-        }
+        const std::optional<int> nWait = WaitBounded(pid);
         const int fd = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK);
         writer.join();
         if (fd >= 0)
             close(fd);
-        return bEnded ? std::optional<int>(nWait) : std::nullopt;
+        return nWait;
     }
 
     std::string m_strDir;
@@ -540,20 +545,10 @@ TEST_F(CliTest, AnEndlessDeviceIsRefusedByItsFirstBytes)
         SCOPED_TRACE(aArgs.size());
         const pid_t pid = Start(aArgs);
         ASSERT_NE(pid, 0);
-        int nWait = 0;
-        bool bEnded = false;
-        for (int i = 0; i < 2000 && !bEnded; ++i) { // 20 s at most
-            bEnded = waitpid(pid, &nWait, WNOHANG) == pid;
-            if (!bEnded)
-                usleep(10000);
-        }
-        if (!bEnded) {
-            kill(pid, SIGKILL);
-            Wait(pid);
-        }
-        ASSERT_TRUE(bEnded) << "vexmoor-cli did not end within 20 s: it reads on";
-        ASSERT_TRUE(WIFEXITED(nWait));
-        EXPECT_EQ(WEXITSTATUS(nWait), 1);
+        const std::optional<int> nWait = WaitBounded(pid);
+        ASSERT_TRUE(nWait) << "vexmoor-cli did not end within 20 s: it reads on";
+        ASSERT_TRUE(WIFEXITED(*nWait));
+        EXPECT_EQ(WEXITSTATUS(*nWait), 1);
         EXPECT_EQ(ReadText(PathOf("stderr")),
                   std::string("vexmoor-cli: /dev/zero: ") + TEXT_DECODE_UNKNOWN + "\n");
         EXPECT_TRUE(WorkListing().empty());
