@@ -205,6 +205,37 @@ void SetBits(std::uint8_t* pRow, std::uint32_t x0, std::uint32_t x1, bool bOn)
         PutIndex(pRow, x0, 1, bOn ? 1 : 0);
 }
 
+// Sets pixels [x0, x1) of a row of nBpp bits to index v, whole bytes at a time.
+void FillIndices(std::uint8_t* pRow, std::uint32_t x0, std::uint32_t x1, std::uint32_t nBpp,
+                 std::uint8_t v)
+{
+    if (nBpp == 8) {
+        std::memset(pRow + x0, v, x1 - x0);
+        return;
+    }
+    const std::uint32_t nPerByte = 8 / nBpp;
+    for (; x0 < x1 && x0 % nPerByte; ++x0)
+        PutIndex(pRow, x0, nBpp, v);
+    if (x0 < x1) {
+        const std::uint32_t nWhole = (x1 - x0) / nPerByte;
+        const auto nByte =
+            static_cast<std::uint8_t>(nBpp == 1 ? ((v & 1) ? 0xFF : 0) : ((v & 0x0F) * 0x11));
+        std::memset(pRow + x0 / nPerByte, nByte, nWhole);
+        x0 += nPerByte * nWhole;
+    }
+    for (; x0 < x1; ++x0)
+        PutIndex(pRow, x0, nBpp, v);
+}
+
+// The end of the run of wholly clear coverage bytes from pixel x (a multiple of 8) on: the
+// first pixel not in such a byte, at most nWidth.
+std::uint32_t ClearRunEnd(const std::uint8_t* pCover, std::uint32_t x, std::uint32_t nWidth)
+{
+    while (x + 8 <= nWidth && pCover[x / 8] == 0)
+        x += 8;
+    return x;
+}
+
 // Writes n one-byte indices as pixels xDst.. of a row of nBpp bits.
 void PackIndices(std::uint8_t* pDst, std::uint32_t xDst, const std::uint8_t* pSrc, std::uint32_t n,
                  std::uint32_t nBpp)
@@ -592,6 +623,15 @@ private:
                 continue;
             }
             for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+                // Eight clear pixels at a time: a screen drawn over by small frames is mostly
+                // clear, and its clear pixels cost no more than reading their coverage.
+                if (pCover && !(x & 7)) {
+                    const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
+                    if (xEnd > x) {
+                        x = xEnd - 1;
+                        continue;
+                    }
+                }
                 if (Covered(pCover, x))
                     ++aUsed[IndexAt(pRow, x, nBpp)];
             }
@@ -630,9 +670,20 @@ private:
                 std::uint8_t* pRow = result.RowBits(y);
                 const std::uint8_t* pCover = m_cover.RowBits(y);
                 for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                    if (!(x & 7) && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth)
+                    if (!(x & 7) && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth) {
                         x += 7; // eight drawn pixels
-                    else if (!IndexAt(pCover, x, 1))
+                        continue;
+                    }
+                    if (!(x & 7)) {
+                        // A run of wholly clear bytes is filled as one.
+                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
+                        if (xEnd > x) {
+                            FillIndices(pRow, x, xEnd, nBpp, static_cast<std::uint8_t>(nTrans));
+                            x = xEnd - 1;
+                            continue;
+                        }
+                    }
+                    if (!IndexAt(pCover, x, 1))
                         PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nTrans));
                 }
             }
