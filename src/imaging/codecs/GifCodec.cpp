@@ -479,8 +479,16 @@ private:
         for (std::uint32_t y = 0; y < image.ImageHeight(); ++y) {
             const std::uint8_t* pSrc = std::as_const(image).RowBits(y);
             std::uint8_t* pDst = deeper.RowBits(y);
-            for (std::uint32_t x = 0; x < image.ImageWidth(); ++x)
+            // The deeper row starts as index 0, so bytes of index 0 (all of a screen nothing has
+            // been drawn on yet) cost only their reading.
+            const std::uint32_t nPerByte = 8 / nOld;
+            for (std::uint32_t x = 0; x < image.ImageWidth(); ++x) {
+                if (x % nPerByte == 0 && pSrc[x / nPerByte] == 0) {
+                    x += nPerByte - 1;
+                    continue;
+                }
                 PutIndex(pDst, x, nBpp, IndexAt(pSrc, x, nOld));
+            }
         }
         image = std::move(deeper);
         return true;
