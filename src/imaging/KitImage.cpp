@@ -145,12 +145,10 @@ std::uint64_t KitDefaultMemoryBudget()
 KitDecodeBudget KitDecodeBudgetNow()
 {
     const std::uint64_t nLimit = KitMemoryLimit();
-    KitDecodeBudget budget{UINT64_MAX, UINT64_MAX};
+    KitDecodeBudget budget{UINT64_MAX, KIT_WORK_FLOOR};
     std::uint64_t n = 0;
     if (CheckedMul(nLimit, KIT_LIBRARY_MEMORY_FACTOR, n))
         budget.libraryBytes = std::max(n, KIT_LIBRARY_MEMORY_FLOOR);
-    if (CheckedMul(nLimit, KIT_WORK_FACTOR, n))
-        budget.work = n;
     return budget;
 }
 
@@ -158,10 +156,9 @@ KitDecodeBudget KitDecodeBudgetFor(std::uint64_t nPictureBytes)
 {
     KitDecodeBudget budget = KitDecodeBudgetNow();
     std::uint64_t n = 0;
-    budget.work =
-        CheckedMul(std::max(nPictureBytes, KIT_WORK_FLOOR / KIT_WORK_FACTOR), KIT_WORK_FACTOR, n)
-            ? n
-            : UINT64_MAX;
+    if (!CheckedMul(nPictureBytes, KIT_WORK_FACTOR, n))
+        n = UINT64_MAX;
+    budget.work = std::max(n, KIT_WORK_FLOOR);
     return budget;
 }
 

@@ -59,8 +59,9 @@ constexpr std::uint64_t KIT_WORK_FACTOR = 8;
 // Work any decode may do however small its picture: headers, tables, a few scans of a tiny one.
 constexpr std::uint64_t KIT_WORK_FLOOR = 128u << 20;
 
-// The library memory under the memory limit in force now; its work is what a picture of the
-// whole limit would be allowed. A codec that knows the picture's size asks KitDecodeBudgetFor.
+// The library memory under the memory limit in force now, with the floor's work: what a decode
+// may do before its header has declared a picture. Work never grows with the memory limit; a
+// codec that knows the picture's size asks KitDecodeBudgetFor.
 KitDecodeBudget KitDecodeBudgetNow();
 // The budget of a decode whose file declares a picture of nPictureBytes (width x height x bits
 // / 8 of the image it makes): work in proportion to that picture, library memory as Now.

@@ -131,17 +131,24 @@ Bytes JpegClaiming(std::uint32_t nWidth, std::uint32_t nHeight, bool bProgressiv
     return bytes;
 }
 
-Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType)
+// A PNG of 8-bit samples, not interlaced, whose one IDAT chunk deflates raw.
+static Bytes PngOf(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType,
+                   const Bytes& raw)
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     PutU32BE(ihdr, nWidth);
     PutU32BE(ihdr, nHeight);
-    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
+    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0});
     AppendChunk(png, "IHDR", ihdr);
-    AppendChunk(png, "IDAT", Deflated(Bytes(64, 0)));
+    AppendChunk(png, "IDAT", Deflated(raw));
     AppendChunk(png, "IEND", {});
     return png;
+}
+
+Bytes PngClaiming(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t nColourType)
+{
+    return PngOf(nWidth, nHeight, nColourType, Bytes(64, 0));
 }
 
 void AppendChunk(Bytes& b, const char* szType, const Bytes& data)
@@ -421,16 +428,8 @@ Bytes PngClaimingRows(std::uint32_t nWidth, std::uint32_t nHeight, std::uint8_t 
                       std::uint32_t nRows)
 {
     static constexpr std::uint8_t SAMPLES[7] = {1, 0, 3, 1, 2, 0, 4};
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    PutU32BE(ihdr, nWidth);
-    PutU32BE(ihdr, nHeight);
-    ihdr.insert(ihdr.end(), {8, nColourType, 0, 0, 0}); // 8-bit samples, not interlaced
-    AppendChunk(png, "IHDR", ihdr);
     const std::size_t nRowBytes = 1 + std::size_t{nWidth} * SAMPLES[nColourType % 7];
-    AppendChunk(png, "IDAT", Deflated(Bytes(nRowBytes * nRows, 0)));
-    AppendChunk(png, "IEND", {});
-    return png;
+    return PngOf(nWidth, nHeight, nColourType, Bytes(nRowBytes * nRows, 0));
 }
 
 } // namespace vexmoor::hostile

@@ -301,7 +301,7 @@ bool RunDecode(JpegDecodeJob& job)
     job.progress.nScanCharged = 0;
     job.progress.nWork = 0;
     // The floor until the header declares the picture, which sets the budget below.
-    job.progress.nWorkAllowed = KitDecodeBudgetFor(0).work;
+    job.progress.nWorkAllowed = budget.work;
     cinfo.progress = &job.progress.pub;
 
     jpeg_read_header(&cinfo, TRUE);
