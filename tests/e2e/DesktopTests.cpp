@@ -397,7 +397,7 @@ TEST_F(DesktopTest, SigtermDuringASaveLeavesNoTemporaryFileAndNoSocket)
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(bSaving) << "the save was over before the program could be stopped";
 
-    ASSERT_TRUE(pProgram->waitForFinished(15000))
+    ASSERT_TRUE(pProgram->state() == QProcess::NotRunning || pProgram->waitForFinished(15000))
         << "the program did not end within 15 s of SIGTERM";
     const QStringList aLeft =
         QDir(m_dir.path()).entryList({".big.png.*"}, QDir::Files | QDir::Hidden);
@@ -443,7 +443,8 @@ TEST_F(DesktopTest, APipeNobodyWritesToNeitherHoldsTheWindowNorKeepsTheProgram)
             ASSERT_EQ(Run("xdotool", {"key", strKey}).nExitCode, 0) << strKey.toStdString();
             QTest::qWait(300); // a menu opening takes its moment
         }
-        EXPECT_TRUE(pProgram->waitForFinished(15000))
+        // waitForFinished answers false for a program that has already ended.
+        EXPECT_TRUE(pProgram->state() == QProcess::NotRunning || pProgram->waitForFinished(15000))
             << "the program did not end within 15 s of being quit";
         EXPECT_TRUE(QDir(m_dir.filePath("run")).entryList(QDir::System | QDir::Files).isEmpty())
             << "the program's socket was left behind";
