@@ -500,6 +500,16 @@ const BombFile BOMBS[] = {
      [] {
          return GifFilled(1024, 1024, {{65535, 65535, 1, true}, {65535, 65535, 1, true}});
      }},
+    // The largest screen with one 1 x 1 frame: clear but for a pixel, with no transparent
+    // index, and with one past the table.
+    {"gif_65535_screen_one_pixel", FORMAT_GIF, 0,
+     [] {
+         return Gif(65535, 65535, {{1, 1, 1}});
+     }},
+    {"gif_65535_screen_one_pixel_transparent_200", FORMAT_GIF, 0,
+     [] {
+         return Gif(65535, 65535, {{1, 1, 1, false, 200}});
+     }},
     {"wmf_2000_rectangles_over_4000", FORMAT_WMF, 0,
      [] { return WmfCanvasRectangles(4000, 2000); }},
     // A 1-bit icon claiming 32 x 1073741823 pixels over 102 bytes.

@@ -594,6 +594,58 @@ std::string ClaimName(const ::testing::TestParamInfo<ClaimCase>& info)
 INSTANTIATE_TEST_SUITE_P(Formats, DeclaredBeyondTheFile, ::testing::ValuesIn(CLAIM_CASES),
                          ClaimName);
 
+// A 12000 x 12000 screen with one 1 x 1 frame at its top left, drawing index 0 of a
+// black-and-white table: every other pixel is clear. However the clear pixels are indexed (the
+// frame's own transparent index, one past the table, or one the file does not name), none of
+// the 18 MB of 1-bit pixels is written for them.
+struct ClearScreenCase {
+    const char* name;
+    int transparent;
+    bool drawn; // whether the frame's pixel shows
+};
+
+const ClearScreenCase CLEAR_SCREEN_CASES[] = {
+    {"NoTransparentIndex", -1, true},
+    {"TransparentIndexFree", 1, true},
+    {"TransparentIndexBeyondTheTable", 200, true},
+    {"FramePixelTransparent", 0, false},
+};
+
+class GifClearScreen : public ::testing::TestWithParam<ClearScreenCase>
+{
+};
+
+TEST_P(GifClearScreen, LeavesTheClearPixelsUntouched)
+{
+    const ClearScreenCase& c = GetParam();
+    constexpr std::uint32_t SIDE = 12000;
+    const Bytes bytes = Gif(SIDE, SIDE, {{1, 1, 1, false, c.transparent}});
+    const MemoryLimitGuard limit(KIT_MAX_MEMORY);
+    CKitImage image;
+    ASSERT_TRUE(DecodeBytes(bytes, FORMAT_GIF, image)) << image.LastErrorText();
+    const CKitImage& seen = image;
+    const KitPixels pixels = seen.Pixels();
+    const std::size_t nBytes = pixels.rowBytes * pixels.height;
+    EXPECT_LT(ResidentBytes(pixels.first, nBytes), std::size_t{4} << 20) << "of " << nBytes;
+    EXPECT_FALSE(image.HasAlpha());
+    const int nTrans = image.TransparentIndex();
+    ASSERT_GE(nTrans, 0);
+    EXPECT_EQ(image.PixelIndexAt(SIDE / 2, image.KitRowFromTop(SIDE / 2)), nTrans);
+    EXPECT_EQ(image.PixelIndexAt(1, image.KitRowFromTop(0)), nTrans);
+    const std::uint8_t nCorner = image.PixelIndexAt(0, image.KitRowFromTop(0));
+    if (c.drawn) {
+        EXPECT_NE(nCorner, nTrans);
+        EXPECT_EQ(image.PaletteEntry(nCorner), (RGBQUAD{0, 0, 0, 0}));
+    } else {
+        EXPECT_EQ(nCorner, nTrans);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, GifClearScreen, ::testing::ValuesIn(CLEAR_SCREEN_CASES),
+                         [](const ::testing::TestParamInfo<ClearScreenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeBudget, ::testing::ValuesIn(JPEG_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Gif, DecodeBudget, ::testing::ValuesIn(GIF_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Png, DecodeBudget, ::testing::ValuesIn(PNG_CASES), CaseName);

@@ -227,13 +227,47 @@ void FillIndices(std::uint8_t* pRow, std::uint32_t x0, std::uint32_t x1, std::ui
         PutIndex(pRow, x0, nBpp, v);
 }
 
+// The first byte of p[i, n) that is not zero, or n; a word at a time, as a mostly blank
+// screen has rows of zero bytes far longer than its drawn ones.
+std::size_t SkipZeroBytes(const std::uint8_t* p, std::size_t i, std::size_t n)
+{
+    for (; i < n && (i & 7); ++i) {
+        if (p[i])
+            return i;
+    }
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w)
+            break;
+    }
+    while (i < n && !p[i])
+        ++i;
+    return i;
+}
+
 // The end of the run of wholly clear coverage bytes from pixel x (a multiple of 8) on: the
 // first pixel not in such a byte, at most nWidth.
 std::uint32_t ClearRunEnd(const std::uint8_t* pCover, std::uint32_t x, std::uint32_t nWidth)
 {
-    while (x + 8 <= nWidth && pCover[x / 8] == 0)
-        x += 8;
-    return x;
+    return static_cast<std::uint32_t>(8 * SkipZeroBytes(pCover, x / 8, nWidth / 8));
+}
+
+// Calls f(x) for each drawn pixel of a row, every pixel when there is no coverage row, passing
+// over wholly clear coverage bytes eight pixels at a time.
+template <class F> void ForEachDrawn(const std::uint8_t* pCover, std::uint32_t nWidth, F f)
+{
+    for (std::uint32_t x = 0; x < nWidth; ++x) {
+        if (pCover && !(x & 7)) {
+            const std::uint32_t xEnd = ClearRunEnd(pCover, x, nWidth);
+            if (xEnd > x) {
+                x = xEnd - 1;
+                continue;
+            }
+        }
+        if (!pCover || IndexAt(pCover, x, 1))
+            f(x);
+    }
 }
 
 // Writes n one-byte indices as pixels xDst.. of a row of nBpp bits.
@@ -481,13 +515,13 @@ private:
             std::uint8_t* pDst = deeper.RowBits(y);
             // The deeper row starts as index 0, so bytes of index 0 (all of a screen nothing has
             // been drawn on yet) cost only their reading.
-            const std::uint32_t nPerByte = 8 / nOld;
-            for (std::uint32_t x = 0; x < image.ImageWidth(); ++x) {
-                if (x % nPerByte == 0 && pSrc[x / nPerByte] == 0) {
-                    x += nPerByte - 1;
-                    continue;
-                }
-                PutIndex(pDst, x, nBpp, IndexAt(pSrc, x, nOld));
+            const std::uint32_t nWidth = image.ImageWidth(), nPerByte = 8 / nOld;
+            const std::size_t nBytes = (std::size_t{nWidth} + nPerByte - 1) / nPerByte;
+            for (std::size_t i = SkipZeroBytes(pSrc, 0, nBytes); i < nBytes;
+                 i = SkipZeroBytes(pSrc, i + 1, nBytes)) {
+                const auto x0 = static_cast<std::uint32_t>(i * nPerByte);
+                for (std::uint32_t x = x0; x < std::min(nWidth, x0 + nPerByte); ++x)
+                    PutIndex(pDst, x, nBpp, IndexAt(pSrc, x, nOld));
             }
         }
         image = std::move(deeper);
@@ -508,15 +542,17 @@ private:
         CKitImage rgb;
         if (!rgb.Create(m_nWidth, m_nHeight, 24, FORMAT_GIF))
             return m_canvas.FailFrom(rgb);
+        // Clear pixels stay black, as disposal leaves them, and untouched.
+        const bool bClear = m_cover.HasPixels();
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
             std::uint8_t* pDst = rgb.RowBits(y);
-            for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth, [&](std::uint32_t x) {
                 const RGBQUAD c = m_aPalette[IndexAt(pSrc, x, nBpp)];
                 pDst[3 * x + 0] = c.rgbBlue;
                 pDst[3 * x + 1] = c.rgbGreen;
                 pDst[3 * x + 2] = c.rgbRed;
-            }
+            });
         }
         m_canvas = std::move(rgb);
         m_saved = CKitImage(); // nothing is kept while a frame begins or the screen finishes
@@ -619,30 +655,24 @@ private:
             const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
             if (nBpp == 1) {
                 // Eight pixels at a time: the drawn ones of each index, by their bits.
-                for (std::uint32_t x = 0; x < m_nWidth; x += 8) {
+                const std::size_t nBytes = (std::size_t{m_nWidth} + 7) / 8;
+                for (std::size_t i = pCover ? SkipZeroBytes(pCover, 0, nBytes) : 0; i < nBytes;
+                     i = pCover ? SkipZeroBytes(pCover, i + 1, nBytes) : i + 1) {
+                    const auto x = static_cast<std::uint32_t>(8 * i);
                     const std::uint32_t nLeft = std::min<std::uint32_t>(8, m_nWidth - x);
                     std::uint8_t nDrawn = static_cast<std::uint8_t>(0xFF << (8 - nLeft));
                     if (pCover)
-                        nDrawn &= pCover[x / 8];
+                        nDrawn &= pCover[i];
                     aUsed[1] += static_cast<unsigned>(__builtin_popcount(pRow[x / 8] & nDrawn));
                     aUsed[0] += static_cast<unsigned>(
                         __builtin_popcount(static_cast<std::uint8_t>(~pRow[x / 8]) & nDrawn));
                 }
                 continue;
             }
-            for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                // Eight clear pixels at a time: a screen drawn over by small frames is mostly
-                // clear, and its clear pixels cost no more than reading their coverage.
-                if (pCover && !(x & 7)) {
-                    const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
-                    if (xEnd > x) {
-                        x = xEnd - 1;
-                        continue;
-                    }
-                }
-                if (Covered(pCover, x))
-                    ++aUsed[IndexAt(pRow, x, nBpp)];
-            }
+            // A screen drawn over by small frames is mostly clear, and its clear pixels cost
+            // no more than reading their coverage.
+            ForEachDrawn(pCover, m_nWidth,
+                         [&](std::uint32_t x) { ++aUsed[IndexAt(pRow, x, nBpp)]; });
         }
         // The clear pixels take an index no drawn pixel uses: the file's own transparent
         // index when it is free, else the first free one.
@@ -661,24 +691,47 @@ private:
         } else if (nTrans != nLastTransparent) {
             nTrans = -1; // no clear pixel: keep only the shown frame's own declared index
         }
+        // Clear pixels hold index 0 on the screen: those never drawn are still the zero pages
+        // it was made with, and disposal clears to 0. Any other clear index means writing every
+        // clear pixel, which on a large screen drawn over by small frames costs far more than
+        // the drawing did; there index 0 becomes the clear one, and the drawn pixels of index 0
+        // take the first free index instead.
+        int nZeroTo = -1; // where drawn pixels of index 0 go, when they move
+        if (bClear && nTrans > 0) {
+            std::uint64_t nDrawn = 0;
+            for (const std::uint64_t n : aUsed)
+                nDrawn += n;
+            if (std::uint64_t{m_nWidth} * m_nHeight - nDrawn > nDrawn) {
+                for (int i = 1; i < 256 && aUsed[0] && nZeroTo < 0; ++i) {
+                    if (aUsed[static_cast<std::size_t>(i)] == 0)
+                        nZeroTo = i;
+                }
+                nTrans = 0;
+            }
+        }
         std::uint32_t nEntries =
-            std::max<std::uint32_t>({1, m_nPalette, static_cast<std::uint32_t>(nTrans + 1)});
+            std::max<std::uint32_t>({1, m_nPalette, static_cast<std::uint32_t>(nTrans + 1),
+                                     static_cast<std::uint32_t>(nZeroTo + 1)});
         for (std::uint32_t i = 256; i > nEntries; --i) {
             if (aUsed[i - 1]) {
                 nEntries = i; // pixels may use indices past a short table
                 break;
             }
         }
+        const auto Shown = [nZeroTo](std::uint8_t v) {
+            return v == 0 && nZeroTo >= 0 ? static_cast<std::uint8_t>(nZeroTo) : v;
+        };
         const std::uint32_t nOutBpp = DepthFor(nEntries);
         CKitImage result;
         if (nOutBpp == nBpp) {
-            // The screen is the picture: only its clear pixels change.
+            // The screen is the picture: only its clear pixels, and moved ones, change.
             result = std::move(m_canvas);
-            for (std::uint32_t y = 0; y < m_nHeight && bClear; ++y) {
+            const bool bRewrite = bClear && (nTrans != 0 || nZeroTo >= 0);
+            for (std::uint32_t y = 0; y < m_nHeight && bRewrite; ++y) {
                 std::uint8_t* pRow = result.RowBits(y);
                 const std::uint8_t* pCover = m_cover.RowBits(y);
                 for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                    if (!(x & 7) && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth) {
+                    if (!(x & 7) && nZeroTo < 0 && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth) {
                         x += 7; // eight drawn pixels
                         continue;
                     }
@@ -686,16 +739,20 @@ private:
                         // A run of wholly clear bytes is filled as one.
                         const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
                         if (xEnd > x) {
-                            FillIndices(pRow, x, xEnd, nBpp, static_cast<std::uint8_t>(nTrans));
+                            if (nTrans != 0)
+                                FillIndices(pRow, x, xEnd, nBpp, static_cast<std::uint8_t>(nTrans));
                             x = xEnd - 1;
                             continue;
                         }
                     }
                     if (!IndexAt(pCover, x, 1))
                         PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nTrans));
+                    else if (nZeroTo >= 0 && IndexAt(pRow, x, nBpp) == 0)
+                        PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nZeroTo));
                 }
             }
         } else {
+            // A deeper picture starts as index 0: clear pixels of index 0 are left as they are.
             if (!result.Create(m_nWidth, m_nHeight, nOutBpp, FORMAT_GIF))
                 return m_canvas.FailFrom(result);
             for (std::uint32_t y = 0; y < m_nHeight; ++y) {
@@ -703,9 +760,20 @@ private:
                 const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
                 std::uint8_t* pDst = result.RowBits(y);
                 for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                    const std::uint8_t v = Covered(pCover, x) ? IndexAt(pSrc, x, nBpp)
+                    if (pCover && !(x & 7)) {
+                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
+                        if (xEnd > x) {
+                            if (nTrans != 0)
+                                FillIndices(pDst, x, xEnd, nOutBpp,
+                                            static_cast<std::uint8_t>(nTrans));
+                            x = xEnd - 1;
+                            continue;
+                        }
+                    }
+                    const std::uint8_t v = Covered(pCover, x) ? Shown(IndexAt(pSrc, x, nBpp))
                                                               : static_cast<std::uint8_t>(nTrans);
-                    PutIndex(pDst, x, nOutBpp, v);
+                    if (v)
+                        PutIndex(pDst, x, nOutBpp, v);
                 }
             }
             m_canvas = CKitImage();
@@ -713,6 +781,12 @@ private:
         m_cover = CKitImage();
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i)
             result.SetPaletteEntry(i, i < m_nPalette ? m_aPalette[i] : RGBQUAD{0, 0, 0, 0});
+        if (nZeroTo >= 0) {
+            const auto nTo = static_cast<std::uint32_t>(nZeroTo);
+            const RGBQUAD clrZero = result.PaletteEntry(0);
+            result.SetPaletteEntry(0, result.PaletteEntry(nTo));
+            result.SetPaletteEntry(nTo, clrZero);
+        }
         if (nTrans >= 0) {
             result.SetTransparentIndex(nTrans);
             result.SetTransparentColor(result.PaletteEntry(static_cast<std::uint32_t>(nTrans)));
@@ -725,57 +799,55 @@ private:
     bool FinishRgb(CKitImage& out)
     {
         const bool bClear = m_cover.HasPixels();
+        const auto ColourAt = [](const std::uint8_t* pRow, std::uint32_t x) {
+            return PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]);
+        };
         CColourSet colours;
         for (std::uint32_t y = 0; y < m_nHeight && !colours.Overflowed(); ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
-            for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                if (Covered(pCover, x) &&
-                    !colours.Add(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x])))
-                    break;
-            }
+            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth,
+                         [&](std::uint32_t x) { colours.Add(ColourAt(pRow, x)); });
         }
         const std::uint32_t nEntries = colours.Count() + (bClear ? 1 : 0);
         if (colours.Overflowed() || nEntries > 256) {
             if (bClear) {
-                if (!m_canvas.CreateAlpha())
+                // The alpha plane starts clear: only drawn pixels are written.
+                if (!m_canvas.CreateAlpha(0))
                     return false;
                 for (std::uint32_t y = 0; y < m_nHeight; ++y) {
-                    const std::uint8_t* pCover = m_cover.RowBits(y);
                     std::uint8_t* pAlpha = m_canvas.AlphaRow(y);
-                    for (std::uint32_t x = 0; x < m_nWidth; ++x)
-                        pAlpha[x] = IndexAt(pCover, x, 1) ? ALPHA_OPAQUE : 0;
+                    ForEachDrawn(m_cover.RowBits(y), m_nWidth,
+                                 [&](std::uint32_t x) { pAlpha[x] = ALPHA_OPAQUE; });
                 }
             }
             out = std::move(m_canvas);
             return true;
         }
+        // Clear pixels take index 0, the value the new picture starts with, and the colours
+        // follow it; without clear pixels the colours start at 0.
+        const std::uint32_t nFirst = bClear ? 1 : 0;
         const std::uint32_t nBpp = DepthFor(nEntries);
         CKitImage result;
         if (!result.Create(m_nWidth, m_nHeight, nBpp, FORMAT_GIF))
             return m_canvas.FailFrom(result);
-        const auto nTrans = static_cast<std::uint8_t>(colours.Count());
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
             std::uint8_t* pDst = result.RowBits(y);
-            for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                const std::uint8_t v =
-                    !Covered(pCover, x)
-                        ? nTrans
-                        : colours.IndexOf(PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]));
-                PutIndex(pDst, x, nBpp, v);
-            }
+            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth, [&](std::uint32_t x) {
+                PutIndex(pDst, x, nBpp,
+                         static_cast<std::uint8_t>(nFirst + colours.IndexOf(ColourAt(pRow, x))));
+            });
         }
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i) {
-            const std::uint32_t c = i < colours.Count() ? colours.ColourAt(i) : 0;
+            const std::uint32_t n = i - nFirst;
+            const std::uint32_t c = i >= nFirst && n < colours.Count() ? colours.ColourAt(n) : 0;
             result.SetPaletteEntry(i, RGBQUAD{static_cast<std::uint8_t>(c),
                                               static_cast<std::uint8_t>(c >> 8),
                                               static_cast<std::uint8_t>(c >> 16), 0});
         }
         if (bClear) {
-            result.SetTransparentIndex(nTrans);
-            result.SetTransparentColor(result.PaletteEntry(nTrans));
+            result.SetTransparentIndex(0);
+            result.SetTransparentColor(result.PaletteEntry(0));
         }
         out = std::move(result);
         return true;
