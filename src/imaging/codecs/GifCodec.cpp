@@ -253,13 +253,14 @@ std::uint32_t ClearRunEnd(const std::uint8_t* pCover, std::uint32_t x, std::uint
     return static_cast<std::uint32_t>(8 * SkipZeroBytes(pCover, x / 8, nWidth / 8));
 }
 
-// Calls f(x) for each drawn pixel of a row, every pixel when there is no coverage row, passing
-// over wholly clear coverage bytes eight pixels at a time.
-template <class F> void ForEachDrawn(const std::uint8_t* pCover, std::uint32_t nWidth, F f)
+// Calls f(x) for each drawn pixel x of [x0, x1) in a row (x0 a multiple of 8), every pixel when
+// there is no coverage row, passing over wholly clear coverage bytes eight pixels at a time.
+template <class F>
+void ForEachDrawn(const std::uint8_t* pCover, std::uint32_t x0, std::uint32_t x1, F f)
 {
-    for (std::uint32_t x = 0; x < nWidth; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         if (pCover && !(x & 7)) {
-            const std::uint32_t xEnd = ClearRunEnd(pCover, x, nWidth);
+            const std::uint32_t xEnd = ClearRunEnd(pCover, x, x1);
             if (xEnd > x) {
                 x = xEnd - 1;
                 continue;
@@ -386,6 +387,13 @@ public:
         m_table = table;
         m_gce = gce;
         m_rcFrame = rc;
+        if (!rc.Empty()) {
+            m_rcDrawn =
+                m_rcDrawn.Empty()
+                    ? rc
+                    : ScreenRect{std::min(m_rcDrawn.x0, rc.x0), std::min(m_rcDrawn.y0, rc.y0),
+                                 std::max(m_rcDrawn.x1, rc.x1), std::max(m_rcDrawn.y1, rc.y1)};
+        }
         if (gce.disposal == EDisposal::Previous && bLater && !SaveRect(rc))
             return false;
         if (gce.transparent >= 0)
@@ -472,8 +480,33 @@ private:
         return !pCover || IndexAt(pCover, x, 1);
     }
 
+    ScreenRect WholeScreen() const { return ScreenRect{0, 0, m_nWidth, m_nHeight}; }
+
+    // Where pixels may have been drawn, its left edge on a byte of coverage: the frames' area
+    // while part of the screen may be clear, else all of it. Outside it every pixel is clear,
+    // and its pages of pixels and coverage are still the zero pages they were made with, which
+    // reading alone would fill in: the loops over drawn pixels keep to it.
+    ScreenRect DrawnArea() const
+    {
+        if (!m_cover.HasPixels())
+            return WholeScreen();
+        ScreenRect rc = m_rcDrawn;
+        rc.x0 &= ~7u;
+        return rc;
+    }
+
+    // Rows from the top of rc, as kit rows of the screen's planes.
+    template <class F> void ForEachRow(const ScreenRect& rc, F f) const
+    {
+        for (std::uint32_t r = rc.y0; r < rc.y1; ++r)
+            f(m_nHeight - 1 - r);
+    }
+
     bool AnyClear() const
     {
+        if (m_rcDrawn.x0 > 0 || m_rcDrawn.y0 > 0 || m_rcDrawn.x1 < m_nWidth ||
+            m_rcDrawn.y1 < m_nHeight)
+            return true;
         const std::uint32_t nWhole = m_nWidth / 8;
         for (std::uint32_t y = 0; y < m_nHeight; ++y) {
             const std::uint8_t* pCover = m_cover.RowBits(y);
@@ -503,24 +536,25 @@ private:
         return true;
     }
 
-    // The same indices at nBpp bits a pixel; false with the kit's text when memory fails.
-    bool Redepth(CKitImage& image, std::uint32_t nBpp)
+    // The same indices at nBpp bits a pixel, of which only those in rc (from the top, its left
+    // edge on a byte) may be other than 0; false with the kit's text when memory fails.
+    bool Redepth(CKitImage& image, std::uint32_t nBpp, const ScreenRect& rc)
     {
         const std::uint32_t nOld = image.BitsPerPixel();
         CKitImage deeper;
         if (!deeper.Create(image.ImageWidth(), image.ImageHeight(), nBpp, FORMAT_GIF))
             return m_canvas.FailFrom(deeper);
-        for (std::uint32_t y = 0; y < image.ImageHeight(); ++y) {
-            const std::uint8_t* pSrc = std::as_const(image).RowBits(y);
-            std::uint8_t* pDst = deeper.RowBits(y);
+        const std::uint32_t nPerByte = 8 / nOld;
+        const std::size_t nFirst = rc.x0 / nPerByte, nEnd = (rc.x1 + nPerByte - 1) / nPerByte;
+        for (std::uint32_t r = rc.y0; r < rc.y1; ++r) {
+            const std::uint8_t* pSrc = std::as_const(image).RowBits(image.KitRowFromTop(r));
+            std::uint8_t* pDst = deeper.RowBits(deeper.KitRowFromTop(r));
             // The deeper row starts as index 0, so bytes of index 0 (all of a screen nothing has
             // been drawn on yet) cost only their reading.
-            const std::uint32_t nWidth = image.ImageWidth(), nPerByte = 8 / nOld;
-            const std::size_t nBytes = (std::size_t{nWidth} + nPerByte - 1) / nPerByte;
-            for (std::size_t i = SkipZeroBytes(pSrc, 0, nBytes); i < nBytes;
-                 i = SkipZeroBytes(pSrc, i + 1, nBytes)) {
+            for (std::size_t i = SkipZeroBytes(pSrc, nFirst, nEnd); i < nEnd;
+                 i = SkipZeroBytes(pSrc, i + 1, nEnd)) {
                 const auto x0 = static_cast<std::uint32_t>(i * nPerByte);
-                for (std::uint32_t x = x0; x < std::min(nWidth, x0 + nPerByte); ++x)
+                for (std::uint32_t x = x0; x < std::min(rc.x1, x0 + nPerByte); ++x)
                     PutIndex(pDst, x, nBpp, IndexAt(pSrc, x, nOld));
             }
         }
@@ -533,7 +567,10 @@ private:
     {
         if (m_bRgb || nBpp <= m_canvas.BitsPerPixel())
             return true;
-        return Redepth(m_canvas, nBpp) && (!m_saved.HasPixels() || Redepth(m_saved, nBpp));
+        return Redepth(m_canvas, nBpp, DrawnArea()) &&
+               (!m_saved.HasPixels() ||
+                Redepth(m_saved, nBpp,
+                        ScreenRect{0, 0, m_saved.ImageWidth(), m_saved.ImageHeight()}));
     }
 
     bool SwitchToRgb()
@@ -544,16 +581,17 @@ private:
             return m_canvas.FailFrom(rgb);
         // Clear pixels stay black, as disposal leaves them, and untouched.
         const bool bClear = m_cover.HasPixels();
-        for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+        const ScreenRect rc = DrawnArea();
+        ForEachRow(rc, [&](std::uint32_t y) {
             const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
             std::uint8_t* pDst = rgb.RowBits(y);
-            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth, [&](std::uint32_t x) {
+            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, rc.x0, rc.x1, [&](std::uint32_t x) {
                 const RGBQUAD c = m_aPalette[IndexAt(pSrc, x, nBpp)];
                 pDst[3 * x + 0] = c.rgbBlue;
                 pDst[3 * x + 1] = c.rgbGreen;
                 pDst[3 * x + 2] = c.rgbRed;
             });
-        }
+        });
         m_canvas = std::move(rgb);
         m_saved = CKitImage(); // nothing is kept while a frame begins or the screen finishes
         m_bRgb = true;
@@ -650,14 +688,16 @@ private:
         std::array<std::uint64_t, 256> aUsed{};
         const bool bClear = m_cover.HasPixels();
         const std::uint32_t nBpp = m_canvas.BitsPerPixel();
-        for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+        const ScreenRect rcDrawn = DrawnArea();
+        ForEachRow(rcDrawn, [&](std::uint32_t y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
             const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
             if (nBpp == 1) {
                 // Eight pixels at a time: the drawn ones of each index, by their bits.
-                const std::size_t nBytes = (std::size_t{m_nWidth} + 7) / 8;
-                for (std::size_t i = pCover ? SkipZeroBytes(pCover, 0, nBytes) : 0; i < nBytes;
-                     i = pCover ? SkipZeroBytes(pCover, i + 1, nBytes) : i + 1) {
+                const std::size_t nFirst = rcDrawn.x0 / 8,
+                                  nBytes = (rcDrawn.x1 + std::size_t{7}) / 8;
+                for (std::size_t i = pCover ? SkipZeroBytes(pCover, nFirst, nBytes) : nFirst;
+                     i < nBytes; i = pCover ? SkipZeroBytes(pCover, i + 1, nBytes) : i + 1) {
                     const auto x = static_cast<std::uint32_t>(8 * i);
                     const std::uint32_t nLeft = std::min<std::uint32_t>(8, m_nWidth - x);
                     std::uint8_t nDrawn = static_cast<std::uint8_t>(0xFF << (8 - nLeft));
@@ -667,13 +707,13 @@ private:
                     aUsed[0] += static_cast<unsigned>(
                         __builtin_popcount(static_cast<std::uint8_t>(~pRow[x / 8]) & nDrawn));
                 }
-                continue;
+                return;
             }
             // A screen drawn over by small frames is mostly clear, and its clear pixels cost
             // no more than reading their coverage.
-            ForEachDrawn(pCover, m_nWidth,
+            ForEachDrawn(pCover, rcDrawn.x0, rcDrawn.x1,
                          [&](std::uint32_t x) { ++aUsed[IndexAt(pRow, x, nBpp)]; });
-        }
+        });
         // The clear pixels take an index no drawn pixel uses: the file's own transparent
         // index when it is free, else the first free one.
         int nTrans = -1;
@@ -722,22 +762,24 @@ private:
             return v == 0 && nZeroTo >= 0 ? static_cast<std::uint8_t>(nZeroTo) : v;
         };
         const std::uint32_t nOutBpp = DepthFor(nEntries);
+        // Clear pixels of index 0 need no writing: then only the frames' area is gone over.
+        const ScreenRect rc = nTrans > 0 ? WholeScreen() : rcDrawn;
         CKitImage result;
         if (nOutBpp == nBpp) {
             // The screen is the picture: only its clear pixels, and moved ones, change.
             result = std::move(m_canvas);
             const bool bRewrite = bClear && (nTrans != 0 || nZeroTo >= 0);
-            for (std::uint32_t y = 0; y < m_nHeight && bRewrite; ++y) {
+            ForEachRow(bRewrite ? rc : ScreenRect{}, [&](std::uint32_t y) {
                 std::uint8_t* pRow = result.RowBits(y);
                 const std::uint8_t* pCover = m_cover.RowBits(y);
-                for (std::uint32_t x = 0; x < m_nWidth; ++x) {
-                    if (!(x & 7) && nZeroTo < 0 && pCover[x / 8] == 0xFF && x + 8 <= m_nWidth) {
+                for (std::uint32_t x = rc.x0; x < rc.x1; ++x) {
+                    if (!(x & 7) && nZeroTo < 0 && pCover[x / 8] == 0xFF && x + 8 <= rc.x1) {
                         x += 7; // eight drawn pixels
                         continue;
                     }
                     if (!(x & 7)) {
                         // A run of wholly clear bytes is filled as one.
-                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
+                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, rc.x1);
                         if (xEnd > x) {
                             if (nTrans != 0)
                                 FillIndices(pRow, x, xEnd, nBpp, static_cast<std::uint8_t>(nTrans));
@@ -745,23 +787,24 @@ private:
                             continue;
                         }
                     }
-                    if (!IndexAt(pCover, x, 1))
-                        PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nTrans));
-                    else if (nZeroTo >= 0 && IndexAt(pRow, x, nBpp) == 0)
+                    if (!IndexAt(pCover, x, 1)) {
+                        if (nTrans != 0)
+                            PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nTrans));
+                    } else if (nZeroTo >= 0 && IndexAt(pRow, x, nBpp) == 0)
                         PutIndex(pRow, x, nBpp, static_cast<std::uint8_t>(nZeroTo));
                 }
-            }
+            });
         } else {
             // A deeper picture starts as index 0: clear pixels of index 0 are left as they are.
             if (!result.Create(m_nWidth, m_nHeight, nOutBpp, FORMAT_GIF))
                 return m_canvas.FailFrom(result);
-            for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+            ForEachRow(rc, [&](std::uint32_t y) {
                 const std::uint8_t* pSrc = std::as_const(m_canvas).RowBits(y);
                 const std::uint8_t* pCover = bClear ? m_cover.RowBits(y) : nullptr;
                 std::uint8_t* pDst = result.RowBits(y);
-                for (std::uint32_t x = 0; x < m_nWidth; ++x) {
+                for (std::uint32_t x = rc.x0; x < rc.x1; ++x) {
                     if (pCover && !(x & 7)) {
-                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, m_nWidth);
+                        const std::uint32_t xEnd = ClearRunEnd(pCover, x, rc.x1);
                         if (xEnd > x) {
                             if (nTrans != 0)
                                 FillIndices(pDst, x, xEnd, nOutBpp,
@@ -775,7 +818,7 @@ private:
                     if (v)
                         PutIndex(pDst, x, nOutBpp, v);
                 }
-            }
+            });
             m_canvas = CKitImage();
         }
         m_cover = CKitImage();
@@ -802,23 +845,27 @@ private:
         const auto ColourAt = [](const std::uint8_t* pRow, std::uint32_t x) {
             return PackRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]);
         };
+        // Clear pixels are black and clear on the screen, index 0 and clear in a palette
+        // picture: only the frames' area is gone over.
+        const ScreenRect rc = DrawnArea();
         CColourSet colours;
-        for (std::uint32_t y = 0; y < m_nHeight && !colours.Overflowed(); ++y) {
+        ForEachRow(rc, [&](std::uint32_t y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
-            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth,
-                         [&](std::uint32_t x) { colours.Add(ColourAt(pRow, x)); });
-        }
+            if (!colours.Overflowed())
+                ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, rc.x0, rc.x1,
+                             [&](std::uint32_t x) { colours.Add(ColourAt(pRow, x)); });
+        });
         const std::uint32_t nEntries = colours.Count() + (bClear ? 1 : 0);
         if (colours.Overflowed() || nEntries > 256) {
             if (bClear) {
                 // The alpha plane starts clear: only drawn pixels are written.
                 if (!m_canvas.CreateAlpha(0))
                     return false;
-                for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+                ForEachRow(rc, [&](std::uint32_t y) {
                     std::uint8_t* pAlpha = m_canvas.AlphaRow(y);
-                    ForEachDrawn(m_cover.RowBits(y), m_nWidth,
+                    ForEachDrawn(m_cover.RowBits(y), rc.x0, rc.x1,
                                  [&](std::uint32_t x) { pAlpha[x] = ALPHA_OPAQUE; });
-                }
+                });
             }
             out = std::move(m_canvas);
             return true;
@@ -830,14 +877,14 @@ private:
         CKitImage result;
         if (!result.Create(m_nWidth, m_nHeight, nBpp, FORMAT_GIF))
             return m_canvas.FailFrom(result);
-        for (std::uint32_t y = 0; y < m_nHeight; ++y) {
+        ForEachRow(rc, [&](std::uint32_t y) {
             const std::uint8_t* pRow = std::as_const(m_canvas).RowBits(y);
             std::uint8_t* pDst = result.RowBits(y);
-            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, m_nWidth, [&](std::uint32_t x) {
+            ForEachDrawn(bClear ? m_cover.RowBits(y) : nullptr, rc.x0, rc.x1, [&](std::uint32_t x) {
                 PutIndex(pDst, x, nBpp,
                          static_cast<std::uint8_t>(nFirst + colours.IndexOf(ColourAt(pRow, x))));
             });
-        }
+        });
         for (std::uint32_t i = 0; i < result.PaletteSize(); ++i) {
             const std::uint32_t n = i - nFirst;
             const std::uint32_t c = i >= nFirst && n < colours.Count() ? colours.ColourAt(n) : 0;
@@ -865,6 +912,7 @@ private:
     GifTable m_table;
     GifControl m_gce;
     ScreenRect m_rcFrame;
+    ScreenRect m_rcDrawn; // the area of every frame drawn so far
     EDisposal m_pendingDisposal = EDisposal::Keep;
     ScreenRect m_rcSaved;
     bool m_bSavedCover = false;
