@@ -18,11 +18,13 @@ constexpr unsigned ID_IMAGE_ROTATERIGHT = 32791;
 constexpr unsigned ID_VIEW_NORMAL = 32792;
 constexpr unsigned ID_VIEW_FITWINDOW = 32793;
 
-// Sent to the views after every change of the image or the zoom factor.
+// Sent to the views after every change of the image.
 constexpr std::intptr_t HINT_IMAGE_CHANGED = 1025;
-// Sent to the other views when one view gave the image its selection, or took it away: they
-// drop their own rectangles, so the one rectangle on screen is the one Crop cuts.
+// Sent to the other views when one view gave the document its selection, or took it away:
+// they drop their own rectangles, so the one rectangle on screen is the one Crop cuts.
 constexpr std::intptr_t HINT_SELECTION_CHANGED = 1026;
+// Sent to the views after every change of the zoom factor.
+constexpr std::intptr_t HINT_ZOOM_CHANGED = 1027;
 
 // Mouse tools, shared by all views of a document.
 constexpr int TOOL_PAN = 0;

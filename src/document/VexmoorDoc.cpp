@@ -87,7 +87,13 @@ void CVexmoorDoc::ImageChanged(bool bStatusText)
 {
     if (bStatusText)
         UpdateStatusText();
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_IMAGE_CHANGED);
+}
+
+void CVexmoorDoc::AnnounceChange(std::intptr_t lHint)
+{
+    m_rcSelection = RECT{};
+    UpdateAllViews(nullptr, lHint);
 }
 
 bool CVexmoorDoc::OnOpenDocument(const std::string& strPath)
@@ -171,7 +177,7 @@ void CVexmoorDoc::OpenFurtherPages(const std::string& strPath, int nFormat)
         pDoc->m_strSourcePath = strPath;
         pDoc->m_nSourcePages = nSourcePages;
         pDoc->SetTitle(strTitle);
-        pDoc->UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+        pDoc->AnnounceChange(HINT_IMAGE_CHANGED);
     }
 }
 

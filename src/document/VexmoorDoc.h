@@ -90,13 +90,15 @@ public:
     void OnUpdateEditUndo(CCmdUI* pCmdUI);
     void OnUpdateEditRedo(CCmdUI* pCmdUI);
 
-    // The selection Crop cuts. SelectPixels takes image pixels, rows from the top, with
-    // inclusive bounds; false without an image, without memory for the selection, or when
-    // the bounds hold no pixel of the image. Both tell every view but pSender.
+    // The selection Crop cuts: image pixels, rows from the top, columns [left, right) and rows
+    // [top, bottom). SelectPixels keeps what of the rectangle lies on the image; false without
+    // an image or when no pixel of it does. Both tell every view but pSender. Every change of
+    // the image or the zoom ends the selection.
     bool SelectPixels(const RECT& rcImage, CView* pSender);
     void ClearSelection(CView* pSender);
     // True when the selection holds at least one pixel.
     bool HasSelectedPixels() const;
+    RECT SelectedPixels() const { return m_rcSelection; }
 
     // Crop (of the selected pixels; without any it changes nothing) and quarter turns.
     void OnImageCrop();
@@ -160,6 +162,8 @@ private:
     };
     // Undo and redo: the current image and its origin trade places with a step's.
     void SwapWithStep(HistoryStep& step);
+    // Ends the selection and tells every view of the change (the image's or the zoom's).
+    void AnnounceChange(std::intptr_t lHint);
 
     std::unique_ptr<CKitImage> m_pImage;
     // The JPEG the current image was read from, as a history step's origin is to its image.
@@ -168,6 +172,7 @@ private:
     int m_nUndoLevel = 0;
     float m_fZoomFactor = 1.0f;
     int m_nToolMode = TOOL_SELECT;
+    RECT m_rcSelection{}; // empty: nothing selected
     // The file the image was read from and how many pages it holds, so that saving over
     // a multi-page file is never done without asking.
     std::string m_strSourcePath;

@@ -45,31 +45,29 @@ float SmallerZoom(float f)
 
 bool CVexmoorDoc::SelectPixels(const RECT& rcImage, CView* pSender)
 {
-    if (!m_pImage)
-        return false;
-    // The kit counts rows from the bottom.
-    const std::int32_t h = static_cast<std::int32_t>(m_pImage->ImageHeight());
-    m_pImage->ClearSelection(0);
-    const bool bSelected = m_pImage->AddSelectionRect(rcImage.left, h - 1 - rcImage.top,
-                                                      rcImage.right, h - 1 - rcImage.bottom);
+    m_rcSelection = RECT{};
+    if (m_pImage) {
+        const auto w = static_cast<std::int32_t>(m_pImage->ImageWidth());
+        const auto h = static_cast<std::int32_t>(m_pImage->ImageHeight());
+        const RECT rc{std::clamp(rcImage.left, 0, w), std::clamp(rcImage.top, 0, h),
+                      std::clamp(rcImage.right, 0, w), std::clamp(rcImage.bottom, 0, h)};
+        if (rc.right > rc.left && rc.bottom > rc.top)
+            m_rcSelection = rc;
+    }
     UpdateAllViews(pSender, HINT_SELECTION_CHANGED);
-    return bSelected && HasSelectedPixels();
+    return HasSelectedPixels();
 }
 
 void CVexmoorDoc::ClearSelection(CView* pSender)
 {
-    if (m_pImage)
-        m_pImage->ClearSelection(0);
+    m_rcSelection = RECT{};
     UpdateAllViews(pSender, HINT_SELECTION_CHANGED);
 }
 
 bool CVexmoorDoc::HasSelectedPixels() const
 {
-    if (!m_pImage || !m_pImage->HasSelection())
-        return false;
-    // The box is half-open with rows from the bottom: [left, right) x [bottom, top).
-    const RECT box = m_pImage->SelectionBox();
-    return box.right > box.left && box.top > box.bottom;
+    return m_pImage && m_rcSelection.right > m_rcSelection.left &&
+           m_rcSelection.bottom > m_rcSelection.top;
 }
 
 void CVexmoorDoc::OnImageCrop()
@@ -78,14 +76,11 @@ void CVexmoorDoc::OnImageCrop()
     if (!HasSelectedPixels())
         return;
     SaveUndoImage();
-    // The selection box counts rows from the bottom, half-open [bottom, top); the crop
-    // counts them from the top, so row y from the bottom edge is H - y from the top edge.
-    const RECT box = m_pImage->SelectionBox();
-    const std::int64_t h = m_pImage->ImageHeight();
-    if (m_pImage->CropTo(box.left, h - box.top, box.right, h - box.bottom)) {
+    const RECT rc = m_rcSelection;
+    if (m_pImage->CropTo(rc.left, rc.top, rc.right, rc.bottom)) {
         SetModifiedFlag();
         if (m_pJpegOrigin)
-            m_pJpegOrigin->geometry.CropTo(box.left, h - box.top, box.right, h - box.bottom);
+            m_pJpegOrigin->geometry.CropTo(rc.left, rc.top, rc.right, rc.bottom);
     }
     ImageChanged(true);
 }
@@ -140,7 +135,7 @@ void CVexmoorDoc::OnViewZoomIn()
         return;
     m_fZoomFactor = LargerZoom(m_fZoomFactor);
     Shell().SetPaneText(PANE_ZOOM, FormatText(TEXT_ZOOM_LARGER, m_fZoomFactor * 100.0));
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_ZOOM_CHANGED);
 }
 
 void CVexmoorDoc::OnViewZoomOut()
@@ -149,14 +144,14 @@ void CVexmoorDoc::OnViewZoomOut()
         return;
     m_fZoomFactor = SmallerZoom(m_fZoomFactor);
     Shell().SetPaneText(PANE_ZOOM, FormatText(TEXT_ZOOM_SMALLER, m_fZoomFactor * 100.0));
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_ZOOM_CHANGED);
 }
 
 void CVexmoorDoc::OnViewNormal()
 {
     m_fZoomFactor = 1.0f;
     Shell().SetPaneText(PANE_ZOOM, TEXT_ZOOM_NORMAL);
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_ZOOM_CHANGED);
 }
 
 void CVexmoorDoc::ZoomToFit(float f)
@@ -168,7 +163,7 @@ void CVexmoorDoc::ZoomToFit(float f)
     Shell().SetPaneText(PANE_ZOOM,
                         FormatText(m_fZoomFactor >= 1.0f ? TEXT_ZOOM_LARGER : TEXT_ZOOM_SMALLER,
                                    m_fZoomFactor * 100.0));
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_ZOOM_CHANGED);
 }
 
 void CVexmoorDoc::OnUpdateViewZoomIn(CCmdUI* pCmdUI)

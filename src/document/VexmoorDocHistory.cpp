@@ -67,7 +67,7 @@ void CVexmoorDoc::OnEditUndo()
     --m_nUndoLevel;
     SwapWithStep(m_aSteps[m_nUndoLevel]);
     SetModifiedFlag();
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_IMAGE_CHANGED);
     UpdateStatusText();
 }
 
@@ -78,7 +78,7 @@ void CVexmoorDoc::OnEditRedo()
     SwapWithStep(m_aSteps[m_nUndoLevel]);
     ++m_nUndoLevel;
     SetModifiedFlag();
-    UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    AnnounceChange(HINT_IMAGE_CHANGED);
     UpdateStatusText();
 }
 

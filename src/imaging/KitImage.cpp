@@ -253,8 +253,6 @@ CKitImage& CKitImage::operator=(CKitImage&& other) noexcept
     m_aPalette = other.m_aPalette;
     m_pPixels = std::move(other.m_pPixels);
     m_pAlpha = std::move(other.m_pAlpha);
-    m_pSelection = std::move(other.m_pSelection);
-    m_rcSelection = other.m_rcSelection;
     std::memcpy(m_szLastError, other.m_szLastError, sizeof m_szLastError);
     std::memcpy(m_szWarning, other.m_szWarning, sizeof m_szWarning);
     other.ResetFields(FORMAT_UNKNOWN);
@@ -276,8 +274,6 @@ void CKitImage::ResetFields(int nFormat)
     m_aPalette.fill(RGBQUAD{0, 0, 0, 0});
     m_pPixels.reset();
     m_pAlpha.reset();
-    m_pSelection.reset();
-    m_rcSelection = RECT{0, 0, 0, 0};
     m_szLastError[0] = '\0';
     m_szWarning[0] = '\0';
 }
@@ -371,8 +367,7 @@ bool CKitImage::FailTooLarge(std::uint32_t nWidth, std::uint32_t nHeight, std::u
 std::uint64_t CKitImage::MemoryBytes() const
 {
     const std::uint64_t nPlane = PlaneBytes(m_nWidth, m_nHeight);
-    return (m_pPixels ? std::uint64_t{m_nRowBytes} * m_nHeight : 0) + (m_pAlpha ? nPlane : 0) +
-           (m_pSelection ? nPlane : 0);
+    return (m_pPixels ? std::uint64_t{m_nRowBytes} * m_nHeight : 0) + (m_pAlpha ? nPlane : 0);
 }
 
 bool CKitImage::Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat)
@@ -408,8 +403,7 @@ void CKitImage::TakeOver(CKitImage&& decoded)
     std::memcpy(m_szLastError, szError, sizeof szError);
 }
 
-bool CKitImage::CopyFrom(const CKitImage& src, bool bCopyPixels, bool bCopySelection,
-                         bool bCopyAlpha)
+bool CKitImage::CopyFrom(const CKitImage& src, bool bCopyPixels, bool bCopyAlpha)
 {
     if (this == &src)
         return true;
@@ -441,8 +435,6 @@ bool CKitImage::CopyFrom(const CKitImage& src, bool bCopyPixels, bool bCopySelec
     } else {
         m_pPixels.reset();
     }
-    m_pSelection = bCopySelection ? src.m_pSelection : nullptr;
-    m_rcSelection = bCopySelection ? src.m_rcSelection : RECT{0, 0, 0, 0};
     m_pAlpha = bCopyAlpha ? src.m_pAlpha : nullptr;
     return true;
 }
@@ -578,68 +570,6 @@ std::uint8_t* CKitImage::AlphaRow(std::uint32_t yKit)
     return p ? p + std::size_t{m_nWidth} * yKit : nullptr;
 }
 
-const std::uint8_t* CKitImage::SelectionRow(std::uint32_t yKit) const
-{
-    return m_pSelection ? m_pSelection->Data() + std::size_t{m_nWidth} * yKit : nullptr;
-}
-
-bool CKitImage::ClearSelection(std::uint8_t nLevel)
-{
-    if (!m_pSelection)
-        return false;
-    auto pMask = CKitBuffer::AllocateForOverwrite(PlaneBytes(m_nWidth, m_nHeight));
-    if (!pMask)
-        return Fail("%s", TEXT_NO_MEMORY);
-    std::memset(pMask->Data(), nLevel, pMask->Size());
-    m_pSelection = std::move(pMask);
-    if (nLevel)
-        m_rcSelection =
-            RECT{0, static_cast<std::int32_t>(m_nHeight), static_cast<std::int32_t>(m_nWidth), 0};
-    else
-        m_rcSelection =
-            RECT{static_cast<std::int32_t>(m_nWidth), 0, 0, static_cast<std::int32_t>(m_nHeight)};
-    return true;
-}
-
-bool CKitImage::AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int32_t nRight,
-                                 std::int32_t nBottom, std::uint8_t nLevel)
-{
-    if (!m_pPixels)
-        return false;
-    if (!m_pSelection) {
-        if (PlaneBytes(m_nWidth, m_nHeight) > KitMemoryLimit())
-            return FailTooLarge(m_nWidth, m_nHeight, 8);
-        m_pSelection = CKitBuffer::Allocate(PlaneBytes(m_nWidth, m_nHeight));
-        if (!m_pSelection)
-            return Fail("%s", TEXT_NO_MEMORY);
-        m_rcSelection =
-            RECT{static_cast<std::int32_t>(m_nWidth), 0, 0, static_cast<std::int32_t>(m_nHeight)};
-    }
-    const std::int64_t xMin = std::min(nLeft, nRight), xMax = std::max(nLeft, nRight);
-    const std::int64_t yMin = std::min(nTop, nBottom), yMax = std::max(nTop, nBottom);
-    const std::int64_t nW = m_nWidth, nH = m_nHeight;
-
-    const std::int64_t x0 = std::max<std::int64_t>(xMin, 0), x1 = std::min(xMax, nW - 1);
-    const std::int64_t y0 = std::max<std::int64_t>(yMin, 0), y1 = std::min(yMax, nH - 1);
-    if (x0 <= x1 && y0 <= y1) {
-        std::uint8_t* pMask = MutablePlane(m_pSelection);
-        if (!pMask)
-            return Fail("%s", TEXT_NO_MEMORY);
-        for (std::int64_t y = y0; y <= y1; ++y)
-            std::memset(pMask + static_cast<std::size_t>(y * nW + x0), nLevel,
-                        static_cast<std::size_t>(x1 - x0 + 1));
-    }
-    auto clampTo = [](std::int64_t v, std::int64_t nMax) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, nMax));
-    };
-    RECT& box = m_rcSelection;
-    box.left = clampTo(std::min<std::int64_t>(box.left, xMin), nW);
-    box.right = clampTo(std::max<std::int64_t>(box.right, xMax + 1), nW);
-    box.bottom = clampTo(std::min<std::int64_t>(box.bottom, yMin), nH);
-    box.top = clampTo(std::max<std::int64_t>(box.top, yMax + 1), nH);
-    return true;
-}
-
 namespace
 {
 
@@ -715,8 +645,6 @@ bool CKitImage::CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRigh
         m_nHeight = nNewH;
         m_nRowBytes = nNewRowBytes;
         m_nFrameCount = 0;
-        m_pSelection.reset();
-        m_rcSelection = RECT{0, 0, 0, 0};
         return true;
     }
 
@@ -791,8 +719,6 @@ void CKitImage::FlattenAlpha()
     flat.m_nFrame = m_nFrame;
     flat.m_nFrameCount = m_nFrameCount;
     flat.m_nJpegQuality = m_nJpegQuality;
-    flat.m_pSelection = m_pSelection;
-    flat.m_rcSelection = m_rcSelection;
     std::memcpy(flat.m_szLastError, m_szLastError, sizeof m_szLastError);
     *this = std::move(flat);
 }

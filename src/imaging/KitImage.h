@@ -1,9 +1,9 @@
 #pragma once
-// CKitImage: an image object with its pixels, palette, transparency, alpha channel,
-// selection mask and codecs. Rows are stored bottom row first, each padded to 4 bytes;
+// CKitImage: an image object with its pixels, palette, transparency, alpha channel and
+// codecs. Rows are stored bottom row first, each padded to 4 bytes;
 // 24-bit pixels are blue, green, red; 1- and 4-bit pixels are packed high bits first.
 //
-// Pixel, alpha and mask buffers are shared between copies (CopyFrom) until one of them
+// Pixel and alpha buffers are shared between copies (CopyFrom) until one of them
 // writes, so a copy costs neither memory nor time until the two diverge.
 
 #include "imaging/KitBuffer.h"
@@ -93,7 +93,7 @@ public:
     CKitImage(const CKitImage&) = delete;
     CKitImage& operator=(const CKitImage&) = delete;
 
-    // Back to the empty state with the given format code; drops pixels, alpha and mask.
+    // Back to the empty state with the given format code; drops pixels and alpha.
     void ResetImageState(int nFormat);
 
     // Reads the frame chosen by SelectFrame. On failure the image is unchanged and the
@@ -110,12 +110,11 @@ public:
     // What this image reports.
     KitImageInfo Info() const;
 
-    // A copy of the source's state; pixels, selection and alpha are shared until written.
-    bool CopyFrom(const CKitImage& src, bool bCopyPixels = true, bool bCopySelection = true,
-                  bool bCopyAlpha = true);
+    // A copy of the source's state; pixels and alpha are shared until written.
+    bool CopyFrom(const CKitImage& src, bool bCopyPixels = true, bool bCopyAlpha = true);
 
     // Makes pixels of the given size and depth (1, 4, 8 or 24), zeroed, with a grey palette
-    // for palette depths; resets alpha, mask, transparency. False with a text on refusal.
+    // for palette depths; resets alpha and transparency. False with a text on refusal.
     bool Create(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nBpp, int nFormat);
     // Replaces this image's content with a decoded one, keeping the frame selection.
     void TakeOver(CKitImage&& decoded);
@@ -130,7 +129,7 @@ public:
     int FrameIndex() const { return m_nFrame; }
     void SelectFrame(int nIndex) { m_nFrame = nIndex < 0 ? 0 : nIndex; }
     bool HasPixels() const { return m_pPixels != nullptr; }
-    // Bytes of the pixels, alpha channel and selection mask, counting buffers this image
+    // Bytes of the pixels and alpha channel, counting buffers this image
     // shares with copies as its own: what it holds once the copies have changed.
     std::uint64_t MemoryBytes() const;
     std::int32_t HorizontalDpi() const { return m_nDpiX; }
@@ -197,15 +196,6 @@ public:
     const std::uint8_t* AlphaRow(std::uint32_t yKit) const;
     std::uint8_t* AlphaRow(std::uint32_t yKit);
 
-    // Selection mask: one byte per pixel like the alpha channel, with its box in kit
-    // coordinates, half-open: columns [left, right), rows [bottom, top).
-    bool HasSelection() const { return m_pSelection != nullptr; }
-    bool ClearSelection(std::uint8_t nLevel = 0);
-    bool AddSelectionRect(std::int32_t nLeft, std::int32_t nTop, std::int32_t nRight,
-                          std::int32_t nBottom, std::uint8_t nLevel = 255);
-    RECT SelectionBox() const { return m_rcSelection; }
-    const std::uint8_t* SelectionRow(std::uint32_t yKit) const;
-
     // Keeps columns [left, right) and rows [top, bottom) counted from the TOP, clamped.
     // An empty area returns false and changes nothing. With pDst, this image stays as it is.
     bool CropTo(std::int64_t nLeft, std::int64_t nTop, std::int64_t nRight, std::int64_t nBottom,
@@ -253,8 +243,6 @@ private:
     std::array<RGBQUAD, 256> m_aPalette{};
     std::shared_ptr<CKitBuffer> m_pPixels;
     std::shared_ptr<CKitBuffer> m_pAlpha;
-    std::shared_ptr<CKitBuffer> m_pSelection;
-    RECT m_rcSelection{};
     mutable char m_szLastError[256] = {};
     mutable char m_szWarning[256] = {};
 };

@@ -27,7 +27,7 @@ constexpr std::uint32_t TILE_8 = 128;
 // The 8 x 8 byte blocks below treat a 64-bit load as bytes in address order from the low end.
 static_assert(std::endian::native == std::endian::little, "the turn kernels assume little endian");
 
-// One plane to turn: bytes per element 1 (8-bit pixels, alpha, mask) or 3 (24-bit pixels).
+// One plane to turn: bytes per element 1 (8-bit pixels, alpha) or 3 (24-bit pixels).
 struct TurnPlane {
     const std::uint8_t* src = nullptr;
     std::size_t srcRowBytes = 0;
@@ -247,15 +247,6 @@ template <std::uint32_t BPP> void TurnPacked(const KitPixels& src, KitPixels& ds
     }
 }
 
-// The selection box moves with its cells: half-open columns [left, right) and rows
-// [bottom, top) of the source become rows and columns of the result.
-RECT TurnBox(const RECT& rc, std::int32_t nW, std::int32_t nH, bool bLeft)
-{
-    if (bLeft)
-        return RECT{nH - rc.top, rc.right, nH - rc.bottom, rc.left};
-    return RECT{rc.bottom, nW - rc.left, rc.top, nW - rc.right};
-}
-
 } // namespace
 
 bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
@@ -282,9 +273,6 @@ bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
     turned.m_pAlpha = makePlane(m_pAlpha);
     if (m_pAlpha && !turned.m_pAlpha)
         return false;
-    turned.m_pSelection = makePlane(m_pSelection);
-    if (m_pSelection && !turned.m_pSelection)
-        return false;
 
     const KitPixels src = std::as_const(*this).Pixels(); // reading must not un-share
     KitPixels dst{turned.m_pPixels->Data(), turned.m_nWidth, turned.m_nHeight, m_nBpp,
@@ -309,12 +297,6 @@ bool CKitImage::Turn(bool bLeft, CKitImage* pDst)
     }
     if (m_pAlpha)
         TurnBytes<1>(plane(m_pAlpha->Data(), m_nWidth, turned.m_pAlpha->Data(), m_nHeight), bLeft);
-    if (m_pSelection) {
-        TurnBytes<1>(plane(m_pSelection->Data(), m_nWidth, turned.m_pSelection->Data(), m_nHeight),
-                     bLeft);
-        turned.m_rcSelection = TurnBox(m_rcSelection, static_cast<std::int32_t>(m_nWidth),
-                                       static_cast<std::int32_t>(m_nHeight), bLeft);
-    }
 
     turned.m_nPaletteSize = m_nPaletteSize;
     turned.m_aPalette = m_aPalette;

@@ -132,13 +132,12 @@ void CVexmoorView::OnInitialUpdate()
 
 void CVexmoorView::OnUpdate(CView*, std::intptr_t lHint, void*)
 {
-    CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
-    // A new image or zoom ends every rectangle and the selection with it; a selection made
-    // in another view ends this view's rectangle.
-    if (lHint == HINT_IMAGE_CHANGED || lHint == HINT_SELECTION_CHANGED)
+    const CKitImage* pImage = m_pDocument ? m_pDocument->Image() : nullptr;
+    // A new image or zoom ends every rectangle (the document has ended its selection); a
+    // selection made in another view ends this view's rectangle.
+    if (lHint == HINT_IMAGE_CHANGED || lHint == HINT_ZOOM_CHANGED ||
+        lHint == HINT_SELECTION_CHANGED)
         m_tracker.m_rect = RECT{0, 0, 0, 0};
-    if (lHint == HINT_IMAGE_CHANGED && pImage)
-        pImage->ClearSelection(0);
     if (pImage && pImage->HasPixels()) {
         m_partial = QImage();
         m_reducedWhole = QImage();
@@ -294,7 +293,7 @@ const CKitImage& CVexmoorView::ShownPicture(const CKitImage& image, std::int32_t
         m_reducedFrom = CKitImage();
         if (!image.ReduceTo(m_reduced, static_cast<std::uint32_t>(nWd),
                             static_cast<std::uint32_t>(nHd)) ||
-            !m_reducedFrom.CopyFrom(image, true, false, false)) {
+            !m_reducedFrom.CopyFrom(image, true, false)) {
             m_reduced = CKitImage(); // no memory for it: draw from the picture itself
             return image;
         }
@@ -476,7 +475,8 @@ void CVexmoorView::OnRButtonDown(QPoint ptClient)
 {
     if (!m_pDocument)
         return;
-    m_pDocument->UpdateAllViews(nullptr, HINT_IMAGE_CHANGED);
+    // A right press ends the selection and every view's rectangle.
+    m_pDocument->ClearSelection(nullptr);
     m_pDocument->SetToolMode(TOOL_PAN);
     if (Image()) {
         m_ptPanScroll = GetScrollPosition();

@@ -66,16 +66,12 @@ bool ImagePixelsUnder(const RECT& rcLogical, float f, std::uint32_t nWidth, std:
     const double b = std::max(rcLogical.top, rcLogical.bottom);
     const double fScale = f;
     const auto clampTo = [](double v, std::uint32_t nMax) {
-        return static_cast<std::int32_t>(std::clamp(v, -1.0, static_cast<double>(nMax)));
+        return static_cast<std::int32_t>(std::clamp(v, 0.0, static_cast<double>(nMax)));
     };
-    const std::int32_t x1 = clampTo(std::floor(l / fScale), nWidth);
-    const std::int32_t x2 = clampTo(std::ceil(r / fScale) - 1, nWidth);
-    const std::int32_t y1 = clampTo(std::floor(t / fScale), nHeight);
-    const std::int32_t y2 = clampTo(std::ceil(b / fScale) - 1, nHeight);
     rcImage =
-        RECT{std::max(x1, 0), std::max(y1, 0), std::min(x2, static_cast<std::int32_t>(nWidth) - 1),
-             std::min(y2, static_cast<std::int32_t>(nHeight) - 1)};
-    return rcImage.left <= rcImage.right && rcImage.top <= rcImage.bottom;
+        RECT{clampTo(std::floor(l / fScale), nWidth), clampTo(std::floor(t / fScale), nHeight),
+             clampTo(std::ceil(r / fScale), nWidth), clampTo(std::ceil(b / fScale), nHeight)};
+    return rcImage.left < rcImage.right && rcImage.top < rcImage.bottom;
 }
 
 RECT LimitToPicture(const RECT& rc, std::int32_t nWd, std::int32_t nHd)

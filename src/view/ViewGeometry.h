@@ -43,8 +43,7 @@ ViewPoint ClientToImagePoint(ViewPoint ptClient, ViewPoint ptScroll, float f);
 
 // The image pixels under a logical rectangle (normalised): columns floor(L / f) to
 // ceil(R / f) - 1 and rows floor(T / f) to ceil(B / f) - 1, clamped to the image, as
-// inclusive bounds (right and bottom are the last column and row). False when nothing of
-// the image is covered.
+// columns [left, right) and rows [top, bottom). False when nothing of the image is covered.
 bool ImagePixelsUnder(const RECT& rcLogical, float f, std::uint32_t nWidth, std::uint32_t nHeight,
                       RECT& rcImage);
 

@@ -86,8 +86,8 @@ TEST_P(BigPhotoTest, OpensCropsTurnsAndSaves)
         ASSERT_EQ(doc.Image()->ImageHeight(), photo.height);
 
         // Keep everything but a 1000-pixel border, then turn it a quarter clockwise.
-        const std::int32_t nRight = static_cast<std::int32_t>(photo.width) - 1001;
-        const std::int32_t nBottom = static_cast<std::int32_t>(photo.height) - 1001;
+        const std::int32_t nRight = static_cast<std::int32_t>(photo.width) - 1000;
+        const std::int32_t nBottom = static_cast<std::int32_t>(photo.height) - 1000;
         ASSERT_TRUE(doc.SelectPixels(RECT{1000, 1000, nRight, nBottom}, nullptr));
         doc.OnImageCrop();
         ASSERT_EQ(doc.UndoLevel(), 1);

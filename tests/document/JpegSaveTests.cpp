@@ -48,10 +48,8 @@ public:
     {
         switch (step.kind) {
         case Step::CROP: {
-            // The view's selection: inclusive corners, rows from the top.
             const RECT rc{static_cast<std::int32_t>(step.x0), static_cast<std::int32_t>(step.y0),
-                          static_cast<std::int32_t>(step.x1) - 1,
-                          static_cast<std::int32_t>(step.y1) - 1};
+                          static_cast<std::int32_t>(step.x1), static_cast<std::int32_t>(step.y1)};
             ASSERT_TRUE(m_doc.SelectPixels(rc, nullptr));
             m_doc.OnImageCrop();
             break;

@@ -76,13 +76,10 @@ protected:
         m_doc.SetPathName(PathOf(strName));
     }
 
-    // Selects top-down rows [r0, r1) and columns [x0, x1) as the view does: the kit takes
-    // inclusive corners with rows from the bottom.
+    // Selects top-down rows [r0, r1) and columns [x0, x1) as a view does.
     void Select(std::int32_t x0, std::int32_t r0, std::int32_t x1, std::int32_t r1)
     {
-        CKitImage& image = *m_doc.Image();
-        const std::int32_t h = static_cast<std::int32_t>(image.ImageHeight());
-        ASSERT_TRUE(image.AddSelectionRect(x0, h - 1 - r0, x1 - 1, h - r1));
+        ASSERT_TRUE(m_doc.SelectPixels(RECT{x0, r0, x1, r1}, nullptr));
     }
 
     std::string UpdateText(unsigned nID)
@@ -580,9 +577,9 @@ TEST_F(VexmoorDocTest, RotationsAreNotSteps)
 
 TEST_F(VexmoorDocTest, HistoryLivesWithinTheMemoryBudget)
 {
-    // A 100 x 100 image holds 30000 bytes, each step also the 10000-byte mask it was cropped
-    // with: under this budget the image and about three steps fit, never all eight.
-    const MemoryLimitGuard budget(150000);
+    // A 100 x 100 image holds 30000 bytes, and so does each step: under this budget the image
+    // and about three steps fit, never all eight.
+    const MemoryLimitGuard budget(120000);
     OpenImage(MakeCoordinateImage(100, 100), "a.bmp");
     for (int i = 0; i < MAX_UNDO_LEVELS; ++i) {
         Select(1, 0, static_cast<std::int32_t>(m_doc.Image()->ImageWidth()), 100);
@@ -626,11 +623,10 @@ TEST_F(VexmoorDocTest, StepsShareThePixelsOfTheImagesTheyHold)
         m_doc.OnEditUndo();
     m_doc.SaveUndoImage(); // drops the redo steps
     m_doc.OnEditUndo();
-    // Nine images, 9000 down to 8992 rows; each of the eight steps also keeps the
-    // selection mask it was cropped with, one byte a pixel.
+    // Nine images, 9000 down to 8992 rows.
     std::size_t nExpected = 0;
     for (std::uint32_t h = 9000; h > 9000 - 9; --h)
-        nExpected += KitRowBytes(9000, 24) * h + (h > 9000 - 8 ? std::size_t{9000} * h : 0);
+        nExpected += KitRowBytes(9000, 24) * h;
     for (int i = 0; i < MAX_UNDO_LEVELS; ++i) {
         Select(0, 1, 9000, static_cast<std::int32_t>(m_doc.Image()->ImageHeight()));
         m_doc.OnImageCrop();
@@ -644,9 +640,9 @@ TEST_F(VexmoorDocTest, StepsShareThePixelsOfTheImagesTheyHold)
 TEST_F(VexmoorDocTest, CropKeepsExactlyTheSelectedPixels)
 {
     OpenImage(MakeCoordinateImage(40, 30), "a.bmp");
-    m_view.m_aHints.clear();
     // Rows 10 to 19 from the top and columns 5 to 14.
     Select(5, 10, 15, 20);
+    m_view.m_aHints.clear();
     ASSERT_TRUE(Run(ID_IMAGE_CROP));
     const CKitImage& image = *m_doc.Image();
     ASSERT_EQ(image.ImageWidth(), 10u);
@@ -664,30 +660,29 @@ TEST_F(VexmoorDocTest, CropOfSpecialBoxes)
 {
     struct Case {
         const char* name;
-        RECT box; // kit coordinates, rows from the bottom
+        RECT box; // rows from the top; left 0 and right -1: never selected
         std::uint32_t width, height, firstColour;
         bool bCut; // a step recorded and the document modified
     };
-    // A 40 x 30 image. Without a selected pixel Crop has nothing to cut.
+    // A 40 x 30 image. Without a selected pixel Crop has nothing to cut; what reaches
+    // outside the image is cut to it.
     const Case aCases[] = {
-        {"from the top row", {0, 30, 10, 25}, 10, 5, 0x000011, true},
-        {"never selected", {0, 0, 0, 0}, 40, 30, 0x000011, false},
-        {"cleared", {40, 0, 0, 30}, 40, 30, 0x000011, false},
-        {"bottom-right corner", {38, 2, 40, 0}, 2, 2, 0x261C11, true},
+        {"from the top row", {0, 0, 10, 5}, 10, 5, 0x000011, true},
+        {"never selected", {0, 0, 0, -1}, 40, 30, 0x000011, false},
+        {"cleared", {0, 0, 0, 0}, 40, 30, 0x000011, false},
+        {"bottom-right corner", {38, 28, 40, 30}, 2, 2, 0x261C11, true},
+        {"beyond the bottom-right corner", {38, 28, 90, 70}, 2, 2, 0x261C11, true},
+        {"wholly outside", {40, 0, 50, 10}, 40, 30, 0x000011, false},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.name);
         CVexmoorDoc doc(m_shell);
-        auto pImage = std::make_unique<CKitImage>(MakeCoordinateImage(40, 30));
-        if (c.box.right > c.box.left) {
-            ASSERT_TRUE(
-                pImage->AddSelectionRect(c.box.left, c.box.top - 1, c.box.right - 1, c.box.bottom));
-        } else if (c.box.left != 0) {
-            ASSERT_TRUE(pImage->AddSelectionRect(1, 1, 2, 2));
-            ASSERT_TRUE(pImage->ClearSelection());
+        doc.SetImage(std::make_unique<CKitImage>(MakeCoordinateImage(40, 30)));
+        if (c.box.bottom >= 0) {
+            ASSERT_EQ(doc.SelectPixels(c.box, nullptr), c.bCut);
+            if (!c.bCut)
+                doc.ClearSelection(nullptr);
         }
-        ASSERT_EQ(pImage->SelectionBox(), c.box);
-        doc.SetImage(std::move(pImage));
         doc.OnImageCrop();
         EXPECT_EQ(doc.UndoLevel(), c.bCut ? 1 : 0);
         EXPECT_EQ(doc.Image()->ImageWidth(), c.width);
@@ -707,9 +702,9 @@ TEST_F(VexmoorDocTest, CropWithoutASelectionKeepsTheHistoryAndTheSavedState)
     ASSERT_TRUE(Run(ID_IMAGE_CROP));
     ASSERT_TRUE(Run(ID_EDIT_UNDO));
     m_doc.SetModifiedFlag(false); // as after a save
-    // The views drop the selection when the image changes; Crop stays offered but, pressed
-    // as often as the history is long, changes nothing.
-    ASSERT_TRUE(m_doc.Image()->ClearSelection());
+    // The image's change ended the selection; Crop stays offered but, pressed as often as
+    // the history is long, changes nothing.
+    ASSERT_FALSE(m_doc.HasSelectedPixels());
     m_view.m_aHints.clear();
     m_shell.SetPaneText(PANE_SIZE, "unchanged");
     for (int i = 0; i < MAX_UNDO_LEVELS; ++i)
@@ -795,11 +790,14 @@ TEST_F(VexmoorDocTest, ZoomStepsAndTheirTexts)
     for (const auto* pSteps : {&aLarger, &aSmaller}) {
         for (const Step& step : *pSteps) {
             SCOPED_TRACE(step.pane);
+            Select(0, 0, 1, 1);
             m_view.m_aHints.clear();
             ASSERT_TRUE(Run(step.nID));
             EXPECT_EQ(m_doc.ZoomFactor(), step.fAfter);
             EXPECT_EQ(m_shell.Pane(PANE_ZOOM), step.pane);
-            EXPECT_EQ(m_view.m_aHints, std::vector<std::intptr_t>{HINT_IMAGE_CHANGED});
+            // Every view's rectangle goes with the zoom, and so does the selection.
+            EXPECT_EQ(m_view.m_aHints, std::vector<std::intptr_t>{HINT_ZOOM_CHANGED});
+            EXPECT_FALSE(m_doc.HasSelectedPixels());
             EXPECT_EQ(IsEnabled(ID_VIEW_ZOOMIN), step.fAfter < 16.0f);
             EXPECT_EQ(IsEnabled(ID_VIEW_ZOOMOUT), step.fAfter > 0.125f);
             EXPECT_EQ(IsEnabled(ID_VIEW_NORMAL), step.fAfter != 1.0f);
@@ -838,7 +836,7 @@ TEST_F(VexmoorDocTest, AFittedFactorStepsToTheNextRungOfTheLadder)
         m_view.m_aHints.clear();
         m_doc.ZoomToFit(c.fFit);
         EXPECT_EQ(m_shell.Pane(PANE_ZOOM), c.pane);
-        EXPECT_EQ(m_view.m_aHints, std::vector<std::intptr_t>{HINT_IMAGE_CHANGED});
+        EXPECT_EQ(m_view.m_aHints, std::vector<std::intptr_t>{HINT_ZOOM_CHANGED});
         const float fFitted = m_doc.ZoomFactor();
         if (IsEnabled(ID_VIEW_ZOOMIN)) {
             ASSERT_TRUE(Run(ID_VIEW_ZOOMIN));

@@ -770,7 +770,7 @@ TEST_F(AppTest, StatusBarSaysHowAJpegWasSaved)
     ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE));
     EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE), "Saved without loss");
     // A crop off the 16-pixel grid cannot be done on the blocks.
-    ASSERT_TRUE(pDoc->SelectPixels(RECT{4, 0, 39, 29}, nullptr));
+    ASSERT_TRUE(pDoc->SelectPixels(RECT{4, 0, 40, 30}, nullptr));
     ASSERT_TRUE(Frame()->RouteCommand(ID_IMAGE_CROP));
     ASSERT_TRUE(Frame()->RouteCommand(ID_FILE_SAVE));
     EXPECT_EQ(Frame()->PaneText(PANE_MESSAGE),

@@ -1,5 +1,5 @@
 // The image object itself: empty state, creation limits, error texts, palette and pixel
-// queries, the selection mask and box, cropping, flattening and copy-on-write sharing.
+// queries, cropping, flattening and copy-on-write sharing.
 
 #include "TestSupport.h"
 #include "imaging/CodecTable.h"
@@ -42,7 +42,6 @@ TEST(KitImage, EmptyStateAfterConstructionAndReset)
     auto expectEmpty = [](const CKitImage& im, int nFormat) {
         EXPECT_FALSE(im.HasPixels());
         EXPECT_FALSE(im.HasAlpha());
-        EXPECT_FALSE(im.HasSelection());
         EXPECT_EQ(im.FormatCode(), nFormat);
         EXPECT_EQ(im.TransparentIndex(), -1);
         EXPECT_EQ(im.HorizontalDpi(), 96);
@@ -278,52 +277,6 @@ TEST(KitImage, GreyPaletteRecognisesEvenRamps)
     }
 }
 
-TEST(KitSelection, ClearBeforeAnyMaskReturnsFalse)
-{
-    CKitImage image = MakeImage(10, 8, 8, [](auto, auto) { return 0; });
-    EXPECT_FALSE(image.ClearSelection());
-    EXPECT_FALSE(image.HasSelection());
-}
-
-TEST(KitSelection, BoxGrowsAndClampsAsRectanglesAreAdded)
-{
-    CKitImage image = MakeImage(10, 8, 24, [](auto, auto) { return 0; });
-
-    // Corners in any order; the first rectangle starts from the empty box.
-    ASSERT_TRUE(image.AddSelectionRect(6, 5, 2, 3));
-    EXPECT_PRED2(SameBox, image.SelectionBox(), (RECT{2, 6, 7, 3}))
-        << BoxText(image.SelectionBox());
-    for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 10; ++x)
-            EXPECT_EQ(image.SelectionRow(y)[x], (x >= 2 && x <= 6 && y >= 3 && y <= 5) ? 255 : 0)
-                << x << "," << y;
-
-    // A second rectangle widens the box; one reaching outside is clamped.
-    ASSERT_TRUE(image.AddSelectionRect(8, 1, 8, 1, 100));
-    EXPECT_PRED2(SameBox, image.SelectionBox(), (RECT{2, 6, 9, 1}));
-    EXPECT_EQ(image.SelectionRow(1)[8], 100);
-    ASSERT_TRUE(image.AddSelectionRect(-5, 20, 3, 4));
-    EXPECT_PRED2(SameBox, image.SelectionBox(), (RECT{0, 8, 9, 1}));
-    EXPECT_EQ(image.SelectionRow(7)[0], 255);
-
-    // A rectangle wholly outside marks no cell but still moves the box, clamped.
-    ASSERT_TRUE(image.AddSelectionRect(50, -9, 60, -3));
-    EXPECT_PRED2(SameBox, image.SelectionBox(), (RECT{0, 8, 10, 0}));
-
-    ASSERT_TRUE(image.ClearSelection());
-    EXPECT_PRED2(SameBox, image.SelectionBox(), (RECT{10, 0, 0, 8}));
-    for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 10; ++x)
-            EXPECT_EQ(image.SelectionRow(y)[x], 0);
-}
-
-TEST(KitSelection, WithoutPixelsNothingIsSelected)
-{
-    CKitImage image;
-    EXPECT_FALSE(image.AddSelectionRect(0, 0, 1, 1));
-    EXPECT_FALSE(image.HasSelection());
-}
-
 struct CropCase {
     const char* name;
     std::int64_t l, t, r, b;
@@ -376,7 +329,6 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
                 for (std::uint32_t x = 0; x < 21; ++x)
                     image.AlphaRow(image.KitRowFromTop(y))[x] =
                         static_cast<std::uint8_t>(x + 30 * y);
-            image.AddSelectionRect(0, 0, 5, 5);
             CKitImage keeper;
             if (bShared)
                 keeper.CopyFrom(image);
@@ -387,7 +339,6 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
                     21, 11, nBpp, [nBpp](auto x, auto r) { return CropPixel(nBpp, x, r); });
                 EXPECT_EQ(keeper.ImageWidth(), 21u);
                 EXPECT_EQ(keeper.AlphaAt(20, 0), static_cast<std::uint8_t>(20 + 30 * 10));
-                EXPECT_TRUE(keeper.HasSelection());
                 for (std::uint32_t y = 0; y < 11; ++y)
                     for (std::uint32_t x = 0; x < 21; ++x)
                         ASSERT_EQ(keeper.PixelIndexAt(x, y), original.PixelIndexAt(x, y));
@@ -407,7 +358,6 @@ TEST_P(KitCropTest, KeepsTheAreaCountedFromTheTop)
             EXPECT_EQ(image.HorizontalDpi(), 300) << "a crop keeps the resolution";
             EXPECT_EQ(image.VerticalDpi(), 72);
             EXPECT_EQ(image.FrameCount(), 0);
-            EXPECT_FALSE(image.HasSelection());
             EXPECT_EQ(image.TransparentIndex(), nBpp == 24 ? -1 : 1);
             if (nBpp <= 8) {
                 EXPECT_EQ(image.PaletteEntry(1).rgbGreen, 200);
@@ -519,7 +469,6 @@ TEST(KitCopy, SharesBuffersUntilEitherSideWrites)
 {
     CKitImage image = MakeImage(64, 32, 24, [](auto x, auto r) { return x * 3 + r * 0x100u; });
     ASSERT_TRUE(image.CreateAlpha());
-    image.AddSelectionRect(1, 1, 4, 4);
     image.SetDpi(123, 45);
 
     CKitImage copy;
@@ -528,9 +477,7 @@ TEST(KitCopy, SharesBuffersUntilEitherSideWrites)
     const CKitImage& constCopy = copy;
     EXPECT_EQ(constCopy.Pixels().first, constImage.Pixels().first) << "no pixel copy yet";
     EXPECT_EQ(constCopy.AlphaRow(0), constImage.AlphaRow(0));
-    EXPECT_EQ(constCopy.SelectionRow(0), constImage.SelectionRow(0));
     EXPECT_EQ(copy.HorizontalDpi(), 123);
-    EXPECT_PRED2(SameBox, copy.SelectionBox(), image.SelectionBox());
 
     // Writing the copy's pixels leaves the original as it was, and the other way round.
     copy.RowBits(0)[0] = 0xAB;
@@ -538,9 +485,6 @@ TEST(KitCopy, SharesBuffersUntilEitherSideWrites)
     EXPECT_NE(constImage.RowBits(0)[0], 0xAB);
     image.AlphaRow(3)[3] = 9;
     EXPECT_EQ(copy.AlphaAt(3, 3), 255);
-    copy.AddSelectionRect(20, 20, 30, 30);
-    EXPECT_EQ(image.SelectionRow(25)[25], 0);
-    EXPECT_EQ(copy.SelectionRow(25)[25], 255);
 
     // Turning or cropping one of them never reaches the other.
     CKitImage third;
@@ -555,15 +499,13 @@ TEST(KitCopy, PartialCopiesLeaveOutWhatWasNotAskedFor)
 {
     CKitImage image = MakeImage(4, 4, 8, [](auto x, auto) { return x + 1; });
     ASSERT_TRUE(image.CreateAlpha());
-    image.AddSelectionRect(0, 0, 1, 1);
 
     CKitImage shape;
-    ASSERT_TRUE(shape.CopyFrom(image, false, false, false));
+    ASSERT_TRUE(shape.CopyFrom(image, false, false));
     EXPECT_EQ(shape.ImageWidth(), 4u);
     EXPECT_TRUE(shape.HasPixels());
     EXPECT_EQ(shape.PixelIndexAt(2, 2), 0) << "pixels not copied start zeroed";
     EXPECT_FALSE(shape.HasAlpha());
-    EXPECT_FALSE(shape.HasSelection());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Quarter turns: every depth, the alpha and selection planes, the selection box, and the
+// Quarter turns: every depth, the alpha plane, and the
 // state that travels with the pixels.
 
 #include "TestSupport.h"
@@ -23,30 +23,6 @@ RGBQUAD ColourTopDown(const CKitImage& image, std::uint32_t c, std::uint32_t r)
     return image.PixelColorAt(c, image.KitRowFromTop(r), true);
 }
 
-std::uint8_t MaskTopDown(const CKitImage& image, std::uint32_t c, std::uint32_t r)
-{
-    return image.SelectionRow(image.KitRowFromTop(r))[c];
-}
-
-// Half-open bounding box of the non-zero mask cells, in kit coordinates.
-RECT MaskBounds(const CKitImage& image)
-{
-    const auto w = static_cast<std::int32_t>(image.ImageWidth());
-    const auto h = static_cast<std::int32_t>(image.ImageHeight());
-    RECT rc{w, 0, 0, h};
-    for (std::int32_t y = 0; y < h; ++y) {
-        for (std::int32_t x = 0; x < w; ++x) {
-            if (image.SelectionRow(static_cast<std::uint32_t>(y))[x]) {
-                rc.left = std::min(rc.left, x);
-                rc.right = std::max(rc.right, x + 1);
-                rc.bottom = std::min(rc.bottom, y);
-                rc.top = std::max(rc.top, y + 1);
-            }
-        }
-    }
-    return rc;
-}
-
 struct TurnCase {
     const char* name;
     std::uint32_t bpp;
@@ -67,7 +43,7 @@ const TurnCase TURN_CASES[] = {
     {"bpp24_68x67", 24, 68, 67}, {"bpp24_5x3", 24, 5, 3},
 };
 
-// An image where no two neighbours agree, with alpha, a selection, a coloured palette,
+// An image where no two neighbours agree, with alpha, a coloured palette,
 // transparency, resolution and frame state that should all come along.
 CKitImage MakeTurnSource(const TurnCase& tc)
 {
@@ -83,9 +59,6 @@ CKitImage MakeTurnSource(const TurnCase& tc)
     for (std::uint32_t y = 0; y < tc.height; ++y)
         for (std::uint32_t x = 0; x < tc.width; ++x)
             image.AlphaRow(y)[x] = static_cast<std::uint8_t>(x * 31 + y * 17);
-    // Inclusive kit corners (1, 0) .. (width - 2, height / 2).
-    EXPECT_TRUE(image.AddSelectionRect(1, 0, static_cast<std::int32_t>(tc.width) - 2,
-                                       static_cast<std::int32_t>(tc.height / 2), 200));
     image.SetTransparentIndex(1);
     image.SetTransparentColor(RGBQUAD{1, 2, 3, 0});
     image.SetDpi(72, 300);
@@ -113,7 +86,6 @@ TEST_P(KitTurnTest, MapsPixelsPlanesAndState)
         ASSERT_EQ(turned.ImageHeight(), w);
         ASSERT_EQ(turned.BitsPerPixel(), tc.bpp);
         ASSERT_TRUE(turned.HasAlpha());
-        ASSERT_TRUE(turned.HasSelection());
         for (std::uint32_t r = 0; r < h; ++r) {
             for (std::uint32_t c = 0; c < w; ++c) {
                 // Top-down (c, r) goes to (r, w - 1 - c) on a left turn, (h - 1 - r, c) on a right.
@@ -121,11 +93,8 @@ TEST_P(KitTurnTest, MapsPixelsPlanesAndState)
                 const std::uint32_t r2 = bLeft ? w - 1 - c : c;
                 ASSERT_EQ(ColourTopDown(turned, c2, r2), ColourTopDown(src, c, r))
                     << "source pixel " << c << "," << r;
-                ASSERT_EQ(MaskTopDown(turned, c2, r2), MaskTopDown(src, c, r))
-                    << "source cell " << c << "," << r;
             }
         }
-        EXPECT_EQ(turned.SelectionBox(), MaskBounds(turned));
         EXPECT_EQ(turned.PaletteSize(), src.PaletteSize());
         for (std::uint32_t i = 0; i < src.PaletteSize(); ++i)
             EXPECT_EQ(turned.PaletteEntry(i), src.PaletteEntry(i));
@@ -159,10 +128,6 @@ TEST_P(KitTurnTest, TurnsUndoEachOther)
         for (Step step : steps)
             ASSERT_TRUE((image.*step)(nullptr));
         EXPECT_TRUE(SamePixels(image, src));
-        EXPECT_EQ(image.SelectionBox(), src.SelectionBox());
-        for (std::uint32_t y = 0; y < src.ImageHeight(); ++y)
-            for (std::uint32_t x = 0; x < src.ImageWidth(); ++x)
-                ASSERT_EQ(image.SelectionRow(y)[x], src.SelectionRow(y)[x]);
     }
 }
 
@@ -181,18 +146,6 @@ TEST(KitTurn, DestinationLeavesSourceAlone)
     EXPECT_EQ(dst.BitsPerPixel(), 8u);
     EXPECT_EQ(ColourTopDown(dst, 1, 0), ColourTopDown(src, 0, 0)); // top-left went top-right
     EXPECT_TRUE(SamePixels(src, copy));
-}
-
-TEST(KitTurn, BoxWithoutCellsStaysEmpty)
-{
-    // A selection cleared to nothing keeps the empty box (left = width, bottom = height).
-    CKitImage image = MakeImage(5, 3, 8, [](std::uint32_t, std::uint32_t) { return 0u; });
-    ASSERT_TRUE(image.AddSelectionRect(0, 0, 1, 1));
-    ASSERT_TRUE(image.ClearSelection());
-    ASSERT_TRUE(image.TurnLeft());
-    EXPECT_EQ(image.SelectionBox(), (RECT{3, 0, 0, 5}));
-    ASSERT_TRUE(image.TurnRight());
-    EXPECT_EQ(image.SelectionBox(), (RECT{5, 0, 0, 3}));
 }
 
 TEST(KitTurn, RefusalChangesNothing)

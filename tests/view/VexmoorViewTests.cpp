@@ -313,12 +313,12 @@ TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
         const char* name;
         float f;
         QPoint ptScroll, ptFrom, ptTo;
-        RECT rcLogical, rcBox; // the box in kit coordinates: rows from the bottom, half-open
+        RECT rcLogical, rcPixels; // the document's selection: image pixels, half-open
     };
     const Case aCases[] = {
-        {"f = 1", 1.0f, {0, 0}, {10, 20}, {30, 35}, {10, 20, 30, 35}, {10, 80, 30, 65}},
-        {"reversed", 1.0f, {0, 0}, {30, 35}, {10, 20}, {10, 20, 30, 35}, {10, 80, 30, 65}},
-        {"f = 2 scrolled", 2.0f, {40, 0}, {10, 20}, {30, 35}, {50, 20, 70, 35}, {25, 90, 35, 82}},
+        {"f = 1", 1.0f, {0, 0}, {10, 20}, {30, 35}, {10, 20, 30, 35}, {10, 20, 30, 35}},
+        {"reversed", 1.0f, {0, 0}, {30, 35}, {10, 20}, {10, 20, 30, 35}, {10, 20, 30, 35}},
+        {"f = 2 scrolled", 2.0f, {40, 0}, {10, 20}, {30, 35}, {50, 20, 70, 35}, {25, 10, 35, 18}},
     };
     Open(CoordinateImage(200, 100));
     for (const Case& c : aCases) {
@@ -329,7 +329,7 @@ TEST_F(ViewTest, RubberBandSelectsExactlyThePixelsUnderIt)
         ASSERT_EQ(m_pView->GetScrollPosition(), c.ptScroll);
         Drag(c.ptFrom, c.ptTo);
         EXPECT_EQ(m_pView->Tracker().m_rect, c.rcLogical);
-        EXPECT_EQ(m_doc.Image()->SelectionBox(), c.rcBox);
+        EXPECT_EQ(m_doc.SelectedPixels(), c.rcPixels);
         EXPECT_EQ(m_doc.ToolMode(), TOOL_SELECT);
     }
     // Crop keeps exactly the selected block: image columns 25 to 34, rows 10 to 17.
@@ -386,8 +386,7 @@ TEST_F(ViewTest, WhatEmptiesTheRectangleLeavesNothingToCrop)
         ASSERT_EQ(m_pView->Tracker().m_rect, (RECT{10, 10, 30, 25}));
         c.gesture();
         EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
-        const RECT rcBox = m_doc.Image()->SelectionBox();
-        EXPECT_FALSE(rcBox.right > rcBox.left && rcBox.top > rcBox.bottom);
+        EXPECT_FALSE(m_doc.HasSelectedPixels());
 
         const std::uint32_t nWidth = m_doc.Image()->ImageWidth();
         const std::uint32_t nHeight = m_doc.Image()->ImageHeight();
@@ -465,7 +464,7 @@ TEST_F(ViewTest, RightPressClearsEveryViewAndPansWithinLimits)
     SendMouse(QEvent::MouseButtonPress, {100, 50}, Qt::RightButton, Qt::RightButton);
     EXPECT_EQ(m_pView->Tracker().m_rect, (RECT{0, 0, 0, 0}));
     EXPECT_EQ(pOther->Tracker().m_rect, (RECT{0, 0, 0, 0}));
-    EXPECT_FALSE(m_doc.Image()->SelectionBox().right > m_doc.Image()->SelectionBox().left);
+    EXPECT_FALSE(m_doc.HasSelectedPixels());
     EXPECT_EQ(m_doc.ToolMode(), TOOL_PAN);
 
     // The picture follows the mouse; the axis that fits the window stays at 0.

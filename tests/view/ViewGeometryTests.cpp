@@ -49,21 +49,21 @@ TEST(ViewGeometry, SelectionCoversThePixelsUnderTheRectangle)
         RECT logical;
         float f;
         std::uint32_t w, h;
-        RECT image; // inclusive
+        RECT image; // columns [left, right), rows [top, bottom)
         bool bAny;
     };
     const Case aCases[] = {
-        {"f = 1 is the rectangle itself", {10, 20, 30, 35}, 1.0f, 100, 100, {10, 20, 29, 34}, true},
+        {"f = 1 is the rectangle itself", {10, 20, 30, 35}, 1.0f, 100, 100, {10, 20, 30, 35}, true},
         {"f = 2, partly covered pixels count",
          {50, 20, 70, 35},
          2.0f,
          100,
          100,
-         {25, 10, 34, 17},
+         {25, 10, 35, 18},
          true},
-        {"f = 0.5", {10, 20, 30, 35}, 0.5f, 100, 100, {20, 40, 59, 69}, true},
-        {"reversed corners", {30, 35, 10, 20}, 1.0f, 100, 100, {10, 20, 29, 34}, true},
-        {"clamped to the image", {90, 90, 200, 300}, 1.0f, 100, 95, {90, 90, 99, 94}, true},
+        {"f = 0.5", {10, 20, 30, 35}, 0.5f, 100, 100, {20, 40, 60, 70}, true},
+        {"reversed corners", {30, 35, 10, 20}, 1.0f, 100, 100, {10, 20, 30, 35}, true},
+        {"clamped to the image", {90, 90, 200, 300}, 1.0f, 100, 95, {90, 90, 100, 95}, true},
         {"beside the image", {120, 10, 130, 20}, 1.0f, 100, 100, {}, false},
     };
     for (const Case& c : aCases) {
