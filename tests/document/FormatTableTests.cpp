@@ -224,6 +224,33 @@ TEST(FormatTableTest, FilterStringIsNulSeparatedPairs)
     }
 }
 
+// What both dialogs list, byte for byte: each row's description and patterns, each followed by a
+// NUL, as a dialog's filter list takes them. "*.cur" is only in the icon row, and the MNG row also
+// offers "*.png".
+constexpr char DIALOG_FILTERS[] =
+    "Supported files\0"
+    "*.bmp;*.gif;*.jpg;*.jpeg;*.png;*.ico;*.tif;*.tiff;*.tga;*.pcx;*.wbmp;*.wmf;*.emf;*.j2k;*.jp2;"
+    "*.jbg;*.j2c;*.jpc;*.pgx;*.pnm;*.pgm;*.ppm;*.ras;*.mng;*.jng;*.ska;*.nef;*.crw;*.cr2;*.mrw;"
+    "*.raf;*.erf;*.3fr;*.dcr;*.raw;*.dng;*.pef;*.x3f;*.arw;*.sr2;*.mef;*.orf\0"
+    "BMP files\0*.bmp\0"
+    "JPG files\0*.jpg;*.jpeg\0"
+    "PNG files\0*.png\0"
+    "MNG files\0*.mng;*.jng;*.png\0"
+    "ICO CUR files\0*.ico;*.cur\0"
+    "TIF files\0*.tif;*.tiff\0"
+    "JBG files\0*.jbg\0";
+
+TEST(FormatTableTest, DialogsListThePinnedRows)
+{
+    for (const bool bOpen : {true, false}) {
+        SCOPED_TRACE(bOpen ? "open" : "save");
+        std::string strFilters;
+        for (const FileDialogFilter& filter : ImageFileDialogRequest(bOpen, "", 0, nullptr).aFilters)
+            strFilters += filter.description + '\0' + filter.patterns + '\0';
+        EXPECT_EQ(strFilters, std::string(DIALOG_FILTERS, sizeof DIALOG_FILTERS - 1));
+    }
+}
+
 struct DialogCase {
     const char* name;
     bool bOpen;
