@@ -19,188 +19,107 @@ struct GeometryStep {
     std::int64_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+constexpr GeometryStep::Kind CROP = GeometryStep::CROP;
+constexpr GeometryStep::Kind LEFT = GeometryStep::LEFT;
+constexpr GeometryStep::Kind RIGHT = GeometryStep::RIGHT;
+
+struct FileShape {
+    std::uint32_t width, height, imcuWidth, imcuHeight;
+};
+struct Window {
+    std::uint32_t width, height;
+    int turns;
+};
+struct Offset {
+    std::uint32_t x, y;
+};
+
 struct GeometryCase {
     const char* name;
-    std::uint32_t width, height, imcuWidth, imcuHeight;
+    FileShape file;
     std::vector<GeometryStep> steps;
-    std::uint32_t windowWidth, windowHeight;
-    int turns;
+    Window window;
     bool exact;
-    std::uint32_t offsetX, offsetY; // in the transformer's view; only checked when exact
+    Offset offset; // in the transformer's view; only checked when exact
 };
 
-// 70 x 48 in 16 x 16 iMCUs: the width ends in a part iMCU of 6 columns, the height is whole.
-// A turn that brings that part to the left or the top makes the transformer start after it.
+// 4:2:0 with the width ending in a part iMCU of 6 columns and a whole height. A turn that brings
+// that part to the left or the top makes the transformer start after it.
+constexpr FileShape RAGGED_WIDTH{70, 48, 16, 16};
+// Grey, ragged both ways.
+constexpr FileShape RAGGED_GREY{20, 12, 8, 8};
+// 4:2:2, whose iMCU's sides swap when the picture is turned sideways.
+constexpr FileShape WIDE_IMCU{64, 32, 16, 8};
+
 const GeometryCase GEOMETRY_CASES[] = {
-    {"untouched", 70, 48, 16, 16, {}, 70, 48, 0, true, 0, 0},
+    {"untouched", RAGGED_WIDTH, {}, {70, 48, 0}, true, {0, 0}},
     {"crop on the grid, far edges anywhere",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::CROP, 16, 16, 51, 37}},
-     35,
-     21,
-     0,
+     RAGGED_WIDTH,
+     {{CROP, 16, 16, 51, 37}},
+     {35, 21, 0},
      true,
-     16,
-     16},
-    {"crop off the grid",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::CROP, 8, 0, 48, 32}},
-     40,
-     32,
-     0,
-     false,
-     0,
-     0},
-    {"turn right: the whole height goes left",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::RIGHT}},
-     48,
-     70,
-     1,
-     true,
-     0,
-     0},
-    {"turn left: the part iMCU comes to the top",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::LEFT}},
-     48,
-     70,
-     3,
-     false,
-     0,
-     0},
+     {16, 16}},
+    {"crop off the grid", RAGGED_WIDTH, {{CROP, 8, 0, 48, 32}}, {40, 32, 0}, false, {}},
+    {"turn right: the whole height goes left", RAGGED_WIDTH, {{RIGHT}}, {48, 70, 1}, true, {0, 0}},
+    {"turn left: the part iMCU comes to the top", RAGGED_WIDTH, {{LEFT}}, {48, 70, 3}, false, {}},
     {"turn left, then cut the part iMCU away",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::LEFT}, {GeometryStep::CROP, 0, 6, 48, 70}},
-     48,
-     64,
-     3,
+     RAGGED_WIDTH,
+     {{LEFT}, {CROP, 0, 6, 48, 70}},
+     {48, 64, 3},
      true,
-     0,
-     0},
+     {0, 0}},
     {"half turn: the part iMCU comes to the left",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::RIGHT}, {GeometryStep::RIGHT}},
-     70,
-     48,
-     2,
+     RAGGED_WIDTH,
+     {{RIGHT}, {RIGHT}},
+     {70, 48, 2},
      false,
-     0,
-     0},
+     {}},
     {"half turn, then cut it away and crop on the grid",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::LEFT}, {GeometryStep::LEFT}, {GeometryStep::CROP, 22, 16, 70, 48}},
-     48,
-     32,
-     2,
+     RAGGED_WIDTH,
+     {{LEFT}, {LEFT}, {CROP, 22, 16, 70, 48}},
+     {48, 32, 2},
      true,
-     16,
-     16},
-    {"turn left and back",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::LEFT}, {GeometryStep::RIGHT}},
-     70,
-     48,
-     0,
-     true,
-     0,
-     0},
+     {16, 16}},
+    {"turn left and back", RAGGED_WIDTH, {{LEFT}, {RIGHT}}, {70, 48, 0}, true, {0, 0}},
     {"an empty crop changes nothing",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::CROP, 5, 5, 5, 9}},
-     70,
-     48,
-     0,
+     RAGGED_WIDTH,
+     {{CROP, 5, 5, 5, 9}},
+     {70, 48, 0},
      true,
-     0,
-     0},
+     {0, 0}},
     {"a crop past the edges is clamped",
-     70,
-     48,
-     16,
-     16,
-     {{GeometryStep::CROP, 32, -4, 99, 99}},
-     38,
-     48,
-     0,
+     RAGGED_WIDTH,
+     {{CROP, 32, -4, 99, 99}},
+     {38, 48, 0},
      true,
-     32,
-     0},
-    // 20 x 12 in 8 x 8 iMCUs: ragged both ways. The crop keeps the bottom part iMCU, which a
-    // right turn brings to the left.
-    {"crop to the bottom part iMCU, then turn right",
-     20,
-     12,
-     8,
-     8,
-     {{GeometryStep::CROP, 8, 8, 20, 12}, {GeometryStep::RIGHT}},
-     4,
-     12,
-     1,
+     {32, 0}},
+    {"crop to the bottom part iMCU, then turn it to the left",
+     RAGGED_GREY,
+     {{CROP, 8, 8, 20, 12}, {RIGHT}},
+     {4, 12, 1},
      false,
-     0,
-     0},
-    // 16 x 8 iMCUs (4:2:2) swap their sides when turned sideways.
+     {}},
     {"sideways, the iMCU's sides swap",
-     64,
-     32,
-     16,
-     8,
-     {{GeometryStep::RIGHT}, {GeometryStep::CROP, 8, 16, 32, 64}},
-     24,
-     48,
-     1,
+     WIDE_IMCU,
+     {{RIGHT}, {CROP, 8, 16, 32, 64}},
+     {24, 48, 1},
      true,
-     8,
-     16},
+     {8, 16}},
     {"sideways, a crop on the unturned grid is off it",
-     64,
-     32,
-     16,
-     8,
-     {{GeometryStep::RIGHT}, {GeometryStep::CROP, 16, 8, 32, 64}},
-     16,
-     56,
-     1,
+     WIDE_IMCU,
+     {{RIGHT}, {CROP, 16, 8, 32, 64}},
+     {16, 56, 1},
      false,
-     0,
-     0},
+     {}},
 };
 
-JpegLayout Layout(const GeometryCase& c)
+JpegLayout Layout(const FileShape& file)
 {
     JpegLayout layout;
-    layout.width = c.width;
-    layout.height = c.height;
-    layout.imcuWidth = c.imcuWidth;
-    layout.imcuHeight = c.imcuHeight;
+    layout.width = file.width;
+    layout.height = file.height;
+    layout.imcuWidth = file.imcuWidth;
+    layout.imcuHeight = file.imcuHeight;
     layout.components = 3;
     layout.movable = true;
     return layout;
@@ -210,32 +129,32 @@ TEST(JpegGeometryTest, CropsAndTurnsMapOntoTheBlockGrid)
 {
     for (const GeometryCase& c : GEOMETRY_CASES) {
         SCOPED_TRACE(c.name);
-        const JpegLayout layout = Layout(c);
+        const JpegLayout layout = Layout(c.file);
         CJpegGeometry geometry(layout);
         for (const GeometryStep& step : c.steps) {
             switch (step.kind) {
-            case GeometryStep::CROP:
+            case CROP:
                 geometry.CropTo(step.left, step.top, step.right, step.bottom);
                 break;
-            case GeometryStep::LEFT:
+            case LEFT:
                 geometry.TurnLeft();
                 break;
-            case GeometryStep::RIGHT:
+            case RIGHT:
                 geometry.TurnRight();
                 break;
             }
         }
-        EXPECT_EQ(geometry.Width(), c.windowWidth);
-        EXPECT_EQ(geometry.Height(), c.windowHeight);
-        EXPECT_EQ(geometry.Turns(), c.turns);
+        EXPECT_EQ(geometry.Width(), c.window.width);
+        EXPECT_EQ(geometry.Height(), c.window.height);
+        EXPECT_EQ(geometry.Turns(), c.window.turns);
         std::string strWhy;
         EXPECT_EQ(geometry.IsExact(layout, &strWhy), c.exact) << strWhy;
         EXPECT_EQ(strWhy.empty(), c.exact) << strWhy;
         if (c.exact) {
             std::uint32_t x = 0, y = 0;
             geometry.TransformerOffset(layout, x, y);
-            EXPECT_EQ(x, c.offsetX);
-            EXPECT_EQ(y, c.offsetY);
+            EXPECT_EQ(x, c.offset.x);
+            EXPECT_EQ(y, c.offset.y);
         }
     }
 }
