@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes to one decoder (or to detection) and, when it accepts them, encodes
 // the result again, so both directions see hostile geometry.
 
+#include "document/FormatTable.h"
 #include "imaging/CodecTable.h"
 #include "imaging/KitImage.h"
 #include "imaging/KitStream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace
@@ -28,23 +31,40 @@ std::uint64_t FuzzMemoryLimit()
     return std::strtoull(pszLimit, nullptr, 10);
 }
 
+// The format the target's name stands for: FORMAT_UNKNOWN (detection) for "detect", else the
+// one the name names as an extension. A name that names no codec stops the run at once, so a
+// target can never fuzz nothing.
+int FuzzFormat()
+{
+    const std::string_view strName = FUZZ_NAME;
+    if (strName == "detect")
+        return FORMAT_UNKNOWN;
+    const int nFormat = FormatFromExtension(std::string(strName));
+    if (!FindCodec(nFormat)) {
+        std::fprintf(stderr, "fuzz_%s: the name names no format with a codec\n", FUZZ_NAME);
+        std::abort();
+    }
+    return nFormat;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
     static const std::uint64_t nLimit = FuzzMemoryLimit();
+    static const int nFuzzFormat = FuzzFormat();
     SetKitMemoryLimit(nLimit);
     CKitMemoryStream in(std::span<const std::uint8_t>(pData, nSize));
     CKitImage image;
     // Odd-sized inputs also ask for a later frame, to reach multi-frame code.
     image.SelectFrame(static_cast<int>(nSize % 3 == 0 ? 1 : 0));
-    if (!image.Decode(in, FUZZ_FORMAT))
+    if (!image.Decode(in, nFuzzFormat))
         return 0;
     // Encoding is exercised on the pictures the small limit lets through: under the program's
     // budget a few bytes may rightly decode to gigabytes, whose encoding is only long.
     if (image.MemoryBytes() > SMALL_LIMIT)
         return 0;
-    const int nFormat = FUZZ_FORMAT == FORMAT_UNKNOWN ? image.FormatCode() : FUZZ_FORMAT;
+    const int nFormat = nFuzzFormat == FORMAT_UNKNOWN ? image.FormatCode() : nFuzzFormat;
     CKitMemoryStream out;
     image.Encode(out, nFormat);
     return 0;

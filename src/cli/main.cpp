@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <signal.h>
 #include <stdexcept>
@@ -280,11 +281,10 @@ int RunInfo(CArgs& args)
         }
         if (bJson) {
             // A JPEG's iMCU comes from its own bytes, read only for that.
-            std::vector<std::uint8_t> aJpeg;
-            JpegLayout layout;
-            const bool bJpeg = info.format == FORMAT_JPG && ReadJpegFileBytes(strFile, aJpeg) &&
-                               ReadJpegLayout(aJpeg, layout);
-            PrintInfoJson(strFile, info, bJpeg ? &layout : nullptr);
+            JpegOrigin origin;
+            const bool bJpeg =
+                info.format == FORMAT_JPG && MakeJpegOrigin(ReadJpegFileBytes(strFile), origin);
+            PrintInfoJson(strFile, info, bJpeg ? &origin.layout : nullptr);
         } else {
             PrintInfoText(strFile, info);
         }
@@ -292,28 +292,26 @@ int RunInfo(CArgs& args)
     return FinishOutput(nStatus);
 }
 
-enum class Lossless { DONE, WRITE_FAILED, REFUSED, NOT_EXACT };
-
 // Converts a JPEG IN to OUT by moving its blocks, when IN is a JPEG the reading rules take for
-// one and every operation fits in the image and on its block grid. NOT_EXACT leaves OUT alone,
-// and the ordinary way reports whatever is wrong with IN or the operations; strWhy then says
-// why the blocks could not be moved (empty when IN is no JPEG or an operation does not fit),
-// and after DONE what moving them found, if anything. REFUSED: IN costs more work to read than
-// a decode may spend, as status's error text says.
-Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operation>& aOperations,
-                            const std::string& strOut, CKitImage& status, std::string& strWhy)
+// one and every operation fits in the image. NOT_MOVED leaves OUT alone, and the ordinary way
+// reports whatever is wrong with IN or the operations; strWhy then says why the blocks could not
+// be moved (empty when IN is no JPEG or an operation does not fit), and after WRITTEN what
+// moving them found, if anything. REFUSED: IN costs more work to read than a decode may spend,
+// as status's error text says.
+JpegBlocksSave ConvertWithoutLoss(const std::string& strIn,
+                                  const std::vector<Operation>& aOperations,
+                                  const std::string& strOut, CKitImage& status, std::string& strWhy)
 {
-    std::vector<std::uint8_t> aBytes;
     JpegOrigin origin;
-    if (!ReadJpegFileBytes(strIn, aBytes) || !MakeJpegOrigin(std::move(aBytes), origin))
-        return Lossless::NOT_EXACT;
+    if (!MakeJpegOrigin(ReadJpegFileBytes(strIn), origin))
+        return JpegBlocksSave::NOT_MOVED;
     CJpegGeometry& geometry = origin.geometry;
     for (const Operation& op : aOperations) {
         switch (op.kind) {
         case Operation::CROP:
             if (std::uint64_t{op.x} + op.width > geometry.Width() ||
                 std::uint64_t{op.y} + op.height > geometry.Height())
-                return Lossless::NOT_EXACT;
+                return JpegBlocksSave::NOT_MOVED;
             geometry.CropTo(op.x, op.y, std::int64_t{op.x} + op.width,
                             std::int64_t{op.y} + op.height);
             break;
@@ -325,21 +323,12 @@ Lossless ConvertWithoutLoss(const std::string& strIn, const std::vector<Operatio
             break;
         }
     }
-    // The resolution is the one decoding would have given the image.
-    std::vector<std::uint8_t> aMoved;
     const auto pSource = origin.pBytes->Load();
     if (!pSource)
-        return Lossless::NOT_EXACT;
-    switch (TransformJpeg(*pSource, origin.layout, geometry, origin.layout.dpiX, origin.layout.dpiY,
-                          aMoved, strWhy, status)) {
-    case JpegMove::MOVED:
-        break;
-    case JpegMove::NOT_MOVED:
-        return Lossless::NOT_EXACT;
-    case JpegMove::REFUSED:
-        return Lossless::REFUSED;
-    }
-    return WriteFileBytes(strOut, aMoved, status) ? Lossless::DONE : Lossless::WRITE_FAILED;
+        return JpegBlocksSave::NOT_MOVED;
+    // The resolution is the one decoding would have given the image.
+    return MoveJpegBlocks(strOut, *pSource, origin, origin.layout.dpiX, origin.layout.dpiY, status,
+                          strWhy);
 }
 
 int RunConvert(CArgs& args)
@@ -414,22 +403,22 @@ int RunConvert(CArgs& args)
     if (bJpegOut && !bReencode && nPage == 0) {
         CKitImage status;
         switch (ConvertWithoutLoss(strIn, aOperations, strOut, status, strWhyEncoded)) {
-        case Lossless::DONE:
+        case JpegBlocksSave::WRITTEN:
             if (!strWhyEncoded.empty())
                 FileWarning(strIn, strWhyEncoded);
             return EXIT_OK;
-        case Lossless::WRITE_FAILED:
+        case JpegBlocksSave::WRITE_FAILED:
             return FileError(strOut, status.LastErrorText());
-        case Lossless::REFUSED:
+        case JpegBlocksSave::REFUSED:
             return FileError(strIn, status.LastErrorText());
-        case Lossless::NOT_EXACT:
+        case JpegBlocksSave::NOT_MOVED:
             break;
         }
     }
 
     CKitImage image;
-    std::vector<std::uint8_t> aJpeg;
-    if (!ReadImageFile(strIn, static_cast<int>(nPage), image, bJpegOut ? &aJpeg : nullptr))
+    std::shared_ptr<const CJpegBytes> pJpeg;
+    if (!ReadImageFile(strIn, static_cast<int>(nPage), image, bJpegOut ? &pJpeg : nullptr))
         return FileError(strIn, image.LastErrorText());
     // A picture the decoder had to make up in part (a file that ends early) is still written,
     // but not in silence.
@@ -478,7 +467,7 @@ int RunConvert(CArgs& args)
     JpegOrigin origin;
     JpegSaveWay way = JpegSaveWay::Encoded;
     std::string strNothing;
-    const bool bWritten = bJpegOut && !aJpeg.empty() && MakeJpegOrigin(std::move(aJpeg), origin)
+    const bool bWritten = bJpegOut && MakeJpegOrigin(std::move(pJpeg), origin)
                               ? WriteJpegFile(strOut, image, &origin, false, way, strNothing)
                               : WriteImageFile(strOut, image);
     if (!bWritten)

@@ -3,74 +3,71 @@
 #include "imaging/CodecTable.h"
 #include "imaging/KitTypes.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <string_view>
 
 namespace
 {
 
-struct ExtensionKey {
-    const char* key;
-    int code;
+// Extensions are looked up by their first three characters, so no two formats may share those.
+// Formats without a codec (JBIG) still have their names: the lookups answer for them. EMF shares
+// the metafile code but has no player; the icon row's "*.cur" is missing from "Supported files",
+// so such files show only under "ICO CUR files"; and the MNG row offers "*.png" too.
+constexpr FormatEntry FORMATS[] = {
+    {FORMAT_BMP, "bmp", "", "image/bmp", 1, "BMP files", "*.bmp", true, true},
+    {FORMAT_GIF, "gif", "", "image/gif", 0, nullptr, nullptr, false, false},
+    {FORMAT_JPG, "jpg;jpeg", "jpe;jfif", "image/jpeg", 2, "JPG files", "*.jpg;*.jpeg", true, true},
+    {FORMAT_PNG, "png", "", "image/png", 3, "PNG files", "*.png", true, true},
+    {FORMAT_ICO, "ico", "cur", "image/vnd.microsoft.icon;image/x-win-bitmap", 5, "ICO CUR files",
+     "*.ico;*.cur", true, true},
+    {FORMAT_TIF, "tif;tiff", "", "image/tiff", 6, "TIF files", "*.tif;*.tiff", true, true},
+    {FORMAT_TGA, "tga", "", "image/x-tga", 0, nullptr, nullptr, false, false},
+    {FORMAT_PCX, "pcx", "", "image/vnd.zbrush.pcx", 0, nullptr, nullptr, false, false},
+    {FORMAT_WBMP, "wbmp", "", "image/vnd.wap.wbmp", 0, nullptr, nullptr, false, false},
+    {FORMAT_WMF, "wmf;emf", "", "image/wmf", 0, nullptr, nullptr, false, false},
+    {FORMAT_JP2, "j2k;jp2", "", "image/jp2", 0, nullptr, nullptr, false, false},
+    {FORMAT_JBG, "jbg", "", "", 7, "JBG files", "*.jbg", true, true},
+    {FORMAT_JPC, "j2c;jpc", "", "image/x-jp2-codestream", 0, nullptr, nullptr, false, false},
+    {FORMAT_PGX, "pgx", "", "", 0, nullptr, nullptr, false, false},
+    {FORMAT_PNM, "pnm;pgm;ppm", "",
+     "image/x-portable-anymap;image/x-portable-graymap;image/x-portable-pixmap", 0, nullptr,
+     nullptr, false, false},
+    // The desktop knows Sun raster files by their signature and by ".sun".
+    {FORMAT_RAS, "ras", "", "image/x-sun-raster", 0, nullptr, nullptr, false, false},
+    {FORMAT_MNG, "mng;jng", "", "video/x-mng;image/x-jng", 4, "MNG files", "*.mng;*.jng;*.png",
+     true, true},
+    {FORMAT_SKA, "ska", "", "", 0, nullptr, nullptr, false, false},
+    // Camera raw files; erf, 3fr and mef have no registered media type.
+    {FORMAT_RAW, "nef;crw;cr2;mrw;raf;erf;3fr;dcr;raw;dng;pef;x3f;arw;sr2;mef;orf", "",
+     "image/x-nikon-nef;image/x-canon-crw;image/x-canon-cr2;image/x-minolta-mrw;image/x-fuji-raf;"
+     "image/x-kodak-dcr;image/x-panasonic-rw;image/x-adobe-dng;image/x-pentax-pef;"
+     "image/x-sigma-x3f;image/x-sony-arw;image/x-sony-sr2;image/x-olympus-orf",
+     0, nullptr, nullptr, false, false},
 };
 
-// Keys are compared with the first three characters of an extension, in this order.
-constexpr ExtensionKey EXTENSION_MAP[] = {
-    {"bmp", FORMAT_BMP}, {"jpg", FORMAT_JPG}, {"jpe", FORMAT_JPG}, {"jfi", FORMAT_JPG},
-    {"gif", FORMAT_GIF}, {"png", FORMAT_PNG}, {"ico", FORMAT_ICO}, {"cur", FORMAT_ICO},
-    {"tif", FORMAT_TIF}, {"tga", FORMAT_TGA}, {"pcx", FORMAT_PCX}, {"wbm", FORMAT_WBMP},
-    {"wmf", FORMAT_WMF}, {"emf", FORMAT_WMF}, {"jp2", FORMAT_JP2}, {"j2k", FORMAT_JP2},
-    {"jpc", FORMAT_JPC}, {"j2c", FORMAT_JPC}, {"pgx", FORMAT_PGX}, {"ras", FORMAT_RAS},
-    {"pnm", FORMAT_PNM}, {"pgm", FORMAT_PNM}, {"ppm", FORMAT_PNM}, {"jbg", FORMAT_JBG},
-    {"mng", FORMAT_MNG}, {"jng", FORMAT_MNG}, {"ska", FORMAT_SKA}, {"nef", FORMAT_RAW},
-    {"crw", FORMAT_RAW}, {"cr2", FORMAT_RAW}, {"dng", FORMAT_RAW}, {"arw", FORMAT_RAW},
-    {"erf", FORMAT_RAW}, {"3fr", FORMAT_RAW}, {"dcr", FORMAT_RAW}, {"raw", FORMAT_RAW},
-    {"x3f", FORMAT_RAW}, {"mef", FORMAT_RAW}, {"raf", FORMAT_RAW}, {"mrw", FORMAT_RAW},
-    {"pef", FORMAT_RAW}, {"sr2", FORMAT_RAW}, {"orf", FORMAT_RAW},
-};
+constexpr std::size_t EXTENSION_KEY_LENGTH = 3;
 
-struct MimeRow {
-    const char* mime;      // the type's name in the desktop's media-type database
-    const char* extension; // an extension the database gives it; it names the format
-};
+// Calls f with each part of a ";"-separated list; an empty list has none.
+template <typename F> void ForEachPart(std::string_view list, F f)
+{
+    while (!list.empty()) {
+        const std::size_t nEnd = std::min(list.find(';'), list.size());
+        f(list.substr(0, nEnd));
+        list.remove_prefix(std::min(nEnd + 1, list.size()));
+    }
+}
 
-// The media types of the extensions above; rows whose format has no codec drop out.
-// EMF shares the metafile key but has no player, and some extensions (pgx, ska, jbg, erf, 3fr,
-// mef) have no registered type. The desktop knows Sun raster files by their signature.
-constexpr MimeRow MIME_TYPES[] = {
-    {"image/bmp", "bmp"},
-    {"image/jpeg", "jpg"},
-    {"image/gif", "gif"},
-    {"image/png", "png"},
-    {"image/vnd.microsoft.icon", "ico"},
-    {"image/x-win-bitmap", "cur"},
-    {"image/tiff", "tif"},
-    {"image/x-tga", "tga"},
-    {"image/vnd.zbrush.pcx", "pcx"},
-    {"image/vnd.wap.wbmp", "wbmp"},
-    {"image/wmf", "wmf"},
-    {"image/jp2", "jp2"},
-    {"image/x-jp2-codestream", "j2c"},
-    {"image/x-portable-anymap", "pnm"},
-    {"image/x-portable-graymap", "pgm"},
-    {"image/x-portable-pixmap", "ppm"},
-    {"image/x-sun-raster", "ras"},
-    {"video/x-mng", "mng"},
-    {"image/x-jng", "jng"},
-    {"image/x-nikon-nef", "nef"},
-    {"image/x-canon-crw", "crw"},
-    {"image/x-canon-cr2", "cr2"},
-    {"image/x-adobe-dng", "dng"},
-    {"image/x-sony-arw", "arw"},
-    {"image/x-kodak-dcr", "dcr"},
-    {"image/x-panasonic-rw", "raw"},
-    {"image/x-sigma-x3f", "x3f"},
-    {"image/x-fuji-raf", "raf"},
-    {"image/x-minolta-mrw", "mrw"},
-    {"image/x-pentax-pef", "pef"},
-    {"image/x-sony-sr2", "sr2"},
-    {"image/x-olympus-orf", "orf"},
-};
+bool HasExtensionKey(const FormatEntry& entry, std::string_view key)
+{
+    bool bFound = false;
+    const auto compare = [&](std::string_view extension) {
+        bFound = bFound || extension.substr(0, EXTENSION_KEY_LENGTH) == key;
+    };
+    ForEachPart(entry.extensions, compare);
+    ForEachPart(entry.moreExtensions, compare);
+    return bFound;
+}
 
 // Start of the last path component: a "." in a folder name is not an extension.
 std::size_t LastComponentStart(const std::string& strPath)
@@ -79,7 +76,86 @@ std::size_t LastComponentStart(const std::string& strPath)
     return nSlash == std::string::npos ? 0 : nSlash + 1;
 }
 
+// The dialogs' first row, listing every format's extensions together.
+constexpr const char ALL_FORMATS_DESCRIPTION[] = "Supported files";
+
+std::string AllFormatsPatterns()
+{
+    std::string strPatterns;
+    for (const FormatEntry& entry : FORMATS) {
+        ForEachPart(entry.extensions, [&](std::string_view extension) {
+            strPatterns += strPatterns.empty() ? "*." : ";*.";
+            strPatterns += extension;
+        });
+    }
+    return strPatterns;
+}
+
+struct DialogRow {
+    int nType;
+    std::string strDescription;
+    std::string strPatterns;
+};
+
+// The rows the open or save dialog lists: "Supported files", then the formats' own rows.
+std::vector<DialogRow> MakeDialogRows(bool bOpen)
+{
+    std::vector<const FormatEntry*> aOwn;
+    for (const FormatEntry& entry : FORMATS) {
+        if (entry.dialogRow > 0 && (bOpen ? entry.canOpen : entry.canSave))
+            aOwn.push_back(&entry);
+    }
+    std::sort(aOwn.begin(), aOwn.end(), [](const FormatEntry* a, const FormatEntry* b) {
+        return a->dialogRow < b->dialogRow;
+    });
+    std::vector<DialogRow> aRows{{FORMAT_ALL, ALL_FORMATS_DESCRIPTION, AllFormatsPatterns()}};
+    for (const FormatEntry* pEntry : aOwn)
+        aRows.push_back({pEntry->code, pEntry->description, pEntry->patterns});
+    return aRows;
+}
+
+const std::vector<DialogRow>& DialogRows(bool bOpen)
+{
+    static const std::vector<DialogRow> s_aOpen = MakeDialogRows(true);
+    static const std::vector<DialogRow> s_aSave = MakeDialogRows(false);
+    return bOpen ? s_aOpen : s_aSave;
+}
+
+// The row carrying the code in either dialog; null when neither has one.
+const DialogRow* RowForType(int nType)
+{
+    for (const bool bOpen : {true, false}) {
+        for (const DialogRow& row : DialogRows(bOpen)) {
+            if (row.nType == nType)
+                return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Position (from 0) among the listed rows of the one carrying the code; 0 when none.
+int FilterPositionOfType(int nType, bool bOpen)
+{
+    const std::vector<DialogRow>& aRows = DialogRows(bOpen);
+    for (std::size_t i = 0; i < aRows.size(); ++i) {
+        if (aRows[i].nType == nType)
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// Every image dialog starts with these option bits; callers add their own.
+constexpr unsigned IMAGE_DIALOG_FLAGS = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+
+// The type an image dialog starts on when the caller gives none.
+constexpr int DEFAULT_DIALOG_TYPE = FORMAT_BMP;
+
 } // namespace
+
+std::span<const FormatEntry> FormatEntries()
+{
+    return FORMATS;
+}
 
 std::string ExtensionOf(const std::string& strPath)
 {
@@ -99,13 +175,14 @@ std::string StripExtension(const std::string& strPath)
 
 int FormatFromExtension(const std::string& strExtension)
 {
-    if (strExtension.size() < 3)
+    if (strExtension.size() < EXTENSION_KEY_LENGTH)
         return FORMAT_UNKNOWN;
-    char aKey[3];
-    for (int i = 0; i < 3; ++i)
+    char aKey[EXTENSION_KEY_LENGTH];
+    for (std::size_t i = 0; i < EXTENSION_KEY_LENGTH; ++i)
         aKey[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(strExtension[i])));
-    for (const ExtensionKey& entry : EXTENSION_MAP) {
-        if (std::memcmp(aKey, entry.key, 3) == 0)
+    const std::string_view key(aKey, EXTENSION_KEY_LENGTH);
+    for (const FormatEntry& entry : FORMATS) {
+        if (HasExtensionKey(entry, key))
             return entry.code;
     }
     return FORMAT_UNKNOWN;
@@ -114,117 +191,46 @@ int FormatFromExtension(const std::string& strExtension)
 std::vector<std::string> OpenableMimeTypes()
 {
     std::vector<std::string> aTypes;
-    for (const MimeRow& row : MIME_TYPES) {
-        if (FindCodec(FormatFromExtension(row.extension)))
-            aTypes.emplace_back(row.mime);
+    for (const FormatEntry& entry : FORMATS) {
+        if (FindCodec(entry.code))
+            ForEachPart(entry.mediaTypes,
+                        [&](std::string_view type) { aTypes.emplace_back(type); });
     }
     return aTypes;
 }
 
-// Both dialogs list the same rows. "*.cur" is missing from the first row's patterns, so such
-// files show only under "ICO CUR files".
-const ImageFileType g_imageFileTypes[IMAGE_FILE_TYPE_COUNT] = {
-    {FORMAT_ALL, true, true, "Supported files",
-     "*.bmp;*.gif;*.jpg;*.jpeg;*.png;*.ico;*.tif;*.tiff;*.tga;*.pcx;*.wbmp;*.wmf;*.emf;*.j2k;"
-     "*.jp2;*.jbg;*.j2c;*.jpc;*.pgx;*.pnm;*.pgm;*.ppm;*.ras;*.mng;*.jng;*.ska;*.nef;*.crw;"
-     "*.cr2;*.mrw;*.raf;*.erf;*.3fr;*.dcr;*.raw;*.dng;*.pef;*.x3f;*.arw;*.sr2;*.mef;*.orf"},
-    {FORMAT_BMP, true, true, "BMP files", "*.bmp"},
-    {FORMAT_JPG, true, true, "JPG files", "*.jpg;*.jpeg"},
-    {FORMAT_PNG, true, true, "PNG files", "*.png"},
-    {FORMAT_MNG, true, true, "MNG files", "*.mng;*.jng;*.png"},
-    {FORMAT_ICO, true, true, "ICO CUR files", "*.ico;*.cur"},
-    {FORMAT_TIF, true, true, "TIF files", "*.tif;*.tiff"},
-    {FORMAT_JBG, true, true, "JBG files", "*.jbg"},
-};
-
-namespace
-{
-
-// Every image dialog starts with these option bits; callers add their own.
-constexpr unsigned IMAGE_DIALOG_FLAGS = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-
-// The type an image dialog starts on when the caller gives none.
-constexpr int DEFAULT_DIALOG_TYPE = FORMAT_BMP;
-
-std::string TextOf(const char* psz)
-{
-    return psz ? std::string(psz) : std::string();
-}
-
-bool IsListed(const ImageFileType& row, bool bOpen)
-{
-    return bOpen ? row.bCanOpen : row.bCanSave;
-}
-
-const ImageFileType* RowForType(int nType)
-{
-    for (const ImageFileType& row : g_imageFileTypes) {
-        if (row.nType == nType)
-            return &row;
-    }
-    return nullptr;
-}
-
-// Position (from 0) among the listed rows of the first one carrying the code; 0 when none.
-int FilterPositionOfType(int nType, bool bOpen)
-{
-    int nPosition = 0;
-    for (const ImageFileType& row : g_imageFileTypes) {
-        if (!IsListed(row, bOpen))
-            continue;
-        if (row.nType == nType)
-            return nPosition;
-        ++nPosition;
-    }
-    return 0;
-}
-
-} // namespace
-
 std::string DescriptionForType(int nType)
 {
-    const ImageFileType* pRow = RowForType(nType);
-    return pRow ? TextOf(pRow->pszDescription) : std::string();
+    const DialogRow* pRow = RowForType(nType);
+    return pRow ? pRow->strDescription : std::string();
 }
 
 std::string PatternsForType(int nType)
 {
-    const ImageFileType* pRow = RowForType(nType);
-    return pRow ? TextOf(pRow->pszPatterns) : std::string();
+    const DialogRow* pRow = RowForType(nType);
+    return pRow ? pRow->strPatterns : std::string();
 }
 
 int TypeForFilterIndex(int nIndex, bool bOpen)
 {
-    int nPosition = 0;
-    for (const ImageFileType& row : g_imageFileTypes) {
-        if (!IsListed(row, bOpen))
-            continue;
-        if (nPosition == nIndex)
-            return row.nType;
-        ++nPosition;
-    }
-    return -1;
+    const std::vector<DialogRow>& aRows = DialogRows(bOpen);
+    if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= aRows.size())
+        return -1;
+    return aRows[static_cast<std::size_t>(nIndex)].nType;
 }
 
-std::string BuildFilterString(bool bOpen)
+bool IsSavableType(int nType)
 {
-    std::string strFilter;
-    for (const FileDialogFilter& filter : FilterRows(bOpen)) {
-        strFilter += filter.description;
-        strFilter += '\0';
-        strFilter += filter.patterns;
-        strFilter += '\0';
-    }
-    return strFilter;
+    const std::vector<DialogRow>& aRows = DialogRows(false);
+    return std::any_of(aRows.begin(), aRows.end(),
+                       [nType](const DialogRow& row) { return row.nType == nType; });
 }
 
 std::vector<FileDialogFilter> FilterRows(bool bOpen)
 {
     std::vector<FileDialogFilter> aFilters;
-    for (const ImageFileType& row : g_imageFileTypes) {
-        if (IsListed(row, bOpen))
-            aFilters.push_back({TextOf(row.pszDescription), TextOf(row.pszPatterns)});
-    }
+    for (const DialogRow& row : DialogRows(bOpen))
+        aFilters.push_back({row.strDescription, row.strPatterns});
     return aFilters;
 }
 

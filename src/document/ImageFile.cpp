@@ -620,27 +620,17 @@ private:
     bool m_bFailed = false;
 };
 
-// Where a read hands a JPEG's bytes over: in memory (pBytes), or kept, and then parked when
-// the file is large (pKept); neither when they are not wanted.
-struct JpegBytesOut {
-    std::vector<std::uint8_t>* pBytes = nullptr;
-    std::shared_ptr<const CJpegBytes>* pKept = nullptr;
-
-    bool Wanted() const { return pBytes || pKept; }
-};
-
 // Opens the file and runs attempt(stream, format, format already tried) with nFormat (when it
 // names a decoder), then with detection; the texts as ReadImageFileAs promises them. pProgress,
-// when given, follows the read, and a cancelled read fails. out, when it wants them, receives
-// the bytes of a JPEG that was read, the very bytes decoded.
+// when given, follows the read, and a cancelled read fails. pJpegBytes, when given, receives
+// the bytes of a JPEG that was read, the very bytes decoded, parked when the file is large.
 template <typename Attempt>
 bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& image,
-                  KitProgress* pProgress, JpegBytesOut out, Attempt attempt)
+                  KitProgress* pProgress, std::shared_ptr<const CJpegBytes>* pJpegBytes,
+                  Attempt attempt)
 {
-    if (out.pBytes)
-        out.pBytes->clear();
-    if (out.pKept)
-        out.pKept->reset();
+    if (pJpegBytes)
+        pJpegBytes->reset();
     struct stat st {
     };
     const int fd = OpenWithoutWaiting(strPath, st);
@@ -663,7 +653,7 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         pOnce = std::make_unique<CKitMemoryStream>(aOnce);
     } else if (!file.Adopt(fd, "rb")) {
         return image.Fail("%s%s", TEXT_CANT_OPEN, file.ErrorText().c_str());
-    } else if (out.Wanted()) {
+    } else if (pJpegBytes) {
         // A JPEG whose bytes are wanted is decoded from the very bytes handed over, so they
         // cannot differ from what the image shows, whatever happens to the file later. A
         // large one's are parked as the decode reads them from the file, so that the picture
@@ -671,10 +661,9 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
         std::uint8_t aHead[DETECT_HEAD_BYTES];
         const std::size_t nHead = file.Read(aHead, sizeof aHead);
         if (IsJpegHead(std::span<const std::uint8_t>(aHead, nHead))) {
-            const int fdPark =
-                out.pKept && static_cast<std::uint64_t>(st.st_size) >= g_nJpegParkingFloor
-                    ? OpenParkingFile()
-                    : -1;
+            const int fdPark = static_cast<std::uint64_t>(st.st_size) >= g_nJpegParkingFloor
+                                   ? OpenParkingFile()
+                                   : -1;
             if (fdPark >= 0) {
                 pParking = std::make_unique<CParkingStream>(file, fdPark);
             } else {
@@ -714,12 +703,10 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
             return false;
         if (image.FormatCode() != FORMAT_JPG)
             return true;
-        if (pOnce && out.pBytes)
-            out.pBytes->swap(aOnce);
-        else if (pOnce && out.pKept)
-            *out.pKept = std::make_shared<const CJpegBytes>(std::move(aOnce));
-        else if (pParking && out.pKept)
-            *out.pKept = pParking->Finish();
+        if (pOnce && pJpegBytes)
+            *pJpegBytes = std::make_shared<const CJpegBytes>(std::move(aOnce));
+        else if (pParking && pJpegBytes)
+            *pJpegBytes = pParking->Finish();
         return true;
     };
 
@@ -746,12 +733,12 @@ bool ReadFileWith(const std::string& strPath, int nFormat, const CKitImage& imag
 }
 
 bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image,
-                       KitProgress* pProgress, JpegBytesOut out)
+                       KitProgress* pProgress, std::shared_ptr<const CJpegBytes>* pJpegBytes)
 {
     // The decoders' own allocations are refusals already; this also covers the bytes of a pipe
     // and of a JPEG kept for a lossless save, which are read here, outside any decoder.
     try {
-        return ReadFileWith(strPath, nFormat, image, pProgress, out,
+        return ReadFileWith(strPath, nFormat, image, pProgress, pJpegBytes,
                             [&image](CKitStream& in, int nTry, int nTried) {
                                 return image.Decode(in, nTry, nTried);
                             });
@@ -765,12 +752,12 @@ bool ReadImageFileInto(const std::string& strPath, int nFormat, CKitImage& image
 } // namespace
 
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
-                   std::vector<std::uint8_t>* pJpegBytes)
+                   std::shared_ptr<const CJpegBytes>* pJpegBytes)
 {
     const int nOldFrame = image.FrameIndex();
     image.SelectFrame(nFrame);
     if (ReadImageFileInto(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr,
-                          JpegBytesOut{pJpegBytes, nullptr}))
+                          pJpegBytes))
         return true;
     image.SelectFrame(nOldFrame);
     return false;
@@ -789,7 +776,7 @@ std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes)
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress, std::shared_ptr<const CJpegBytes>* pJpegBytes)
 {
-    return ReadImageFileInto(strPath, nFormat, image, pProgress, JpegBytesOut{nullptr, pJpegBytes});
+    return ReadImageFileInto(strPath, nFormat, image, pProgress, pJpegBytes);
 }
 
 bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info)
@@ -797,7 +784,7 @@ bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, Kit
     const int nOldFrame = image.FrameIndex();
     image.SelectFrame(nFrame);
     const bool bOk =
-        ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr, {},
+        ReadFileWith(strPath, FormatFromExtension(ExtensionOf(strPath)), image, nullptr, nullptr,
                      [&image, &info](CKitStream& in, int nTry, int nTried) {
                          return image.ReadInfo(in, nTry, info, nTried);
                      });
@@ -805,37 +792,34 @@ bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, Kit
     return bOk;
 }
 
-bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes)
+std::shared_ptr<const CJpegBytes> ReadJpegFileBytes(const std::string& strPath)
 {
-    aBytes.clear();
     // A pipe or device would give its bytes to this look and none to the reading after it.
     struct stat st {
     };
     if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+        return nullptr;
     // ... and one put in the file's place meanwhile is not waited for.
     const int fd = OpenWithoutWaiting(strPath, st);
     if (fd >= 0 && !S_ISREG(st.st_mode))
         close(fd);
     CKitFileStream file;
     if (fd < 0 || !S_ISREG(st.st_mode) || !file.Adopt(fd, "rb"))
-        return false;
+        return nullptr;
     std::uint8_t aHead[DETECT_HEAD_BYTES];
     const std::size_t nHead = file.Read(aHead, sizeof aHead);
     const std::span<const std::uint8_t> head(aHead, nHead);
     if (!IsJpegHead(head))
-        return false;
+        return nullptr;
     // Reading tries the extension's decoder first; one that knows this content comes first.
     const int nFormat = FormatFromExtension(ExtensionOf(strPath));
     const CodecEntry* pCodec = FindCodec(nFormat);
     if (nFormat != FORMAT_JPG && pCodec && pCodec->isFormat(head))
-        return false;
-    aBytes.assign(head.begin(), head.end());
-    if (!ReadWhole(file, aBytes)) {
-        aBytes.clear();
-        return false;
-    }
-    return true;
+        return nullptr;
+    std::vector<std::uint8_t> aBytes(head.begin(), head.end());
+    if (!ReadWhole(file, aBytes))
+        return nullptr;
+    return std::make_shared<const CJpegBytes>(std::move(aBytes));
 }
 
 void RemovePendingTempFile()

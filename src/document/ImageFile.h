@@ -39,15 +39,16 @@ inline constexpr const char TEXT_SAVE_NO_FORMAT[] =
 // are of no format the kit knows, and when it gives more than the stream cap. False with the reason
 // in image.LastErrorText(), the image otherwise unchanged (its frame selection included). With
 // pJpegBytes, a file read as a JPEG hands over the very bytes it was decoded from (a later save can
-// move their blocks without loss); any other file leaves it empty.
+// move their blocks without loss; a large file's are parked, see CJpegBytes); any other file
+// leaves it empty.
 bool ReadImageFile(const std::string& strPath, int nFrame, CKitImage& image,
-                   std::vector<std::uint8_t>* pJpegBytes = nullptr);
+                   std::shared_ptr<const CJpegBytes>* pJpegBytes = nullptr);
 
 // Reads the frame the image has selected, trying format nFormat first (a code without a
 // decoder goes straight to detection), with the same fall-back and texts as ReadImageFile.
 // pProgress, when given, follows the read and can stop it: a cancelled read fails with
-// TEXT_READ_CANCELLED. pJpegBytes as for ReadImageFile; the bytes of a large file are parked
-// (see CJpegBytes), and then the decode reads the file as it goes rather than a copy in memory.
+// TEXT_READ_CANCELLED. pJpegBytes as for ReadImageFile; where the bytes of a large file are
+// parked, the decode reads the file as it goes rather than a copy in memory.
 bool ReadImageFileAs(const std::string& strPath, int nFormat, CKitImage& image,
                      KitProgress* pProgress = nullptr,
                      std::shared_ptr<const CJpegBytes>* pJpegBytes = nullptr);
@@ -64,11 +65,11 @@ std::uint64_t SetJpegParkingFloor(std::uint64_t nBytes);
 // stay as they were; a failure puts the reason into its error text.
 bool ReadImageInfo(const std::string& strPath, int nFrame, CKitImage& image, KitImageInfo& info);
 
-// The bytes of a regular file that reading would take for a JPEG: its content starts as one,
-// and its extension names JPEG, no format, or a format whose signature the content lacks.
-// False (and aBytes empty) for any other file, a pipe or device (left unread), one that cannot
-// be read, or one larger than the memory limit; no image is decoded.
-bool ReadJpegFileBytes(const std::string& strPath, std::vector<std::uint8_t>& aBytes);
+// The bytes of a regular file that reading would take for a JPEG, without decoding it: its
+// content starts as one, and its extension names JPEG, no format, or a format whose signature
+// the content lacks. Null for any other file, a pipe or device (left unread), one that cannot be
+// read, or one larger than the memory limit.
+std::shared_ptr<const CJpegBytes> ReadJpegFileBytes(const std::string& strPath);
 
 // Writes the image in the format its extension names. An extension that names no format
 // fails with TEXT_SAVE_NO_FORMAT before anything is created.

@@ -29,9 +29,22 @@ bool MakeJpegOrigin(std::shared_ptr<const CJpegBytes> pBytes, JpegOrigin& origin
     return true;
 }
 
-bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin)
+JpegBlocksSave MoveJpegBlocks(const std::string& strPath, std::span<const std::uint8_t> source,
+                              const JpegOrigin& origin, std::int32_t nDpiX, std::int32_t nDpiY,
+                              const CKitImage& status, std::string& strWhy)
 {
-    return MakeJpegOrigin(std::make_shared<const CJpegBytes>(std::move(aBytes)), origin);
+    std::vector<std::uint8_t> aMoved;
+    switch (TransformJpeg(source, origin.layout, origin.geometry, nDpiX, nDpiY, aMoved, strWhy,
+                          status)) {
+    case JpegMove::MOVED:
+        break;
+    case JpegMove::NOT_MOVED:
+        return JpegBlocksSave::NOT_MOVED;
+    case JpegMove::REFUSED:
+        return JpegBlocksSave::REFUSED;
+    }
+    return WriteFileBytes(strPath, aMoved, status) ? JpegBlocksSave::WRITTEN
+                                                   : JpegBlocksSave::WRITE_FAILED;
 }
 
 bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const JpegOrigin* pOrigin,
@@ -52,15 +65,17 @@ bool WriteJpegFile(const std::string& strPath, const CKitImage& image, const Jpe
     const CJpegGeometry& geometry = pOrigin->geometry;
     if (bMayMove && image.HasPixels() && geometry.Width() == image.ImageWidth() &&
         geometry.Height() == image.ImageHeight()) {
-        std::vector<std::uint8_t> aMoved;
-        switch (TransformJpeg(aSource, pOrigin->layout, geometry, image.HorizontalDpi(),
-                              image.VerticalDpi(), aMoved, strWhy, image)) {
-        case JpegMove::MOVED:
+        switch (MoveJpegBlocks(strPath, aSource, *pOrigin, image.HorizontalDpi(),
+                               image.VerticalDpi(), image, strWhy)) {
+        case JpegBlocksSave::WRITTEN:
             way = JpegSaveWay::WithoutLoss;
-            return WriteFileBytes(strPath, aMoved, image);
-        case JpegMove::NOT_MOVED:
+            return true;
+        case JpegBlocksSave::WRITE_FAILED:
+            way = JpegSaveWay::WithoutLoss;
+            return false;
+        case JpegBlocksSave::NOT_MOVED:
             break; // a file the transformer finds damaged is saved as the decoder showed it
-        case JpegMove::REFUSED:
+        case JpegBlocksSave::REFUSED:
             // The image is decoded already (under a budget that allowed it): encoding it costs
             // no more than it ever does.
             strWhy = image.LastErrorText();

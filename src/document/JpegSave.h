@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,24 @@ struct JpegOrigin {
     CJpegGeometry geometry;
 };
 
-// The origin of an image just decoded from bytes, which it takes; false when their header
-// cannot be read (origin unchanged).
+// The origin of an image just decoded from bytes, which it takes; false when there are none or
+// their header cannot be read (origin unchanged).
 bool MakeJpegOrigin(std::shared_ptr<const CJpegBytes> pBytes, JpegOrigin& origin);
-bool MakeJpegOrigin(std::vector<std::uint8_t>&& aBytes, JpegOrigin& origin);
+
+enum class JpegBlocksSave {
+    WRITTEN,      // the moved blocks are in the file
+    WRITE_FAILED, // they were moved, but the file could not be written
+    NOT_MOVED,    // the blocks cannot give the origin's window: encode the image anew
+    REFUSED,      // reading the source's scans costs more work than a decode of it may spend
+};
+
+// Writes to strPath, as WriteFileBytes does, the origin's JPEG (source: its bytes, loaded) with
+// its blocks moved to give the origin's geometry, at the resolution nDpiX x nDpiY: the one way
+// a crop or turn followed on the geometry becomes a file. strWhy as TransformJpeg gives it;
+// WRITE_FAILED and REFUSED put the reason in status's error text.
+JpegBlocksSave MoveJpegBlocks(const std::string& strPath, std::span<const std::uint8_t> source,
+                              const JpegOrigin& origin, std::int32_t nDpiX, std::int32_t nDpiY,
+                              const CKitImage& status, std::string& strWhy);
 
 // Writes image to strPath as a JPEG, replacing the file only when all went well (as
 // WriteImageFile). With an origin whose geometry is exact and of the image's size, and

@@ -226,15 +226,9 @@ bool CVexmoorDoc::DoSave(const std::string* pPath, bool bReplace)
     // Formats the save dialog offers are written straight back, under a name whose extension
     // names a format to write; every other format, any other name, and one page of a
     // multi-page file, ask for a name.
-    const auto bSavable = [](int nFormat) {
-        for (const ImageFileType& row : g_imageFileTypes) {
-            if (row.nType == nFormat)
-                return row.bCanSave;
-        }
-        return false;
-    };
-    const bool bAsk = strName.empty() || m_nSourcePages > 1 || !bSavable(m_pImage->FormatCode()) ||
-                      !bSavable(FormatFromExtension(LowerCase(ExtensionOf(strName))));
+    const bool bAsk = strName.empty() || m_nSourcePages > 1 ||
+                      !IsSavableType(m_pImage->FormatCode()) ||
+                      !IsSavableType(FormatFromExtension(LowerCase(ExtensionOf(strName))));
     if (bAsk) {
         strName = StripExtension(GetPathName());
         if (bReplace && strName.empty()) {

@@ -1,12 +1,15 @@
 #include "document/FormatTable.h"
 
 #include "FakeShell.h"
+#include "imaging/CodecTable.h"
 #include "imaging/KitTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,68 +17,80 @@
 namespace
 {
 
+// Calls f with each part of one of the table's ";"-separated lists.
+template <typename F> void ForEachPart(const char* pszList, F f)
+{
+    std::string strList = pszList ? pszList : "";
+    for (std::size_t nStart = 0; nStart < strList.size();) {
+        const std::size_t nEnd = std::min(strList.find(';', nStart), strList.size());
+        f(strList.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+}
+
+std::string UpperCase(std::string str)
+{
+    for (char& c : str)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return str;
+}
+
+// Every extension of a row names that row's format, in any case and with more characters after
+// its first three, and no two formats share those three.
+TEST(FormatTableTest, EveryExtensionNamesItsOwnRow)
+{
+    std::map<std::string, int> aKeys;
+    for (const FormatEntry& entry : FormatEntries()) {
+        SCOPED_TRACE("format " + std::to_string(entry.code));
+        int nExtensions = 0;
+        const auto check = [&](const std::string& strExtension) {
+            SCOPED_TRACE("extension \"" + strExtension + "\"");
+            ++nExtensions;
+            ASSERT_GE(strExtension.size(), 3u);
+            EXPECT_EQ(FormatFromExtension(strExtension), entry.code);
+            EXPECT_EQ(FormatFromExtension(UpperCase(strExtension)), entry.code);
+            EXPECT_EQ(FormatFromExtension(strExtension + "x"), entry.code);
+            const auto [it, bNew] = aKeys.emplace(strExtension.substr(0, 3), entry.code);
+            EXPECT_TRUE(bNew || it->second == entry.code) << "also names " << it->second;
+        };
+        ForEachPart(entry.extensions, check);
+        ForEachPart(entry.moreExtensions, check);
+        EXPECT_GT(nExtensions, 0);
+    }
+}
+
+// Every format the kit can read or write has a name, so a file of it can be opened by name and
+// saved under one.
+TEST(FormatTableTest, EveryCodecHasARow)
+{
+    for (const CodecEntry& codec : Codecs()) {
+        const auto aEntries = FormatEntries();
+        EXPECT_NE(std::find_if(aEntries.begin(), aEntries.end(),
+                               [&](const FormatEntry& entry) { return entry.code == codec.code; }),
+                  aEntries.end())
+            << codec.name;
+    }
+}
+
 struct ExtensionCase {
     const char* extension;
     int code;
 };
 
-// Every key of the map, then the longer, shorter and differently cased forms users type.
+// How the lookup reads what users type; the table's own names are checked above.
 constexpr ExtensionCase EXTENSION_CASES[] = {
-    {"bmp", FORMAT_BMP},
-    {"jpg", FORMAT_JPG},
-    {"jpe", FORMAT_JPG},
-    {"jfi", FORMAT_JPG},
-    {"gif", FORMAT_GIF},
-    {"png", FORMAT_PNG},
-    {"ico", FORMAT_ICO},
-    {"cur", FORMAT_ICO},
-    {"tif", FORMAT_TIF},
-    {"tga", FORMAT_TGA},
-    {"pcx", FORMAT_PCX},
-    {"wbm", FORMAT_WBMP},
-    {"wmf", FORMAT_WMF},
-    {"emf", FORMAT_WMF},
-    {"jp2", FORMAT_JP2},
-    {"j2k", FORMAT_JP2},
-    {"jpc", FORMAT_JPC},
-    {"j2c", FORMAT_JPC},
-    {"pgx", FORMAT_PGX},
-    {"ras", FORMAT_RAS},
-    {"pnm", FORMAT_PNM},
-    {"pgm", FORMAT_PNM},
-    {"ppm", FORMAT_PNM},
-    {"jbg", FORMAT_JBG},
-    {"mng", FORMAT_MNG},
-    {"jng", FORMAT_MNG},
-    {"ska", FORMAT_SKA},
-    {"nef", FORMAT_RAW},
-    {"crw", FORMAT_RAW},
-    {"cr2", FORMAT_RAW},
-    {"dng", FORMAT_RAW},
-    {"arw", FORMAT_RAW},
-    {"erf", FORMAT_RAW},
-    {"3fr", FORMAT_RAW},
-    {"dcr", FORMAT_RAW},
-    {"raw", FORMAT_RAW},
-    {"x3f", FORMAT_RAW},
-    {"mef", FORMAT_RAW},
-    {"raf", FORMAT_RAW},
-    {"mrw", FORMAT_RAW},
-    {"pef", FORMAT_RAW},
-    {"sr2", FORMAT_RAW},
-    {"orf", FORMAT_RAW},
     // Only three characters count, whatever their case.
     {"JPEG", FORMAT_JPG},
     {"jpeg", FORMAT_JPG},
     {"Jpe", FORMAT_JPG},
     {"jfif", FORMAT_JPG},
+    {"cur", FORMAT_ICO},
     {"TIFF", FORMAT_TIF},
-    {"tiff", FORMAT_TIF},
     {"wbmp", FORMAT_WBMP},
     {"bmpx", FORMAT_BMP},
-    {"PNG", FORMAT_PNG},
+    {"emf", FORMAT_WMF},
+    {"jbg", FORMAT_JBG},
     {"SR2", FORMAT_RAW},
-    {"X3F", FORMAT_RAW},
     // Shorter than a key, unknown, or a key only further in.
     {"", FORMAT_UNKNOWN},
     {"ab", FORMAT_UNKNOWN},
@@ -85,6 +100,7 @@ constexpr ExtensionCase EXTENSION_CASES[] = {
     {"xbmp", FORMAT_UNKNOWN},
     {"jbig", FORMAT_UNKNOWN},
     {"tar", FORMAT_UNKNOWN},
+    {"sun", FORMAT_UNKNOWN},
     {"b\xc3\xa4r", FORMAT_UNKNOWN},
 };
 
@@ -133,94 +149,85 @@ TEST(FormatTableTest, FolderWithDotDoesNotNameTheFormat)
     EXPECT_EQ(FormatFromExtension(ExtensionOf("/data/shots.bmp/photo.tga")), FORMAT_TGA);
 }
 
-constexpr const char ALL_PATTERNS[] =
+// What both dialogs list, byte for byte: each row's description and patterns, each followed by a
+// NUL, as a dialog's filter list takes them. "*.cur" is only in the icon row, and the MNG row also
+// offers "*.png".
+constexpr char DIALOG_FILTERS[] =
+    "Supported files\0"
     "*.bmp;*.gif;*.jpg;*.jpeg;*.png;*.ico;*.tif;*.tiff;*.tga;*.pcx;*.wbmp;*.wmf;*.emf;*.j2k;*.jp2;"
     "*.jbg;*.j2c;*.jpc;*.pgx;*.pnm;*.pgm;*.ppm;*.ras;*.mng;*.jng;*.ska;*.nef;*.crw;*.cr2;*.mrw;"
-    "*.raf;*.erf;*.3fr;*.dcr;*.raw;*.dng;*.pef;*.x3f;*.arw;*.sr2;*.mef;*.orf";
+    "*.raf;*.erf;*.3fr;*.dcr;*.raw;*.dng;*.pef;*.x3f;*.arw;*.sr2;*.mef;*.orf\0"
+    "BMP files\0*.bmp\0"
+    "JPG files\0*.jpg;*.jpeg\0"
+    "PNG files\0*.png\0"
+    "MNG files\0*.mng;*.jng;*.png\0"
+    "ICO CUR files\0*.ico;*.cur\0"
+    "TIF files\0*.tif;*.tiff\0"
+    "JBG files\0*.jbg\0";
 
-struct TypeCase {
-    int code;
-    const char* description;
-    const char* patterns;
-};
-
-// The listed rows in dialog order, then codes no row carries. Code 0 finds the first empty
-// row, which has no texts.
-constexpr TypeCase TYPE_CASES[] = {
-    {FORMAT_ALL, "Supported files", ALL_PATTERNS},
-    {FORMAT_BMP, "BMP files", "*.bmp"},
-    {FORMAT_JPG, "JPG files", "*.jpg;*.jpeg"},
-    {FORMAT_PNG, "PNG files", "*.png"},
-    {FORMAT_MNG, "MNG files", "*.mng;*.jng;*.png"},
-    {FORMAT_ICO, "ICO CUR files", "*.ico;*.cur"},
-    {FORMAT_TIF, "TIF files", "*.tif;*.tiff"},
-    {FORMAT_JBG, "JBG files", "*.jbg"},
-    {FORMAT_GIF, "", ""},
-    {FORMAT_UNKNOWN, "", ""},
-    {99, "", ""},
-};
-constexpr int LISTED_ROWS = 8;
-
-TEST(FormatTableTest, TypeLooksUpItsRowTexts)
-{
-    for (const TypeCase& c : TYPE_CASES) {
-        SCOPED_TRACE("code " + std::to_string(c.code));
-        EXPECT_EQ(DescriptionForType(c.code), c.description);
-        EXPECT_EQ(PatternsForType(c.code), c.patterns);
-    }
-}
-
-TEST(FormatTableTest, OnlyTheFilledRowsAreListed)
-{
-    for (int i = LISTED_ROWS; i < IMAGE_FILE_TYPE_COUNT; ++i) {
-        const ImageFileType& row = g_imageFileTypes[i];
-        SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(row.nType, 0);
-        EXPECT_FALSE(row.bCanOpen);
-        EXPECT_FALSE(row.bCanSave);
-        EXPECT_EQ(row.pszDescription, nullptr);
-        EXPECT_EQ(row.pszPatterns, nullptr);
-    }
-}
-
-TEST(FormatTableTest, FilterIndexGivesTheRowsCodeInBothModes)
+TEST(FormatTableTest, DialogsListThePinnedRows)
 {
     for (const bool bOpen : {true, false}) {
         SCOPED_TRACE(bOpen ? "open" : "save");
-        for (int i = 0; i < LISTED_ROWS; ++i)
-            EXPECT_EQ(TypeForFilterIndex(i, bOpen), TYPE_CASES[i].code) << "index " << i;
-        // Past the listed rows, including the empty ones, and before the first.
-        EXPECT_EQ(TypeForFilterIndex(LISTED_ROWS, bOpen), -1);
-        EXPECT_EQ(TypeForFilterIndex(IMAGE_FILE_TYPE_COUNT - 1, bOpen), -1);
+        std::string strFilters;
+        for (const FileDialogFilter& filter :
+             ImageFileDialogRequest(bOpen, "", 0, nullptr).aFilters)
+            strFilters += filter.description + '\0' + filter.patterns + '\0';
+        EXPECT_EQ(strFilters, std::string(DIALOG_FILTERS, sizeof DIALOG_FILTERS - 1));
+    }
+}
+
+// The dialogs' rows, their codes and their texts agree with each other and with the table: each
+// listed row's code finds its texts, a format's own row offers its extensions, and a format
+// without a row has no texts.
+TEST(FormatTableTest, DialogRowsAgreeWithTheTable)
+{
+    for (const bool bOpen : {true, false}) {
+        SCOPED_TRACE(bOpen ? "open" : "save");
+        const std::vector<FileDialogFilter> aRows = FilterRows(bOpen);
+        ASSERT_FALSE(aRows.empty());
+        EXPECT_EQ(TypeForFilterIndex(0, bOpen), FORMAT_ALL);
+        for (std::size_t i = 0; i < aRows.size(); ++i) {
+            const int nType = TypeForFilterIndex(static_cast<int>(i), bOpen);
+            SCOPED_TRACE("code " + std::to_string(nType));
+            EXPECT_EQ(DescriptionForType(nType), aRows[i].description);
+            EXPECT_EQ(PatternsForType(nType), aRows[i].patterns);
+            ForEachPart(aRows[i].patterns.c_str(), [](const std::string& strPattern) {
+                ASSERT_EQ(strPattern.substr(0, 2), "*.");
+                EXPECT_NE(FormatFromExtension(strPattern.substr(2)), FORMAT_UNKNOWN) << strPattern;
+            });
+        }
+        // Past the listed rows, and before the first.
+        EXPECT_EQ(TypeForFilterIndex(static_cast<int>(aRows.size()), bOpen), -1);
         EXPECT_EQ(TypeForFilterIndex(-1, bOpen), -1);
     }
-}
 
-TEST(FormatTableTest, FilterStringIsNulSeparatedPairs)
-{
-    std::string strExpected;
-    for (int i = 0; i < LISTED_ROWS; ++i) {
-        strExpected += TYPE_CASES[i].description;
-        strExpected.push_back('\0');
-        strExpected += TYPE_CASES[i].patterns;
-        strExpected.push_back('\0');
-    }
-    for (const bool bOpen : {true, false}) {
-        SCOPED_TRACE(bOpen ? "open" : "save");
-        const std::string strFilter = BuildFilterString(bOpen);
-        EXPECT_EQ(strFilter, strExpected);
-        // The last pattern's NUL and the string's terminator end the list with two NULs.
-        ASSERT_GE(strFilter.size(), 6u);
-        EXPECT_EQ(strFilter.substr(0, 16), std::string("Supported files\0", 16));
-        EXPECT_EQ(std::string(strFilter.c_str() + strFilter.size() - 6, 7),
-                  std::string("*.jbg\0\0", 7));
-
-        const std::vector<FileDialogFilter> aRows = FilterRows(bOpen);
-        ASSERT_EQ(aRows.size(), static_cast<std::size_t>(LISTED_ROWS));
-        for (int i = 0; i < LISTED_ROWS; ++i) {
-            EXPECT_EQ(aRows[i].description, TYPE_CASES[i].description);
-            EXPECT_EQ(aRows[i].patterns, TYPE_CASES[i].patterns);
+    std::set<int> aPositions;
+    for (const FormatEntry& entry : FormatEntries()) {
+        SCOPED_TRACE("format " + std::to_string(entry.code));
+        EXPECT_EQ(IsSavableType(entry.code), entry.dialogRow > 0 && entry.canSave);
+        if (entry.dialogRow == 0) {
+            EXPECT_EQ(entry.description, nullptr);
+            EXPECT_EQ(DescriptionForType(entry.code), "");
+            EXPECT_EQ(PatternsForType(entry.code), "");
+            continue;
         }
+        EXPECT_TRUE(aPositions.insert(entry.dialogRow).second) << "position " << entry.dialogRow;
+        EXPECT_TRUE(entry.canOpen || entry.canSave);
+        const std::string strPatterns = std::string(";") + entry.patterns + ";";
+        ForEachPart(entry.extensions, [&](const std::string& strExtension) {
+            EXPECT_NE(strPatterns.find(";*." + strExtension + ";"), std::string::npos)
+                << strExtension;
+        });
+    }
+    // The own rows are numbered 1, 2, ... without a gap.
+    ASSERT_FALSE(aPositions.empty());
+    EXPECT_EQ(*aPositions.begin(), 1);
+    EXPECT_EQ(*aPositions.rbegin(), static_cast<int>(aPositions.size()));
+    for (const int nType : {FORMAT_UNKNOWN, 99}) {
+        EXPECT_EQ(DescriptionForType(nType), "");
+        EXPECT_EQ(PatternsForType(nType), "");
+        EXPECT_FALSE(IsSavableType(nType));
     }
 }
 
@@ -258,9 +265,10 @@ TEST(FormatTableTest, DialogStartsOnTheGivenTypesFilter)
         EXPECT_EQ(request.nFilterIndex, c.filterIndex);
         EXPECT_EQ(request.strDefaultExt, c.defaultExt);
         EXPECT_EQ(request.strFileName, "/pics/shot.png");
-        ASSERT_EQ(request.aFilters.size(), static_cast<std::size_t>(LISTED_ROWS));
+        const std::vector<FileDialogFilter> aRows = FilterRows(c.bOpen);
+        ASSERT_EQ(request.aFilters.size(), aRows.size());
         EXPECT_EQ(request.aFilters[c.filterIndex - 1].description,
-                  TYPE_CASES[c.filterIndex - 1].description);
+                  aRows[c.filterIndex - 1].description);
     }
 }
 
@@ -355,20 +363,57 @@ TEST(FormatTableTest, LongPathIsProposedWhole)
 
 } // namespace
 
-TEST(FormatTableTest, MediaTypesAreTheDesktopsNamesForOpenableFormats)
+// The desktop's media-type database as "type:*.extension" lines; empty without one.
+std::vector<std::pair<std::string, std::string>> DesktopGlobs()
 {
-    // Every type is one the desktop's database knows, listed once; types without a reader
-    // (EMF) are left out.
-    std::ifstream types("/usr/share/mime/types");
-    if (!types)
+    std::vector<std::pair<std::string, std::string>> aGlobs;
+    std::ifstream globs("/usr/share/mime/globs");
+    for (std::string strLine; std::getline(globs, strLine);) {
+        const std::size_t nColon = strLine.find(':');
+        if (strLine.empty() || strLine[0] == '#' || nColon == std::string::npos ||
+            strLine.compare(nColon + 1, 2, "*.") != 0)
+            continue;
+        aGlobs.emplace_back(strLine.substr(0, nColon), strLine.substr(nColon + 3));
+    }
+    return aGlobs;
+}
+
+TEST(FormatTableTest, MediaTypesAreTheDesktopsNamesForTheirRows)
+{
+    // Each type is one the desktop's database knows, in one row only, and the database gives it
+    // an extension that names that row's format. Sun raster files it knows by ".sun" (and their
+    // signature), a name this program does not take.
+    const auto aGlobs = DesktopGlobs();
+    if (aGlobs.empty())
         GTEST_SKIP() << "no shared-mime-info database";
-    std::set<std::string> aKnown;
-    for (std::string strLine; std::getline(types, strLine);)
-        aKnown.insert(strLine);
+    std::set<std::string> aSeen;
+    for (const FormatEntry& entry : FormatEntries()) {
+        ForEachPart(entry.mediaTypes, [&](const std::string& strType) {
+            SCOPED_TRACE(strType);
+            EXPECT_TRUE(aSeen.insert(strType).second) << "listed twice";
+            bool bKnown = false, bNamesTheRow = false;
+            for (const auto& [strGlobType, strExtension] : aGlobs) {
+                if (strGlobType != strType)
+                    continue;
+                bKnown = true;
+                bNamesTheRow = bNamesTheRow || FormatFromExtension(strExtension) == entry.code;
+            }
+            EXPECT_TRUE(bKnown) << "not a type the desktop knows";
+            EXPECT_TRUE(bNamesTheRow || strType == "image/x-sun-raster");
+        });
+    }
+}
+
+TEST(FormatTableTest, DesktopEntryListsTheReadableFormatsTypes)
+{
+    // Types without a reader (JBIG has none, EMF no type) are left out.
     const std::vector<std::string> aTypes = OpenableMimeTypes();
-    for (const std::string& strType : aTypes) {
-        EXPECT_TRUE(aKnown.count(strType)) << strType << " is not a type the desktop knows";
-        EXPECT_EQ(std::count(aTypes.begin(), aTypes.end(), strType), 1) << strType;
+    for (const FormatEntry& entry : FormatEntries()) {
+        ForEachPart(entry.mediaTypes, [&](const std::string& strType) {
+            EXPECT_EQ(std::count(aTypes.begin(), aTypes.end(), strType),
+                      FindCodec(entry.code) ? 1 : 0)
+                << strType;
+        });
     }
     for (const char* pszType :
          {"image/png", "image/jpeg", "image/tiff", "image/bmp", "image/gif", "image/jp2",

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 
 namespace
@@ -112,34 +114,34 @@ double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
 }
 
-TEST(LooksTest, TableKeepsTheMenuTextsAndOrder)
+// The menu's texts are pinned where the menu is built; here the table is checked against the
+// look commands and against itself: one row per command in command order, the ribbon-era ones
+// last and together in the submenu, and one access key per item, none used twice in a menu.
+TEST(LooksTest, TableCoversTheLookCommandsInOrder)
 {
-    const struct {
-        unsigned nId;
-        const char* menuText;
-        bool bInSubmenu;
-    } aExpected[] = {
-        {210, "Windows &2000", false},
-        {211, "Office &XP", false},
-        {212, "&Windows XP", false},
-        {213, "Office 200&3", false},
-        {214, "Visual Studio.NET 200&5", false},
-        {215, "&Blue Style", true},
-        {216, "B&lack Style", true},
-        {217, "&Silver Style", true},
-        {218, "&Aqua Style", true},
-    };
-    ASSERT_EQ(Looks().size(), std::size(aExpected));
-    for (std::size_t i = 0; i < std::size(aExpected); ++i) {
-        SCOPED_TRACE(aExpected[i].menuText);
-        const LookStyle& look = Looks()[i];
-        EXPECT_EQ(look.nId, aExpected[i].nId);
-        EXPECT_STREQ(look.menuText, aExpected[i].menuText);
-        EXPECT_STREQ(look.submenuText, aExpected[i].bInSubmenu ? "Office 200&7" : nullptr);
+    const std::span<const LookStyle> aLooks = Looks();
+    ASSERT_EQ(aLooks.size(), ID_VIEW_APPLOOK_OFF_2007_AQUA - ID_VIEW_APPLOOK_WIN_2000 + 1);
+    std::map<std::string, std::set<QChar>> aKeysBySubmenu; // by submenu, "" for the menu
+    bool bInSubmenu = false;
+    for (std::size_t i = 0; i < aLooks.size(); ++i) {
+        const LookStyle& look = aLooks[i];
+        SCOPED_TRACE(look.menuText);
+        EXPECT_EQ(look.nId, ID_VIEW_APPLOOK_WIN_2000 + i);
         EXPECT_EQ(FindLook(look.nId), &look);
+        // Once in the submenu, the rest stay there: the menu fills the submenu at its end.
+        bInSubmenu = bInSubmenu || look.submenuText;
+        EXPECT_STREQ(look.submenuText, bInSubmenu ? LOOK_SUBMENU_TEXT : nullptr);
+        EXPECT_EQ(look.submenuText != nullptr, look.nId >= ID_VIEW_APPLOOK_OFF_2007_BLUE);
+        const QString strText = QString::fromUtf8(look.menuText);
+        ASSERT_EQ(strText.count('&'), 1);
+        const QChar key = strText.at(strText.indexOf('&') + 1).toLower();
+        EXPECT_TRUE(aKeysBySubmenu[look.submenuText ? look.submenuText : ""].insert(key).second)
+            << "access key used twice";
     }
-    EXPECT_EQ(FindLook(209), nullptr);
-    EXPECT_EQ(FindLook(219), nullptr);
+    const QString strSubmenu = QString::fromUtf8(LOOK_SUBMENU_TEXT);
+    EXPECT_FALSE(aKeysBySubmenu[""].count(strSubmenu.at(strSubmenu.indexOf('&') + 1).toLower()));
+    EXPECT_EQ(FindLook(ID_VIEW_APPLOOK_WIN_2000 - 1), nullptr);
+    EXPECT_EQ(FindLook(ID_VIEW_APPLOOK_OFF_2007_AQUA + 1), nullptr);
     EXPECT_NE(FindLook(DEFAULT_APPLICATION_LOOK), nullptr);
 }
 
