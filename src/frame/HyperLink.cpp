@@ -79,8 +79,6 @@ void CHyperLink::SetTarget(const QString& strTarget)
 
 void CHyperLink::FitToText()
 {
-    if (!m_bFitToText)
-        return;
     // The label's frame and margins stay around the text.
     const QRect rcContents = contentsRect();
     const QSize sizeExtra(width() - rcContents.width() + 2 * margin(),

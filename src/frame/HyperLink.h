@@ -43,7 +43,6 @@ public:
 
     bool IsHot() const { return m_bHot; }
     bool IsFollowed() const { return m_bFollowed; }
-    void SetFitToText(bool bFit) { m_bFitToText = bFit; }
 
     // Replaces how every link opens its target and returns the previous opener; an empty
     // function restores the desktop's (QDesktopServices::openUrl).
@@ -68,7 +67,6 @@ private:
     bool m_bHot = false;
     bool m_bFollowed = false; // the last click opened the target
     int m_nUnderlineMode = UNDERLINE_HOVER;
-    bool m_bFitToText = true;
     QString m_strTarget;
     QFont m_fontUnderlined;
     QFont m_fontPlain;
