@@ -37,6 +37,7 @@ CHyperLink::CHyperLink(const QString& text, QWidget* pParent) : QLabel(text, pPa
 {
     // An address must show as typed, not be taken for markup.
     setTextFormat(Qt::PlainText);
+    m_hoverTimer.setParent(this);
     m_hoverTimer.setInterval(HOVER_CHECK_MS);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTimer(); });
     ApplyTextColour();

@@ -70,6 +70,8 @@ private:
     QString m_strTarget;
     QFont m_fontUnderlined;
     QFont m_fontPlain;
-    QTimer m_hoverTimer; // runs while hot, to find out when the pointer has left
+    // Runs while hot, to find out when the pointer has left; a child of the label, so that
+    // whoever watches the label can tell when it has looked.
+    QTimer m_hoverTimer;
     bool m_bAttached = false;
 };
