@@ -49,11 +49,6 @@ CVexmoorDoc::CVexmoorDoc(CShellServices& shell) : CDocument(shell) {}
 
 CVexmoorDoc::~CVexmoorDoc() = default;
 
-bool CVexmoorDoc::OnNewDocument()
-{
-    return CDocument::OnNewDocument();
-}
-
 bool CVexmoorDoc::OnCmdMsg(unsigned nID, CCmdUI* pCmdUI)
 {
     return DispatchCmdMsg<CVexmoorDoc>(*this, s_aCommands, nID, pCmdUI) ||

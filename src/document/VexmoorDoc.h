@@ -56,7 +56,6 @@ public:
     explicit CVexmoorDoc(CShellServices& shell);
     ~CVexmoorDoc() override;
 
-    bool OnNewDocument() override;
     bool OnOpenDocument(const std::string& strPath) override;
     // What the first half of opening read: the image, without pixels when the read failed
     // (the reason in its error text), and for a JPEG the very bytes it was decoded from.

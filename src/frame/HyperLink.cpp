@@ -37,6 +37,7 @@ CHyperLink::CHyperLink(const QString& text, QWidget* pParent) : QLabel(text, pPa
 {
     // An address must show as typed, not be taken for markup.
     setTextFormat(Qt::PlainText);
+    m_hoverTimer.setParent(this);
     m_hoverTimer.setInterval(HOVER_CHECK_MS);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnHoverTimer(); });
     ApplyTextColour();
@@ -79,8 +80,6 @@ void CHyperLink::SetTarget(const QString& strTarget)
 
 void CHyperLink::FitToText()
 {
-    if (!m_bFitToText)
-        return;
     // The label's frame and margins stay around the text.
     const QRect rcContents = contentsRect();
     const QSize sizeExtra(width() - rcContents.width() + 2 * margin(),

@@ -43,7 +43,6 @@ public:
 
     bool IsHot() const { return m_bHot; }
     bool IsFollowed() const { return m_bFollowed; }
-    void SetFitToText(bool bFit) { m_bFitToText = bFit; }
 
     // Replaces how every link opens its target and returns the previous opener; an empty
     // function restores the desktop's (QDesktopServices::openUrl).
@@ -68,10 +67,11 @@ private:
     bool m_bHot = false;
     bool m_bFollowed = false; // the last click opened the target
     int m_nUnderlineMode = UNDERLINE_HOVER;
-    bool m_bFitToText = true;
     QString m_strTarget;
     QFont m_fontUnderlined;
     QFont m_fontPlain;
-    QTimer m_hoverTimer; // runs while hot, to find out when the pointer has left
+    // Runs while hot, to find out when the pointer has left; a child of the label, so that
+    // whoever watches the label can tell when it has looked.
+    QTimer m_hoverTimer;
     bool m_bAttached = false;
 };

@@ -15,11 +15,7 @@ public:
     void Enable(bool bOn = true) { m_bEnabled = bOn; }
     // 0 unchecked, 1 checked, 2 indeterminate.
     void SetCheck(int nCheck = 1) { m_nCheck = nCheck; }
-    void SetRadio(bool bOn = true)
-    {
-        m_bRadio = true;
-        m_nCheck = bOn ? 1 : 0;
-    }
+    void SetRadio(bool bOn = true) { m_nCheck = bOn ? 1 : 0; }
     void SetText(const std::string& strText)
     {
         m_strText = strText;
@@ -28,7 +24,6 @@ public:
 
     bool IsEnabled() const { return m_bEnabled; }
     int Check() const { return m_nCheck; }
-    bool IsRadio() const { return m_bRadio; }
     bool HasText() const { return m_bTextSet; }
     const std::string& Text() const { return m_strText; }
     // Set by the routing when some handler in the chain answered for the command.
@@ -39,7 +34,6 @@ private:
     unsigned m_nID;
     bool m_bEnabled = true;
     int m_nCheck = 0;
-    bool m_bRadio = false;
     bool m_bTextSet = false;
     bool m_bHandled = false;
     std::string m_strText;

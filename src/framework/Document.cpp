@@ -53,13 +53,6 @@ void CDocument::UpdateAllViews(CView* pSender, std::intptr_t lHint, void* pHint)
     }
 }
 
-bool CDocument::OnNewDocument()
-{
-    m_strPathName.clear();
-    m_bModified = false;
-    return true;
-}
-
 bool CDocument::OnOpenDocument(const std::string&)
 {
     return false;

@@ -42,7 +42,6 @@ public:
     // Tells every view but pSender.
     void UpdateAllViews(CView* pSender, std::intptr_t lHint = 0, void* pHint = nullptr);
 
-    virtual bool OnNewDocument();
     virtual bool OnOpenDocument(const std::string& strPath);
     virtual bool OnSaveDocument(const std::string& strPath);
     // Save (pPath is the document's file) or Save As (pPath null: ask for a name). With

@@ -8,8 +8,7 @@
 
 CMyMemDC::CMyMemDC(QPaintDevice* pTarget, const QRect& rcClip, QPoint ptScroll,
                    const QColor& clrBack, QImage* pBitmap, const RECT& rcOpaque)
-    : m_pTarget(pTarget), m_rect(rcClip), m_ptScroll(ptScroll),
-      m_pBitmap(pBitmap ? pBitmap : &m_ownBitmap)
+    : m_pTarget(pTarget), m_rect(rcClip), m_pBitmap(pBitmap ? pBitmap : &m_ownBitmap)
 {
     const QPoint ptLogical = rcClip.topLeft() + ptScroll;
     m_surface.originX = ptLogical.x();

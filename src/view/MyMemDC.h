@@ -40,20 +40,16 @@ public:
     KitSurface& Surface() { return m_surface; }
     // A painter on the surface in client coordinates, clipped to the clip box.
     QPainter& Painter();
-    QPoint ScrollPosition() const { return m_ptScroll; }
     RECT LogicalClip() const { return m_surface.clip; }
-    // True when the surface is the target's own image (no second copy).
-    bool IsDirect() const { return m_bDirect; }
 
 private:
     bool AttachToTargetImage();
     void FillBackground(const QColor& clrBack, const RECT& rcOpaque);
 
     QPaintDevice* m_pTarget;
-    QRect m_rect; // client coordinates
-    QPoint m_ptScroll;
+    QRect m_rect;                     // client coordinates
     std::optional<QPainter> m_target; // a painter on the target, for the whole repaint
-    bool m_bDirect = false;
+    bool m_bDirect = false;           // the surface is the target's own image: no second copy
     QImage m_ownBitmap;
     QImage* m_pBitmap;
     KitSurface m_surface;

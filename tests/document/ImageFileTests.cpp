@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <span>
 #include <string>
@@ -223,15 +225,19 @@ class CPipeWriter
 {
 public:
     CPipeWriter(const std::string& strPath, std::vector<std::uint8_t> aHead, std::uint64_t nTotal)
-        : m_aHead(std::move(aHead)), m_nTotal(nTotal)
+        : m_strPath(strPath), m_aHead(std::move(aHead)), m_nTotal(nTotal)
     {
         std::signal(SIGPIPE, SIG_IGN); // a reader that stops early ends the writing, not the test
-        m_thread = std::thread([this, strPath] { Write(strPath); });
+        m_thread = std::thread([this] { Write(); });
     }
     ~CPipeWriter()
     {
         m_bStop = true;
+        // A writer still waiting in open() for a reader is let go by one.
+        const int fdRelease = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         m_thread.join();
+        if (fdRelease >= 0)
+            close(fdRelease);
     }
     CPipeWriter(const CPipeWriter&) = delete;
     CPipeWriter& operator=(const CPipeWriter&) = delete;
@@ -239,14 +245,13 @@ public:
     std::uint64_t Taken() const { return m_nTaken; }
 
 private:
-    void Write(const std::string& strPath)
+    void Write()
     {
-        int fd = -1;
-        while (fd < 0 && !m_bStop) { // ENXIO until a reader has the pipe open
-            fd = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // Opening for writing waits until a reader has the pipe open; the writes then wait in
+        // poll, so that the writer notices when it is to stop.
+        int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+            close(std::exchange(fd, -1));
         const std::vector<std::uint8_t> aZeros(1 << 16, 0);
         while (fd >= 0 && !m_bStop && m_nTaken < m_nTotal) {
             const bool bHead = m_nTaken < m_aHead.size();
@@ -266,6 +271,7 @@ private:
             close(fd);
     }
 
+    std::string m_strPath;
     std::vector<std::uint8_t> m_aHead;
     std::uint64_t m_nTotal;
     std::atomic<std::uint64_t> m_nTaken{0};
@@ -328,6 +334,18 @@ TEST_F(ImageFileTest, APipeIsJudgedByItsFirstBytesAndReadOnlyWithinItsCap)
     }
 }
 
+// Whether this process has the file at strPath open (a read under test, on another thread).
+bool HasOpen(const std::string& strPath)
+{
+    std::error_code ec;
+    const fs::path path = fs::weakly_canonical(strPath, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        if (fs::read_symlink(entry.path(), ec) == path)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(ImageFileTest, AReadWaitingForAPipeOrTerminalStopsWhenCancelled)
 {
     // Nothing ever comes: only the cancel can end these reads. Should one not stop, the test
@@ -347,22 +365,22 @@ TEST_F(ImageFileTest, AReadWaitingForAPipeOrTerminalStopsWhenCancelled)
         } else {
             ASSERT_EQ(mkfifo(strPath.c_str(), 0600), 0) << std::strerror(errno);
         }
-        std::atomic<bool> bDone{false}, bLetGo{false};
+        std::mutex mutex;
+        std::condition_variable readEnded;
+        bool bDone = false; // the read has returned; guarded by mutex
+        std::atomic<bool> bWaited{false}, bLetGo{false};
         KitProgress progress;
         std::thread watch([&] {
-            if (eSource == Source::PipeWithSilentWriter) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (fdOther < 0 && std::chrono::steady_clock::now() < end) {
-                    fdOther = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The cancel comes once the read has its source open and waits on it.
+            std::unique_lock lock(mutex);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!bDone && !(bWaited = HasOpen(strPath)) &&
+                   std::chrono::steady_clock::now() < until)
+                readEnded.wait_for(lock, std::chrono::milliseconds(1));
+            if (eSource == Source::PipeWithSilentWriter)
+                fdOther = open(strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             progress.Cancel();
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!bDone && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (bDone)
+            if (readEnded.wait_for(lock, std::chrono::seconds(10), [&] { return bDone; }))
                 return;
             bLetGo = true;
             if (eSource == Source::PipeWithoutWriter)
@@ -372,10 +390,15 @@ TEST_F(ImageFileTest, AReadWaitingForAPipeOrTerminalStopsWhenCancelled)
         });
         CKitImage image;
         EXPECT_FALSE(ReadImageFileAs(strPath, FORMAT_UNKNOWN, image, &progress));
-        bDone = true;
+        {
+            const std::lock_guard lock(mutex);
+            bDone = true;
+        }
+        readEnded.notify_all();
         watch.join();
         if (fdOther >= 0)
             close(fdOther);
+        EXPECT_TRUE(bWaited) << "the read did not open its source within 10 s";
         EXPECT_FALSE(bLetGo) << "the read did not stop within 10 s of its cancel";
         EXPECT_STREQ(image.LastErrorText(), TEXT_READ_CANCELLED);
     }
@@ -489,7 +512,7 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
     // would be 200 x 150). The full decode waits at its first rows (up to 5 s) for the reduced
     // picture, so it cannot end first and stop it. Parked bytes (a large file's) leave both
     // decodes to read the file.
-    for (const auto [bLargeEnough, bParked] :
+    for (const auto& [bLargeEnough, bParked] :
          {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         SCOPED_TRACE(testing::Message() << bLargeEnough << bParked);
         const std::uint64_t nFloor = SetJpegParkingFloor(bParked ? 0 : UINT64_MAX);
@@ -497,6 +520,8 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
         progress.nReducedWidth = 300;
         progress.nReducedHeight = 200;
         progress.nReducedMinPixels = bLargeEnough ? 1'000'000 : 2'000'000;
+        std::mutex mutex;
+        std::condition_variable reducedDone;
         std::atomic<int> nCalls{0};
         std::atomic<std::uint32_t> nWidth{0}, nHeight{0}, nWholeWidth{0}, nWholeHeight{0};
         progress.onReduced = [&](const CKitImage& reduced, std::uint32_t nW, std::uint32_t nH) {
@@ -504,12 +529,16 @@ TEST_F(ImageFileTest, ALargeJpegIsAlsoDecodedReducedBesideTheFullDecode)
             nHeight = reduced.ImageHeight();
             nWholeWidth = nW;
             nWholeHeight = nH;
-            ++nCalls;
+            {
+                const std::lock_guard lock(mutex);
+                ++nCalls;
+            }
+            reducedDone.notify_all();
         };
         progress.onRows = [&](const CKitImage&, std::uint32_t) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (bLargeEnough && nCalls == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::unique_lock lock(mutex);
+            if (bLargeEnough)
+                reducedDone.wait_for(lock, std::chrono::seconds(5), [&] { return nCalls > 0; });
         };
         CKitImage image;
         std::shared_ptr<const CJpegBytes> pJpeg;

@@ -607,13 +607,18 @@ TEST_F(VexmoorDocTest, HistoryLivesWithinTheMemoryBudget)
 
 TEST_F(VexmoorDocTest, StepsShareThePixelsOfTheImagesTheyHold)
 {
-    // The nine images below hold nearly 3 GB: a budget that big keeps all eight steps.
-    const MemoryLimitGuard budget(std::uint64_t{4} << 30);
+    // Nine images, SIDE down to SIDE - 8 rows. A budget that holds them all with room to
+    // spare keeps all eight steps; the size does not matter to the sharing.
+    constexpr std::uint32_t SIDE = 90;
+    std::size_t nExpected = 0;
+    for (std::uint32_t h = SIDE; h > SIDE - 9; --h)
+        nExpected += KitRowBytes(SIDE, 24) * h;
+    const MemoryLimitGuard budget(nExpected + nExpected / 2);
     auto pImage = std::make_unique<CKitImage>();
-    ASSERT_TRUE(pImage->Create(9000, 9000, 24, FORMAT_BMP));
+    ASSERT_TRUE(pImage->Create(SIDE, SIDE, 24, FORMAT_BMP));
     m_doc.SetImage(std::move(pImage));
     const std::size_t nOne = CKitBuffer::LiveBytes();
-    ASSERT_GE(nOne, std::size_t{9000} * 9000 * 3);
+    ASSERT_GE(nOne, std::size_t{SIDE} * SIDE * 3);
     // Eight steps of an image nobody changed cost no pixels.
     for (int i = 0; i < MAX_UNDO_LEVELS; ++i)
         m_doc.SaveUndoImage();
@@ -623,12 +628,8 @@ TEST_F(VexmoorDocTest, StepsShareThePixelsOfTheImagesTheyHold)
         m_doc.OnEditUndo();
     m_doc.SaveUndoImage(); // drops the redo steps
     m_doc.OnEditUndo();
-    // Nine images, 9000 down to 8992 rows.
-    std::size_t nExpected = 0;
-    for (std::uint32_t h = 9000; h > 9000 - 9; --h)
-        nExpected += KitRowBytes(9000, 24) * h;
     for (int i = 0; i < MAX_UNDO_LEVELS; ++i) {
-        Select(0, 1, 9000, static_cast<std::int32_t>(m_doc.Image()->ImageHeight()));
+        Select(0, 1, SIDE, static_cast<std::int32_t>(m_doc.Image()->ImageHeight()));
         m_doc.OnImageCrop();
     }
     EXPECT_EQ(m_doc.UndoLevel(), MAX_UNDO_LEVELS);

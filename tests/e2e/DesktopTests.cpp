@@ -40,14 +40,7 @@ constexpr QRgb OTHER_COLOUR = qRgb(20, 40, 230);
 
 template <typename Pred> bool WaitUntil(Pred pred, int nTimeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > nTimeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return QTest::qWaitFor(pred, nTimeoutMs);
 }
 
 // With VEXMOOR_SHOT_DIR set, the screen is kept at each step, to look at.
@@ -162,6 +155,14 @@ protected:
     {
         const ToolRun search =
             Run("xdotool", {"search", "--onlyvisible", "--name", strTitlePattern});
+        return search.strOut.split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Mapped windows of the process, its menus among them.
+    QStringList WindowsOf(const QProcess& process)
+    {
+        const ToolRun search = Run(
+            "xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId())});
         return search.strOut.split('\n', Qt::SkipEmptyParts);
     }
 
@@ -439,9 +440,16 @@ TEST_F(DesktopTest, APipeNobodyWritesToNeitherHoldsTheWindowNorKeepsTheProgram)
             EXPECT_TRUE(WaitForWindow("^Vexmoor$")) << "Esc did not stop the read of the pipe";
             EXPECT_EQ(pProgram->state(), QProcess::Running) << "Esc ended the program";
         }
-        for (const QString& strKey : c.aQuitKeys) {
+        for (qsizetype i = 0; i < c.aQuitKeys.size(); ++i) {
+            const QString& strKey = c.aQuitKeys[i];
+            const qsizetype nWindows = WindowsOf(*pProgram).size();
             ASSERT_EQ(Run("xdotool", {"key", strKey}).nExitCode, 0) << strKey.toStdString();
-            QTest::qWait(300); // a menu opening takes its moment
+            // A key before the last opens a menu, which takes the next one once it shows.
+            if (i + 1 < c.aQuitKeys.size()) {
+                ASSERT_TRUE(WaitUntil([&] { return WindowsOf(*pProgram).size() > nWindows; },
+                                      START_TIMEOUT_MS))
+                    << "no menu showed within 30 s of " << strKey.toStdString();
+            }
         }
         // waitForFinished answers false for a program that has already ended.
         EXPECT_TRUE(pProgram->state() == QProcess::NotRunning || pProgram->waitForFinished(15000))

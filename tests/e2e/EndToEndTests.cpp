@@ -214,14 +214,7 @@ private:
 // Pumps events until pred holds or nTimeoutMs pass; false when it never held.
 template <typename Pred> bool WaitUntil(Pred pred, int nTimeoutMs = STEP_TIMEOUT_MS)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > nTimeoutMs)
-            return false;
-        QTest::qWait(POLL_MS);
-    }
-    return true;
+    return QTest::qWaitFor(pred, nTimeoutMs);
 }
 
 // Waits, bounded, for the answer to finish; the failure says which step did not happen.
@@ -556,12 +549,20 @@ TEST_F(EndToEnd, PagesOpenInOrderAndOnlyTheVerticalWheelScrolls)
     ASSERT_TRUE(XdoTool({"click", "5"}));
     ASSERT_TRUE(WaitUntil([&] { return pView->GetScrollPosition().y() > 0; }))
         << "the wheel turned down did not scroll within 5 s";
-    const QPoint ptScrolled = pView->GetScrollPosition();
-    EXPECT_EQ(ptScrolled.x(), 0);
+    const int nStep = pView->GetScrollPosition().y();
+    EXPECT_EQ(pView->GetScrollPosition().x(), 0);
+    // A tilt has nowhere to show but in a scroll. The X server hands the program its buttons
+    // in order: once the wheel turned down after the tilt has scrolled, the tilt has been
+    // handled, and the one step down is all that moved.
     for (const char* pszButton : {"6", "7"}) {
+        const QPoint ptBefore = pView->GetScrollPosition();
         ASSERT_TRUE(XdoTool({"click", pszButton}));
-        QTest::qWait(200); // a tilt has nowhere to show but in a scroll
-        EXPECT_EQ(pView->GetScrollPosition(), ptScrolled) << "wheel button " << pszButton;
+        ASSERT_TRUE(XdoTool({"click", "5"}));
+        ASSERT_TRUE(WaitUntil([&] { return pView->GetScrollPosition() != ptBefore; }))
+            << "the wheel turned down after wheel button " << pszButton
+            << " did not scroll within 5 s";
+        EXPECT_EQ(pView->GetScrollPosition(), ptBefore + QPoint(0, nStep))
+            << "wheel button " << pszButton;
     }
     Close();
 }

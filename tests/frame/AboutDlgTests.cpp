@@ -8,7 +8,8 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTest>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,19 @@ void MovePointerOver(CHyperLink& link)
 void MovePointerAway(CHyperLink& link)
 {
     QCursor::setPos(link.mapToGlobal(link.rect().bottomRight() + QPoint(200, 200)));
+}
+
+// Waits for the link's next look at the pointer: its hover timer's tick, handled by then.
+::testing::AssertionResult NextHoverCheck(CHyperLink& link)
+{
+    auto* pTimer = link.findChild<QTimer*>();
+    if (!pTimer)
+        return ::testing::AssertionFailure() << "the link has no hover timer";
+    QSignalSpy ticks(pTimer, &QTimer::timeout);
+    if (!ticks.wait(10 * CHyperLink::HOVER_CHECK_MS))
+        return ::testing::AssertionFailure() << "the hover timer did not tick within "
+                                             << 10 * CHyperLink::HOVER_CHECK_MS << " ms";
+    return ::testing::AssertionSuccess();
 }
 
 void Click(CHyperLink& link, QPoint ptLocal)
@@ -89,11 +103,11 @@ TEST_F(HyperLinkTest, HoverTurnsRedAndUnderlinedUntilTheTimerFindsThePointerGone
     EXPECT_TRUE(link.font().underline());
 
     // Still over it: the timer leaves it hot.
-    QTest::qWait(150);
+    ASSERT_TRUE(NextHoverCheck(link));
     EXPECT_TRUE(link.IsHot());
 
     MovePointerAway(link);
-    QTest::qWait(150);
+    ASSERT_TRUE(NextHoverCheck(link));
     EXPECT_FALSE(link.IsHot());
     EXPECT_EQ(TextColour(link), LINK_BLUE);
     EXPECT_FALSE(link.font().underline());
@@ -116,7 +130,7 @@ TEST_F(HyperLinkTest, OpenedTargetTurnsPurpleEvenUnderThePointerAndAFailureUndoe
     MovePointerOver(link);
     EXPECT_EQ(TextColour(link), HOT_RED);
     MovePointerAway(link);
-    QTest::qWait(150);
+    ASSERT_TRUE(NextHoverCheck(link));
     EXPECT_EQ(TextColour(link), FOLLOWED_PURPLE);
 
     m_bOpens = false;

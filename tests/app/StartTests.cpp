@@ -9,9 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -143,9 +142,10 @@ double ThreadCpuSeconds()
 class CLaterStart
 {
 public:
-    CLaterStart(const QString& strName, QStringList aPaths)
-        : m_thread([this, strName, aPaths] {
-              m_bTaken = CInstanceChannel::HandOver(strName, aPaths, 8000);
+    CLaterStart(const QString& strName, QStringList aPaths, int nTimeoutMs = 8000)
+        : m_thread([this, strName, aPaths, nTimeoutMs] {
+              m_bTaken = CInstanceChannel::HandOver(strName, aPaths, nTimeoutMs);
+              m_bDone = true;
           })
     {
     }
@@ -162,9 +162,12 @@ public:
             m_thread.join();
         return m_bTaken;
     }
+    // The hand-over has ended, taken or not.
+    bool Done() const { return m_bDone; }
 
 private:
     std::atomic<bool> m_bTaken = false;
+    std::atomic<bool> m_bDone = false;
     std::thread m_thread;
 };
 
@@ -174,12 +177,14 @@ TEST(InstanceChannel, ALaterStartHandsItsFilesToTheListeningProgram)
     ASSERT_TRUE(dir.isValid());
     const QString strName = dir.filePath("vexmoor-test");
 
-    // Nobody answers: the start goes ahead on its own, at once.
+    // Nobody answers: the start goes ahead on its own at once, long before its time is out.
     CInstanceChannel first(strName);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(first.HandOver({"/a.png"}));
-    EXPECT_LT(clock.elapsed(), 1000);
+    {
+        CLaterStart lonely(strName, {"/a.png"}, 60000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lonely.Done(); }, 10000))
+            << "with nobody listening, the start waited for an answer";
+        EXPECT_FALSE(lonely.Taken());
+    }
 
     ASSERT_EQ(first.Listen(), CInstanceChannel::ListenResult::Listening);
     EXPECT_EQ(QFile::permissions(strName) & (QFile::ReadOther | QFile::WriteOther), 0)
@@ -219,27 +224,32 @@ TEST(InstanceChannel, StrangersAreDropped)
     const QString strName = dir.filePath("vexmoor-test");
     CInstanceChannel channel(strName);
     ASSERT_EQ(channel.Listen(), CInstanceChannel::ListenResult::Listening);
-    bool bCalled = false;
-    channel.m_onFiles = [&bCalled](const QStringList&) { bCalled = true; };
-    std::atomic<bool> bDropped = false;
-    std::atomic<bool> bDone = false;
-    std::thread stranger([&] {
-        QLocalSocket socket;
-        socket.connectToServer(strName);
-        if (socket.waitForConnected(1000)) {
-            // A well-framed message that is not a hand-over.
-            socket.write(QByteArray::fromHex("00000040") + QByteArray(64, '\x7f'));
-            socket.waitForBytesWritten(1000);
-            bDropped = socket.waitForDisconnected(5000) && socket.bytesAvailable() == 0;
-        }
-        bDone = true;
-    });
-    const bool bEnded = QTest::qWaitFor([&] { return bDone.load(); }, 8000);
-    stranger.join();
-    ASSERT_TRUE(bEnded);
-    EXPECT_TRUE(bDropped) << "the stranger was not disconnected";
-    QTest::qWait(50);
-    EXPECT_FALSE(bCalled);
+    QList<QStringList> aReceived;
+    channel.m_onFiles = [&aReceived](const QStringList& aPaths) { aReceived << aPaths; };
+
+    // A well-framed message that is not a hand-over: the connection is closed unanswered.
+    const int fd = ConnectTo(strName);
+    ASSERT_GE(fd, 0);
+    const QByteArray bytes = QByteArray::fromHex("00000040") + QByteArray(64, '\x7f');
+    ASSERT_EQ(::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    const bool bDropped = QTest::qWaitFor([&] { return ClosedByListener(fd); }, 5000);
+    // Closed, or reset as the rest of its bytes went unread: no answer either way.
+    char cAnswer = 0;
+    const ssize_t nAnswer = ::recv(fd, &cAnswer, 1, MSG_DONTWAIT);
+    const int nRecvErrno = errno;
+    ::close(fd);
+    ASSERT_TRUE(bDropped) << "the stranger was not disconnected within 5 s";
+    EXPECT_TRUE(nAnswer == 0 || (nAnswer < 0 && nRecvErrno == ECONNRESET))
+        << "the stranger was answered: " << nAnswer << " " << std::strerror(nRecvErrno);
+
+    // A start behind it is served after it: once its files are in, the stranger's would be.
+    {
+        CLaterStart later(strName, {"/home/u/a.png"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000))
+            << "the start after the stranger did not get through within 5 s";
+        EXPECT_TRUE(later.Taken());
+    }
+    EXPECT_EQ(aReceived, QList<QStringList>{{"/home/u/a.png"}}) << "the stranger's bytes opened";
 }
 
 TEST(InstanceChannel, TheSocketLivesInAFolderOfThisUsersAlone)
@@ -353,8 +363,8 @@ TEST(InstanceChannel, AnotherUsersStartIsNotHeard)
     const QString strName = dir.filePath("vexmoor-test");
     CInstanceChannel channel(strName);
     ASSERT_EQ(channel.Listen(), CInstanceChannel::ListenResult::Listening);
-    bool bCalled = false;
-    channel.m_onFiles = [&bCalled](const QStringList&) { bCalled = true; };
+    QList<QStringList> aReceived;
+    channel.m_onFiles = [&aReceived](const QStringList& aPaths) { aReceived << aPaths; };
     // The folder and the socket opened to everyone, as a careless set-up might leave them.
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(strName).constData(), 0777), 0);
@@ -376,8 +386,16 @@ TEST(InstanceChannel, AnotherUsersStartIsNotHeard)
         WaitForChild(pid, 0);
     ASSERT_TRUE(bEnded) << "the other user's start did not end within 10 s";
     EXPECT_EQ(nStatus, 0) << "the other user's start was not simply disconnected";
-    QTest::qWait(50);
-    EXPECT_FALSE(bCalled) << "files from another user were opened";
+    // A start of this user's after it is served after it: once its files are in, the other
+    // user's would be.
+    {
+        CLaterStart later(strName, {"/home/u/a.png"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000))
+            << "this user's start after the other's did not get through within 5 s";
+        EXPECT_TRUE(later.Taken());
+    }
+    EXPECT_EQ(aReceived, QList<QStringList>{{"/home/u/a.png"}})
+        << "files from another user were opened";
 }
 
 TEST(InstanceChannel, OversizedAndHeldConnectionsAreCappedAndAStartStillGetsThrough)
@@ -425,19 +443,18 @@ TEST(InstanceChannel, OversizedAndHeldConnectionsAreCappedAndAStartStillGetsThro
         aSilent.push_back(ConnectTo(strName));
         ASSERT_GE(aSilent.back(), 0);
     }
-    QElapsedTimer clock;
-    clock.start();
     CLaterStart later(strName, {"/home/u/a.png"});
     const bool bArrived = QTest::qWaitFor([&] { return !aReceived.isEmpty(); }, 5000);
-    const qint64 nWaitedMs = clock.elapsed();
     EXPECT_TRUE(later.Taken());
     ASSERT_TRUE(bArrived) << "the start behind 200 silent connections did not get through in 5 s";
     EXPECT_EQ(aReceived, QList<QStringList>{{"/home/u/a.png"}});
-    QTest::qWait(50);
+    // The start's connection was accepted after all of theirs, and each one accepted beyond
+    // the few served closed the oldest at once: the count is final by the time its files
+    // are in.
     const auto nStillOpen =
         std::count_if(aSilent.begin(), aSilent.end(), [](int fd) { return !ClosedByListener(fd); });
     CloseAll(aSilent);
-    EXPECT_LE(nStillOpen, 8) << "silent connections held at once, after " << nWaitedMs << " ms";
+    EXPECT_LE(nStillOpen, 8) << "silent connections held at once";
 }
 
 TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
@@ -458,6 +475,8 @@ TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
     // The loop waits for events as the program's does (QTest::qWait sleeps between turns,
     // which would hide a loop that never waits); a timer wakes it now and then.
     QTimer tick;
+    int nTicks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&nTicks] { ++nTicks; });
     tick.start(50);
     {
         // The sanitizer checks an object type on its first call with a pipe of its own: the
@@ -482,14 +501,13 @@ TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
         aFill.push_back(fd);
     const int nOpenErrno = errno;
 
+    // Twenty ticks of the timer, in which accepting fails and is retried a few times.
+    constexpr int TICKS = 20;
     const double fCpuBefore = ThreadCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
     int nTurns = 0;
-    for (; clock.elapsed() < 1000; ++nTurns)
+    for (const int nEnd = nTicks + TICKS; nTicks < nEnd; ++nTurns)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double fCpu = ThreadCpuSeconds() - fCpuBefore;
-    const double fWall = static_cast<double>(clock.elapsed()) / 1000;
     CloseAll(aFill);
     ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(nOpenErrno, EMFILE);
@@ -497,9 +515,9 @@ TEST(InstanceChannel, OutOfDescriptorsTheChannelWaitsInsteadOfSpinning)
     // a few milliseconds of CPU. Spinning, it turns thousands of times and uses what CPU the
     // machine gives it.
     EXPECT_LT(nTurns, 300) << "the window's thread spun while accepting failed: " << nTurns
-                           << " turns of its loop in " << fWall << " s";
-    EXPECT_LT(fCpu, 0.25) << "the window's thread used " << fCpu << " s of CPU in " << fWall
-                          << " s while accepting failed";
+                           << " turns of its loop in " << TICKS << " ticks of the timer";
+    EXPECT_LT(fCpu, 0.25) << "the window's thread used " << fCpu << " s of CPU in " << TICKS
+                          << " ticks of the timer while accepting failed";
 
     // Descriptors free again: a start gets through.
     CLaterStart later(strName, {"/home/u/b.png"});
