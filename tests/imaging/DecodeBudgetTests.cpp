@@ -470,6 +470,35 @@ Bytes TgaClaiming()
     return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 3);
 }
 
+// The same with alpha: 32 bits a pixel with an alpha mask (a 56-byte header), and a TGA of
+// 32 bits with 8 attribute bits.
+Bytes BmpWithAlphaClaiming()
+{
+    Bytes b = {'B', 'M'};
+    PutU32LE(b, 70 + CLAIM_ROWS * CLAIM_SIDE * 4);
+    PutU32LE(b, 0);
+    PutU32LE(b, 70);
+    for (const std::uint32_t v : {56u, CLAIM_SIDE, CLAIM_SIDE})
+        PutU32LE(b, v);
+    PutU16LE(b, 1);
+    PutU16LE(b, 32);
+    PutU32LE(b, 3); // bit fields
+    for (int i = 0; i < 5; ++i)
+        PutU32LE(b, 0);
+    for (const std::uint32_t v : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+        PutU32LE(b, v);
+    return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 4);
+}
+
+Bytes TgaWithAlphaClaiming()
+{
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutU16LE(b, CLAIM_SIDE);
+    PutU16LE(b, CLAIM_SIDE);
+    b.insert(b.end(), {32, 0x28}); // top row first, 8 bits of alpha
+    return WithZeros(b, std::size_t{CLAIM_ROWS} * CLAIM_SIDE * 4);
+}
+
 Bytes RasClaiming()
 {
     Bytes b;
@@ -505,6 +534,7 @@ struct ClaimCase {
     int format;
     Bytes (*build)();
     const char* warning;
+    bool alpha = false; // the picture must keep an alpha plane
 };
 
 const ClaimCase CLAIM_CASES[] = {
@@ -531,6 +561,10 @@ const ClaimCase CLAIM_CASES[] = {
      "BMP: the picture data ends after 2 of 4000 rows; the rest is left blank"},
     {"Tga", FORMAT_TGA, TgaClaiming,
      "TGA: the picture data ends after 2 of 4000 rows; the rest is left blank"},
+    {"BmpWithAlpha", FORMAT_BMP, BmpWithAlphaClaiming,
+     "BMP: the picture data ends after 2 of 4000 rows; the rest is left blank", true},
+    {"TgaWithAlpha", FORMAT_TGA, TgaWithAlphaClaiming,
+     "TGA: the picture data ends after 2 of 4000 rows; the rest is left blank", true},
     {"Ras", FORMAT_RAS, RasClaiming,
      "RAS: the picture data ends after 2 of 4000 rows; the rest is left blank"},
     {"Pgx", FORMAT_PGX, PgxClaiming,
@@ -570,6 +604,9 @@ TEST_P(DeclaredBeyondTheFile, KeepsTheRowsItHoldsAndLeavesTheRestUntouched)
     ASSERT_EQ(image.ImageWidth(), CLAIM_SIDE);
     ASSERT_EQ(image.ImageHeight(), CLAIM_SIDE);
     EXPECT_STREQ(image.WarningText(), c.warning);
+    if (c.alpha) {
+        ASSERT_TRUE(image.HasAlpha());
+    }
     // Looked at before any pixel is read: reading an untouched page maps it in.
     const CKitImage& seen = image;
     const KitPixels pixels = seen.Pixels();

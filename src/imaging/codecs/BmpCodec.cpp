@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace dib
@@ -210,6 +212,13 @@ public:
 
     bool HasAlpha() const { return m_alpha.Present(); }
 
+    // The whole pixels of nBytes stored bytes, at most nWidth.
+    std::uint32_t PixelsIn(std::size_t nBytes, std::uint32_t nWidth) const
+    {
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(nWidth, std::uint64_t{nBytes} * 8 / m_nBpp));
+    }
+
     void Convert(const std::uint8_t* pSrc, std::uint32_t nWidth, std::uint8_t* pDst,
                  std::uint8_t* pAlpha, DibResult& result) const
     {
@@ -259,17 +268,17 @@ private:
 };
 
 // Reads one stored row into row y of the image; false on a short read, which keeps what
-// arrived (a converted row with the rest zero).
-bool ReadPlainRow(CByteReader& rd, const CRowConverter& converter, std::vector<std::uint8_t>& aRow,
+// arrived: the pixels that came are converted, the rest of the row stays blank and untouched.
+bool ReadPlainRow(CByteReader& rd, const CRowConverter& converter, std::span<std::uint8_t> aRow,
                   bool bDirect, std::uint64_t nRowBytes, std::uint32_t y, CKitImage& decoded,
                   DibResult& result)
 {
     if (bDirect)
         return rd.ReadSome(decoded.RowBits(y), nRowBytes) == nRowBytes;
     const std::size_t nGot = rd.ReadSome(aRow.data(), aRow.size());
-    std::memset(aRow.data() + nGot, 0, aRow.size() - nGot);
-    converter.Convert(aRow.data(), decoded.ImageWidth(), decoded.RowBits(y),
-                      result.alphaFromPixels ? decoded.AlphaRow(y) : nullptr, result);
+    converter.Convert(aRow.data(), converter.PixelsIn(nGot, decoded.ImageWidth()),
+                      decoded.RowBits(y), result.alphaFromPixels ? decoded.AlphaRow(y) : nullptr,
+                      result);
     return nGot == aRow.size();
 }
 
@@ -282,8 +291,12 @@ void ReadPlainRows(CByteReader& rd, const DibHeader& hdr, const std::array<std::
     const std::uint64_t nRowBytes = DibRowBytes(nWidth, hdr.bpp);
     const bool bDirect = hdr.bpp == decoded.BitsPerPixel();
     const CRowConverter converter(hdr.bpp, masks);
-    std::vector<std::uint8_t> aRow(bDirect ? 0 : static_cast<std::size_t>(nRowBytes));
-    if (converter.HasAlpha() && decoded.CreateAlpha())
+    // The row buffer is filled by reading, so its pages are touched only by bytes that came;
+    // the alpha plane starts clear, as the blank rows of a file cut short stay.
+    const std::size_t nBuffer = bDirect ? 0 : static_cast<std::size_t>(nRowBytes);
+    const std::unique_ptr<std::uint8_t[]> pRow(new std::uint8_t[std::max<std::size_t>(nBuffer, 1)]);
+    const std::span<std::uint8_t> aRow(pRow.get(), nBuffer);
+    if (converter.HasAlpha() && decoded.CreateAlpha(0))
         result.alphaFromPixels = true;
 
     // Rows stored bottom up give the top of the picture last. When someone follows the rows

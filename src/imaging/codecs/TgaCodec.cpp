@@ -314,7 +314,9 @@ bool TgaDecode(CKitImage& image, CKitStream& in)
         for (std::uint32_t v = 0; v < 256; ++v)
             decoded.SetPaletteEntry(v, aPalette[v]);
     }
-    if (bFileAlpha && !decoded.CreateAlpha())
+    // Every row read writes its alpha; rows the file lacks stay clear, as their pixels stay
+    // blank, and their pages untouched.
+    if (bFileAlpha && !decoded.CreateAlpha(0))
         return image.FailFrom(decoded);
 
     const bool bTop = (hdr.descriptor & TGA_DESC_TOP) != 0;
