@@ -357,18 +357,30 @@ Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<G
     });
 }
 
-Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount)
+Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount, std::uint32_t nPenWidth)
 {
     Bytes b;
     PutWmfPlaceableHeader(b, nSide, nSide);
-    constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3;
+    constexpr std::uint32_t RECT_WORDS = 7, EOF_WORDS = 3, PEN_WORDS = 8, SELECT_WORDS = 4;
+    const std::uint32_t nPenRecords = nPenWidth ? PEN_WORDS + SELECT_WORDS : 0;
     PutU16LE(b, 1);      // in memory
     PutU16LE(b, 9);      // header words
     PutU16LE(b, 0x0300); // version
-    PutU32LE(b, 9 + RECT_WORDS * nCount + EOF_WORDS);
-    PutU16LE(b, 0); // objects
-    PutU32LE(b, RECT_WORDS);
+    PutU32LE(b, 9 + nPenRecords + RECT_WORDS * nCount + EOF_WORDS);
+    PutU16LE(b, nPenWidth ? 1 : 0); // objects
+    PutU32LE(b, std::max(RECT_WORDS, nPenRecords ? PEN_WORDS : 0));
     PutU16LE(b, 0);
+    if (nPenWidth) {
+        PutU32LE(b, PEN_WORDS);
+        PutU16LE(b, 0x02FA); // a solid black pen nPenWidth wide
+        PutU16LE(b, 0);
+        PutU16LE(b, nPenWidth);
+        PutU16LE(b, 0);
+        PutU32LE(b, 0);
+        PutU32LE(b, SELECT_WORDS);
+        PutU16LE(b, 0x012D); // selected
+        PutU16LE(b, 0);
+    }
     for (std::uint32_t i = 0; i < nCount; ++i) {
         PutU32LE(b, RECT_WORDS);
         PutU16LE(b, 0x041B); // rectangle: bottom, right, top, left

@@ -74,8 +74,9 @@ Bytes StripTiff(std::uint32_t nWidth, std::uint32_t nHeight, std::uint16_t nPhot
 Bytes GifFilled(std::uint32_t nWidth, std::uint32_t nHeight, const std::vector<GifFrame>& frames);
 
 // A placeable metafile of nSide x nSide units at 96 a inch (an nSide x nSide canvas) that fills
-// nCount rectangles, each over the whole canvas.
-Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount);
+// nCount rectangles, each over the whole canvas, outlined with the default pen or, given its
+// width, a pen that many units wide.
+Bytes WmfCanvasRectangles(std::uint32_t nSide, std::uint32_t nCount, std::uint32_t nPenWidth = 0);
 
 // An icon of one 1-bit entry whose bitmap claims nWidth x nHeight pixels (its header counting
 // the AND mask's rows too) over 32 bytes of pixels and no mask: 102 bytes of file.

@@ -354,16 +354,25 @@ const BombCase JPEG2000_CASES[] = {
 // The work follows the picture, whatever the memory limit: eight visits a byte of it, and at
 // least 128 Mi. Before playing, each record is charged a row and a column of the canvas:
 // 384 M visits for a 4000 x 4000 canvas pay for 48000 records. While playing, gd may draw an
-// eighth of the work budget in pixels, each fill charged the canvas pixels of its box: 21 x 21
-// on 40 x 40, so 38043 of them are paid for, and 16 over the whole of 1000 x 1000.
+// eighth of the work budget in pixels, each fill charged the canvas pixels of its box and its
+// outline the pen's stamps all round it: a 20 x 20 rectangle drawn on 40 x 40 (two pixels a
+// unit, so the default pen is two pixels wide and stamped) costs its 21 x 21 pixels and four
+// sides of stamps at four pixels a stamped pixel, so a thousand of them are paid for and forty
+// thousand are not; 16 fills over the whole of 1000 x 1000.
 const BombCase WMF_CASES[] = {
-    {"WmfFillsWithinTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(9000); },
+    {"WmfFillsWithinTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(1000); },
      nullptr},
     {"WmfFillsBeyondTheBudget", 64 * KIB, FORMAT_WMF, 0, [] { return WmfRectangles(40000); },
      "WMF: drawing exceeds the work limit (16777216 pixels allowed)"},
     {"WmfCanvasFillsUnderALargeLimit", HUGE_LIMIT, FORMAT_WMF, 0,
      [] { return WmfCanvasRectangles(1000, 200); },
      "WMF: drawing exceeds the work limit (16777216 pixels allowed)"},
+    // A thick pen is stamped all round a shape's outline: one rectangle is over the budget.
+    {"WmfThickPenOutline", HUGE_LIMIT, FORMAT_WMF, 0,
+     [] { return WmfCanvasRectangles(1000, 1, 200); },
+     "WMF: drawing exceeds the work limit (16777216 pixels allowed)"},
+    {"WmfThinPenOutline", HUGE_LIMIT, FORMAT_WMF, 0, [] { return WmfCanvasRectangles(1000, 1, 2); },
+     nullptr},
     {"WmfRecordChain", 64 * MIB, FORMAT_WMF, 0, [] { return WmfCanvasRectangles(4000, 50000); },
      "WMF: records exceed the work limit (50000 records on a 4000x4000 canvas, 48000 allowed)"},
 };

@@ -391,11 +391,6 @@ struct WmfHooks {
         return (Pixels(x1 - x0, fCanvasWidth) + 1) * (Pixels(y1 - y0, fCanvasHeight) + 1);
     }
 
-    bool Charge(double x0, double y0, double x1, double y1)
-    {
-        return ChargePixels(BoxPixels(x0, y0, x1, y1));
-    }
-
     // A stroke of the DC's pen from (x0, y0) to (x1, y1); gd clips it to the canvas. A pen
     // two pixels wide or more is stamped at every point of the line, each stamp as large as
     // the pen (clipped to the canvas), and a stamped pixel costs several filled ones: a
@@ -507,7 +502,13 @@ std::uint64_t CountRecords(const std::vector<std::uint8_t>& aFile, std::size_t n
 template <typename T, auto Original> void WmfChargedBox(wmfAPI* pApi, T* p)
 {
     auto* pHooks = static_cast<WmfHooks*>(pApi->user_data);
-    if (pHooks->Charge(p->TL.x, p->TL.y, p->BR.x, p->BR.y))
+    double fPixels = pHooks->BoxPixels(p->TL.x, p->TL.y, p->BR.x, p->BR.y);
+    // A shape drawn with the DC's pen (rectangle, ellipse, pie, chord) is also stroked round
+    // its box: a thick pen is stamped all along the outline.
+    if constexpr (requires { p->dc; })
+        fPixels += 2 * (pHooks->StrokePixels(p->dc, p->TL.x, p->TL.y, p->BR.x, p->TL.y) +
+                        pHooks->StrokePixels(p->dc, p->TL.x, p->TL.y, p->TL.x, p->BR.y));
+    if (pHooks->ChargePixels(fPixels))
         (pHooks->*Original)(pApi, p);
 }
 
